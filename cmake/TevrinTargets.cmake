@@ -1,0 +1,68 @@
+# Build settings shared by every target of the project.
+add_library(tevrin_build_options INTERFACE)
+target_compile_options(tevrin_build_options INTERFACE -Wall -Wextra -Werror)
+target_compile_definitions(tevrin_build_options INTERFACE
+    BOOST_BIND_GLOBAL_PLACEHOLDERS
+    BOOST_ALLOW_DEPRECATED_HEADERS
+    OPENSSL_API_COMPAT=30000
+    OPENSSL_NO_DEPRECATED)
+if(TEVRIN_SANITIZE)
+    target_compile_options(tevrin_build_options INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    target_link_options(tevrin_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tevrin_library(<name> [DEPS <targets>...])
+# One library per folder: every .cpp beside this CMakeLists.txt (recursively)
+# forms the target `tevrin_<name>`; headers are included as "<folder>/<file>.hpp"
+# relative to lib/ or app/.
+function(tevrin_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    get_filename_component(root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+    if(sources)
+        add_library(tevrin_${name} STATIC ${sources})
+        set(scope PUBLIC)
+    else()
+        add_library(tevrin_${name} INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(tevrin_${name} ${scope} "${root}")
+    target_link_libraries(tevrin_${name} ${scope} tevrin_build_options ${ARG_DEPS})
+endfunction()
+
+# tevrin_tests(<library> [DEPS <targets>...])
+# Every *_test.cpp beside this CMakeLists.txt becomes its own test program, so a
+# failing unit never hides another one.
+function(tevrin_tests library)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    foreach(test_source IN LISTS tests)
+        get_filename_component(stem "${test_source}" NAME_WE)
+        set(target "${library}_${stem}")
+        add_executable(${target} "${test_source}")
+        target_link_libraries(${target} PRIVATE tevrin_${library} ${ARG_DEPS}
+            GTest::gtest GTest::gtest_main GTest::gmock)
+        target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+        target_compile_definitions(${target} PRIVATE
+            TEVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+            TEVRIN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+            PROPERTIES LABELS ${library} TIMEOUT 300)
+    endforeach()
+endfunction()
+
+if(TEVRIN_FUZZ)
+    # Libraries carry coverage instrumentation; only the fuzz programs link libFuzzer's main.
+    target_compile_options(tevrin_build_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(tevrin_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# tevrin_fuzzer(<name> <source> DEPS <targets>...): a libFuzzer program `fuzz_<name>`.
+function(tevrin_fuzzer name source)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    add_executable(fuzz_${name} "${source}")
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

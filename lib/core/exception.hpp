@@ -1,0 +1,84 @@
+#pragma once
+// The root of every error the system raises, the error information it carries,
+// the throw idiom and the description of the exception in flight.
+
+#include <boost/current_function.hpp>
+#include <boost/exception/exception.hpp>
+#include <boost/exception/info.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <exception>
+#include <string>
+
+namespace qv {
+
+// The message of a failure travels as error information, not as what(): what()
+// of nearly every exception of the system is a single blank.
+struct tag_message;
+using ErrorMessage = boost::error_info<tag_message, std::string>;
+
+class Exception : public virtual std::exception, public virtual boost::exception {
+public:
+    Exception() = default;
+    Exception(const Exception&) = default;
+    ~Exception() override = default;
+
+    // The message when one was set by a derived constructor, otherwise " ".
+    const char* what() const noexcept override;
+
+protected:
+    std::string message_;
+};
+
+// Declares `name` deriving virtually from `base` with nothing of its own.
+#define QV_DECLARE_EXCEPTION(name, base) \
+    class name : public virtual base {}
+
+QV_DECLARE_EXCEPTION(ParseException, Exception);
+QV_DECLARE_EXCEPTION(CertificateException, Exception);
+QV_DECLARE_EXCEPTION(NotFound, Exception);
+QV_DECLARE_EXCEPTION(DirectoryNotFound, NotFound);
+QV_DECLARE_EXCEPTION(ParameterException, Exception);
+QV_DECLARE_EXCEPTION(GzipException, Exception);
+QV_DECLARE_EXCEPTION(UnzipError, Exception);
+QV_DECLARE_EXCEPTION(InvokeProcessException, Exception);
+QV_DECLARE_EXCEPTION(ServerCredentialNotFound, Exception);
+QV_DECLARE_EXCEPTION(WmiException, Exception);
+QV_DECLARE_EXCEPTION(AuthenticationFailed, Exception);
+
+namespace detail {
+
+template <class E>
+[[noreturn]] void throw_with(E error, const char* function) {
+    error << boost::throw_function(function);
+    boost::throw_exception(error);
+}
+
+template <class E>
+[[noreturn]] void throw_with(E error, const char* function, std::string message) {
+    error << boost::throw_function(function) << ErrorMessage(std::move(message));
+    boost::throw_exception(error);
+}
+
+}  // namespace detail
+
+// Throws a default-constructed `type`, marked with the signature of the throwing
+// function and, when given, a message. The thrown object is Boost's clone-enabled
+// wrapper, so boost::current_exception() can carry it across threads and handlers.
+//   QV_THROW(qv::ParseException);
+//   QV_THROW(qv::ParseException, qv::FormatString("failed to find: %s", key));
+#define QV_THROW(type, ...) \
+    ::qv::detail::throw_with(type{}, BOOST_CURRENT_FUNCTION __VA_OPT__(, ) __VA_ARGS__)
+
+// Throws an already built exception object (for types whose constructor fills the
+// message) with the same marking as QV_THROW.
+#define QV_THROW_OBJECT(object, ...) \
+    ::qv::detail::throw_with(object, BOOST_CURRENT_FUNCTION __VA_OPT__(, ) __VA_ARGS__)
+
+// The text of the exception currently handled; call only inside a catch block.
+// Exceptions of the family give Boost's diagnostic text (throwing function, dynamic
+// type, what() and the message), other standard exceptions their what(), anything
+// else "Unknown exception".
+std::string describe_current_exception();
+
+}  // namespace qv
