@@ -1,0 +1,83 @@
+#pragma once
+// The process-wide log: a call names a numeric level and a message; every
+// registered target receives every message. Nothing is filtered.
+
+#include <boost/filesystem/path.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+enum LogLevel : int {
+    kLogFatal = 100,
+    kLogError = 200,
+    kLogWarning = 300,
+    kLogInfo = 400,
+    kLogDebug = 500,
+    kLogTrace = 600,
+    kLogTraceDetailed = 700,
+};
+
+// The name a level shows in a log line: "INFO   ", "TRACE_DETAILED", "UNKNOWN", ...
+const char* log_level_name(int level);
+
+class LogTarget {
+public:
+    virtual ~LogTarget() = default;
+    // Must not throw: logging never fails its caller.
+    virtual void write(unsigned indent, int level, const std::string& message) = 0;
+};
+
+class LogInstance {
+public:
+    static boost::shared_ptr<LogInstance> instance();
+
+    // Registered at start-up, before any other thread logs.
+    void add_target(boost::shared_ptr<LogTarget> target);
+    std::vector<boost::shared_ptr<LogTarget>> targets() const { return targets_; }
+    const std::string& line_template() const { return line_template_; }
+
+    // The line of `message` from the template, for the calling process and thread.
+    std::string format_line(unsigned indent, int level, const std::string& message) const;
+
+private:
+    std::string line_template_ = "%date% {%processId%:%threadId%}:%level% %indents%%message%";
+    std::vector<boost::shared_ptr<LogTarget>> targets_;
+};
+
+void add_log_target(boost::shared_ptr<LogTarget> target);
+
+// Appends lines to a file, moving it to `backup_path` when the next line would
+// reach `maximum_size` bytes, so at most one older generation exists.
+class FileLogTarget : public LogTarget {
+public:
+    FileLogTarget(boost::filesystem::path log_path, boost::filesystem::path backup_path,
+                  int maximum_size);
+    void write(unsigned indent, int level, const std::string& message) override;
+
+private:
+    void open_locked();
+    void rotate_locked();
+
+    boost::mutex lock_;
+    boost::shared_ptr<std::FILE> file_;
+    boost::filesystem::path log_path_;
+    boost::filesystem::path backup_path_;
+    int maximum_size_;
+};
+
+// Formats with one argument through boost::format ("%1%" or "%s"). A format whose
+// placeholders do not fit its argument throws boost::io::format_error.
+std::string FormatString(const char* format, const std::string& argument);
+std::string FormatString(const char* format, const char* argument);
+std::string FormatString(const char* format, int argument);
+
+}  // namespace qv
+
+void log_message(int level, const std::string& message);
+void LogText(int level, const char* text);
+void LogFormat(int level, const char* format, const std::string& argument);
