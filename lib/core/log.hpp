@@ -25,6 +25,21 @@ enum LogLevel : int {
 // The name a level shows in a log line: "INFO   ", "TRACE_DETAILED", "UNKNOWN", ...
 const char* log_level_name(int level);
 
+// Everything a line shows besides its message.
+struct LogLineFields {
+    std::string date;  // "YYYY-MM-DD hh:mm:ss"
+    unsigned long process_id = 0;
+    unsigned long thread_id = 0;
+    unsigned indent = 0;
+    int level = 0;
+};
+
+// Replaces the placeholders of `line_template` ("%date%", "%processId%", "%threadId%",
+// "%level%", "%indents%", then "%message%"), each in one pass, so text already
+// inserted, the message included, is never scanned again.
+std::string expand_log_line(const std::string& line_template, const LogLineFields& fields,
+                            const std::string& message);
+
 class LogTarget {
 public:
     virtual ~LogTarget() = default;

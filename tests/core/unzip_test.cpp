@@ -1,0 +1,204 @@
+#include "core/unzip.hpp"
+
+#include "core/exception.hpp"
+#include "support/peer_process.hpp"
+#include "support/scratch_directory.hpp"
+
+#include <boost/exception/get_error_info.hpp>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string big_content() {
+    std::string content;
+    for (int i = 0; i < 50000; ++i) {
+        content.push_back(static_cast<char>((i * 7919) % 251));
+    }
+    return content;
+}
+
+int open_descriptors() {
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"),
+                                          fs::directory_iterator()));
+}
+
+// The message of the qv::UnzipError that `action` throws, or what else happened.
+std::string unzip_error(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const qv::UnzipError& error) {
+        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
+        return message != nullptr ? *message : "no message";
+    } catch (const std::exception& error) {
+        return std::string("other error: ") + error.what();
+    }
+    return "no error";
+}
+
+class UnzipTest : public ::testing::Test {
+protected:
+    UnzipTest() { fs::create_directory(target_); }
+
+    // An archive of `kind` written by the fixture script with python's zipfile.
+    fs::path archive(const std::string& kind) {
+        const fs::path path = folder_.path() / (kind + ".zip");
+        const qv::test::PeerResult python = qv::test::run_peer(
+            {"python3", TEVRIN_TEST_DATA_DIR "/make_archive.py", path.string(), kind,
+             outside_.string()});
+        EXPECT_EQ(python.exit_code, 0) << python.output;
+        return path;
+    }
+
+    std::string unzip(const fs::path& archive) {
+        return unzip_error([&] { qv::unzip(archive.string(), target_.string()); });
+    }
+
+    qv::test::ScratchDirectory folder_;
+    const fs::path target_ = folder_.path() / "target";
+    // Where an escaping entry would land.
+    const fs::path outside_ = folder_.path() / "evil.txt";
+};
+
+TEST_F(UnzipTest, ExtractsWhatTheZipToolPacked) {
+    const fs::path source = folder_.path() / "source";
+    fs::create_directories(source / "bin");
+    write_file(source / "readme.txt", "read me");
+    write_file(source / "bin" / "program", big_content());
+    write_file(source / "empty", "");
+    fs::permissions(source / "bin" / "program", fs::perms(0750));
+    const qv::test::PeerResult zip = qv::test::run_peer(
+        {"sh", "-c", "cd '" + source.string() + "' && zip -q -r ../update.zip ."});
+    ASSERT_EQ(zip.exit_code, 0) << zip.output;
+
+    EXPECT_EQ(unzip(folder_.path() / "update.zip"), "no error");
+    EXPECT_EQ(read_file(target_ / "readme.txt"), "read me");
+    EXPECT_EQ(read_file(target_ / "bin" / "program"), big_content());
+    EXPECT_TRUE(fs::is_regular_file(target_ / "empty"));
+    EXPECT_EQ(fs::status(target_ / "bin" / "program").permissions() & fs::perms(0700),
+              fs::perms(0700));
+}
+
+TEST_F(UnzipTest, DirectoryEntriesAndTheirFiles) {
+    const fs::path tree = archive("tree");
+    EXPECT_EQ(unzip(tree), "no error");
+    EXPECT_EQ(read_file(target_ / "a" / "b.txt"), "hello");
+    EXPECT_EQ(read_file(target_ / "a" / "big.bin"), big_content());
+
+    EXPECT_EQ(unzip(tree), "Failed to create directory") << "a/ exists already";
+}
+
+TEST_F(UnzipTest, FileOutsideAnyDirectoryEntryNeedsItsFolder) {
+    const fs::path lone = archive("no_directory_entry");
+    EXPECT_EQ(unzip(lone), "Could not open file");
+    fs::create_directory(target_ / "x");
+    EXPECT_EQ(unzip(lone), "no error");
+    EXPECT_EQ(read_file(target_ / "x" / "y.txt"), "inside x");
+}
+
+TEST_F(UnzipTest, UnreadableArchives) {
+    write_file(folder_.path() / "not.zip", "this is not a zip archive");
+    EXPECT_EQ(unzip(folder_.path() / "missing.zip"), "Could not read file global info");
+    EXPECT_EQ(unzip(folder_.path() / "not.zip"), "Could not read file global info");
+    // The reader never looks for the end record at the very start of the file, so
+    // an archive without entries cannot be opened at all.
+    EXPECT_EQ(unzip(archive("empty")), "Could not read file global info");
+    EXPECT_TRUE(fs::is_empty(target_));
+}
+
+TEST_F(UnzipTest, NamesLongerThanAnyFixedBufferArriveWhole) {
+    EXPECT_EQ(unzip(archive("long_name")), "no error");
+    const fs::path file = target_ / std::string(200, 'd') / std::string(200, 'e') /
+                          (std::string(200, 'f') + ".txt");
+    EXPECT_EQ(read_file(file), "long");
+}
+
+TEST_F(UnzipTest, PermissionsNeverIncludeSetuidSetgidOrSticky) {
+    EXPECT_EQ(unzip(archive("setuid")), "no error");
+    const struct stat tool = [&] {
+        struct stat status {};
+        ::stat((target_ / "tool").c_str(), &status);
+        return status;
+    }();
+    EXPECT_EQ(tool.st_mode & 07000, 0u);
+    EXPECT_EQ(tool.st_mode & 0755, 0755u) << "the ordinary bits are added";
+    EXPECT_EQ(fs::status(target_ / "sticky").permissions() & fs::perms::sticky_bit,
+              fs::perms::none);
+}
+
+TEST_F(UnzipTest, HostileEntriesAreRefusedAndNothingEscapes) {
+    const struct {
+        const char* kind;
+        std::string message;
+    } cases[] = {
+        {"parent", "Refused entry: ../evil.txt"},
+        {"inner_parent", "Refused entry: a/../../evil.txt"},
+        {"backslash_parent", "Refused entry: ..\\evil.txt"},
+        {"absolute", "Refused entry: " + outside_.string()},
+        {"symlink", "Refused entry: link"},
+    };
+    const int descriptors = open_descriptors();
+    for (const auto& c : cases) {
+        fs::remove_all(target_);
+        fs::create_directory(target_);
+        EXPECT_EQ(unzip(archive(c.kind)), c.message);
+        EXPECT_EQ(read_file(target_ / "before.txt"), "before") << c.kind;
+        EXPECT_FALSE(fs::exists(target_ / "after.txt")) << c.kind;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "link"))) << c.kind;
+        EXPECT_FALSE(fs::exists(outside_)) << c.kind;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(UnzipTest, DamagedEntriesFailAndLeaveNoDamagedFile) {
+    const struct {
+        const char* kind;
+        const char* message;
+        const char* damaged;
+    } cases[] = {
+        // The checksum is compared only when the entry is closed.
+        {"bad_crc", "Error: -105", "damaged.txt"},
+        {"bad_data", "Error: -3", "damaged.bin"},
+    };
+    const int descriptors = open_descriptors();
+    for (const auto& c : cases) {
+        EXPECT_EQ(unzip(archive(c.kind)), c.message);
+        EXPECT_FALSE(fs::exists(target_ / c.damaged)) << c.kind;
+    }
+    EXPECT_EQ(read_file(target_ / "before.txt"), "before");
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+TEST_F(UnzipTest, WriteFailuresAreReported) {
+    // Every write to /dev/full fails for want of space: that of the one-byte entry
+    // only when the file is closed, that of the large one while it is written.
+    const fs::path small_and_large = archive("small_and_large");
+    const int descriptors = open_descriptors();
+    fs::create_symlink("/dev/full", target_ / "small");
+    EXPECT_EQ(unzip(small_and_large), "Could not write file");
+
+    fs::remove(target_ / "small");
+    fs::create_symlink("/dev/full", target_ / "large");
+    EXPECT_EQ(unzip(small_and_large), "Could not write file");
+    EXPECT_EQ(read_file(target_ / "small"), "x");
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+}  // namespace
