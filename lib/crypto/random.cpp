@@ -1,0 +1,37 @@
+#include "crypto/random.hpp"
+
+#include "core/exception.hpp"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+namespace qv::crypto {
+
+void random_fill(unsigned char* buffer, int n) {
+    if (RAND_bytes(buffer, n) != 1) {
+        QV_THROW(qv::CertificateException, "RAND_bytes");
+    }
+}
+
+std::string random_string(int n) {
+    if (n < 0) {
+        QV_THROW(qv::CertificateException, "RAND_bytes");
+    }
+    std::string bytes(static_cast<size_t>(n), '\0');
+    random_fill(reinterpret_cast<unsigned char*>(bytes.data()), n);
+    return bytes;
+}
+
+std::string pad_with_random(const std::string& data, int& count, unsigned int block) {
+    if (block == 0) {
+        BOOST_THROW_EXCEPTION(std::invalid_argument("pad_with_random: block size 0"));
+    }
+    const unsigned int padding = block - static_cast<unsigned int>(data.size() % block);
+    std::string result = random_string(static_cast<int>(padding));
+    result += data;
+    count = static_cast<int>(padding);
+    return result;
+}
+
+}  // namespace qv::crypto

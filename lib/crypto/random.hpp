@@ -1,0 +1,19 @@
+#pragma once
+// Bytes from OpenSSL's random generator. A generator that cannot deliver raises
+// qv::CertificateException: no caller ever receives predictable bytes.
+
+#include "crypto/errors.hpp"
+
+#include <string>
+
+namespace qv::crypto {
+
+std::string random_string(int n);
+void random_fill(unsigned char* buffer, int n);
+
+// `count` random bytes (1 to `block`, never 0) followed by `data`, so that the
+// result's length is a multiple of `block`; `count` receives the number.
+// A `block` of 0 throws std::invalid_argument.
+std::string pad_with_random(const std::string& data, int& count, unsigned int block);
+
+}  // namespace qv::crypto

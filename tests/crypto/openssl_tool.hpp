@@ -1,0 +1,82 @@
+#pragma once
+// Runs the openssl command line tool in a temporary folder of its own, so tests
+// can check this library's output against an independent implementation.
+
+#include <boost/filesystem.hpp>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace qv::crypto::test_support {
+
+struct ToolResult {
+    int exit_code;
+    std::string output;  // stdout and stderr together
+};
+
+class OpensslTool {
+public:
+    OpensslTool()
+        : folder_(boost::filesystem::temp_directory_path() /
+                  boost::filesystem::unique_path("crypto-test-%%%%-%%%%-%%%%")) {
+        boost::filesystem::create_directories(folder_);
+    }
+    ~OpensslTool() {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder_, ignored);
+    }
+    OpensslTool(const OpensslTool&) = delete;
+    OpensslTool& operator=(const OpensslTool&) = delete;
+
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream file((folder_ / name).string(), std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!file) {
+            throw std::runtime_error("cannot write " + name);
+        }
+    }
+
+    std::string read(const std::string& name) const {
+        std::ifstream file((folder_ / name).string(), std::ios::binary);
+        if (!file) {
+            throw std::runtime_error("cannot read " + name);
+        }
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+    // `arguments` follow "openssl"; file names are relative to the folder.
+    ToolResult run(const std::string& arguments) const {
+        const std::string command =
+            "cd '" + folder_.string() + "' && openssl " + arguments + " 2>&1";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            throw std::runtime_error("cannot start: " + command);
+        }
+        std::string output;
+        char chunk[4096];
+        size_t length;
+        while ((length = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+            output.append(chunk, length);
+        }
+        const int status = ::pclose(pipe);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+    }
+
+    // Like run(), but a failing command throws with its output.
+    std::string check(const std::string& arguments) const {
+        ToolResult result = run(arguments);
+        if (result.exit_code != 0) {
+            throw std::runtime_error("openssl " + arguments + " failed: " + result.output);
+        }
+        return result.output;
+    }
+
+private:
+    boost::filesystem::path folder_;
+};
+
+}  // namespace qv::crypto::test_support
