@@ -1,0 +1,133 @@
+#pragma once
+// Real peer programs for tests (curl, openssl, proxies, servers): run one to its
+// end and collect what it printed, or keep one running for the length of a test.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace qv::test {
+
+struct PeerResult {
+    int exit_code;       // -1 when the program ended by a signal
+    std::string output;  // stdout and stderr together
+};
+
+namespace detail {
+
+// A file under /tmp that is removed with its owner.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& content = {}) {
+        char name[] = "/tmp/tevrin-peer-XXXXXX";
+        const int descriptor = ::mkstemp(name);
+        if (descriptor < 0) {
+            throw std::runtime_error("mkstemp failed");
+        }
+        ::close(descriptor);
+        path_ = name;
+        std::ofstream(path_, std::ios::binary) << content;
+    }
+    ~TemporaryFile() { ::unlink(path_.c_str()); }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string read() const {
+        std::ifstream file(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
+};
+
+// Starts `arguments` (looked up in PATH) with stdin from `input_path` and stdout
+// and stderr into `output_path`.
+inline pid_t spawn(const std::vector<std::string>& arguments, const std::string& input_path,
+                   const std::string& output_path) {
+    if (arguments.empty()) {
+        throw std::invalid_argument("no program to start");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    return pid;
+}
+
+inline int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            throw std::runtime_error("waitpid failed");
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace detail
+
+// Runs a program to its end with `input` on its stdin. Give peers their own
+// time limit (curl --max-time, ...) where one could wait for ever.
+inline PeerResult run_peer(const std::vector<std::string>& arguments,
+                           const std::string& input = {}) {
+    detail::TemporaryFile stdin_file(input);
+    detail::TemporaryFile output_file;
+    const pid_t pid = detail::spawn(arguments, stdin_file.path(), output_file.path());
+    const int exit_code = detail::wait_for(pid);
+    return {exit_code, output_file.read()};
+}
+
+// A program that runs until the owner goes: it then receives SIGTERM and is
+// waited for. Its output is collected in a file and can be read at any time.
+class PeerProcess {
+public:
+    explicit PeerProcess(const std::vector<std::string>& arguments)
+        : stdin_file_(), output_file_(),
+          pid_(detail::spawn(arguments, stdin_file_.path(), output_file_.path())) {}
+    ~PeerProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            detail::wait_for(pid_);
+        }
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string output() const { return output_file_.read(); }
+
+private:
+    detail::TemporaryFile stdin_file_;
+    detail::TemporaryFile output_file_;
+    pid_t pid_;
+};
+
+}  // namespace qv::test
