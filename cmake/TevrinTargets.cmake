@@ -1,6 +1,9 @@
 # Build settings shared by every target of the project.
 add_library(tevrin_build_options INTERFACE)
-target_compile_options(tevrin_build_options INTERFACE -Wall -Wextra -Werror)
+target_compile_options(tevrin_build_options INTERFACE -Wall -Wextra -Werror
+    # GCC 12 reports std::string appends as overlapping copies at -O2 (a known
+    # false positive of its -Wrestrict), which would stop every optimised build.
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_definitions(tevrin_build_options INTERFACE
     BOOST_BIND_GLOBAL_PLACEHOLDERS
     BOOST_ALLOW_DEPRECATED_HEADERS

@@ -110,8 +110,7 @@ inline PeerResult run_peer(const std::vector<std::string>& arguments,
 class PeerProcess {
 public:
     explicit PeerProcess(const std::vector<std::string>& arguments)
-        : stdin_file_(), output_file_(),
-          pid_(detail::spawn(arguments, stdin_file_.path(), output_file_.path())) {}
+        : pid_(detail::spawn(arguments, stdin_file_.path(), output_file_.path())) {}
     ~PeerProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);

@@ -1,0 +1,78 @@
+#include "web/socket.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <poll.h>
+
+#include <cerrno>
+
+namespace qv::web {
+
+Socket::Socket(boost::asio::io_context& io) : tcp_(std::make_unique<TcpSocket>(io)) {}
+
+Socket::Socket(boost::asio::io_context& io, boost::asio::ssl::context& context)
+    : tls_(std::make_unique<TlsStream>(io, context)) {}
+
+void Socket::set_server_name(const std::string& host) {
+    if (tls_) {
+        SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
+    }
+}
+
+void Socket::shutdown(boost::system::error_code& error) {
+    error.clear();
+    if (tls_) {
+        shutdown_tls(error);
+    } else {
+        tcp_->shutdown(TcpSocket::shutdown_both, error);
+    }
+}
+
+// The stream's own synchronous shutdown waits in poll() without a limit once the
+// socket has been used asynchronously. Running it on a non-blocking socket turns
+// every wait into `would_block`, so the waiting happens here, against a deadline.
+void Socket::shutdown_tls(boost::system::error_code& error) {
+    TcpSocket& tcp = tls_->next_layer();
+    const bool was_non_blocking = tcp.non_blocking();
+    tcp.non_blocking(true, error);
+    if (error) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kTlsShutdownLimit;
+    for (;;) {
+        tls_->shutdown(error);
+        if (error != boost::asio::error::would_block) {
+            break;
+        }
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            error = boost::asio::error::timed_out;
+            break;
+        }
+        pollfd wait{tcp.native_handle(), POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(remaining.count()));
+        if (ready < 0 && errno != EINTR) {
+            error.assign(errno, boost::system::system_category());
+            break;
+        }
+    }
+    boost::system::error_code ignored;
+    tcp.non_blocking(was_non_blocking, ignored);
+}
+
+std::string error_code_text(const boost::system::error_code& error) {
+    if (error.category() == boost::asio::error::get_ssl_category()) {
+        // Without the strings loaded the text would be "lib(20)::reason(267)".
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        char text[120];
+        ERR_error_string_n(static_cast<unsigned long>(error.value()), text, sizeof text);
+        return text;
+    }
+    return std::string(error.category().name()) + ":" + std::to_string(error.value());
+}
+
+}  // namespace qv::web
