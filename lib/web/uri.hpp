@@ -3,6 +3,7 @@
 // locations and the targets of local requests. A Uri keeps nothing but its text;
 // every read or edit splits the text into its components again.
 
+#include "core/host_name.hpp"
 #include "web/uri_encoding.hpp"
 #include "web/uri_path.hpp"
 #include "web/uri_query.hpp"
@@ -72,9 +73,8 @@ void remove_trailing_slash(std::string& text);
 // The domain that servers of one service share: the host without its first label,
 // as long as at least two labels remain ("a.b.example.com" gives "b.example.com";
 // "example.com", "localhost" and IPv4 literals stay as they are).
-std::string server_domain(const std::string& host);
-void strip_first_label(std::string& host);
-
-bool is_ipv4_literal(std::string_view text);  // four dot-separated digit runs
+using qv::server_domain;
+using qv::strip_first_label;
+using qv::is_ipv4_literal;
 
 }  // namespace qv::web

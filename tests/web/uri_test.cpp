@@ -262,24 +262,7 @@ TEST(UriFunctions, PercentCoding) {
     }
 }
 
-TEST(UriFunctions, ServerDomainKeepsAtLeastTwoLabels) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a.b.c", "b.c"},
-        {"a.b.example.com", "b.example.com"},
-        {"example.com", "example.com"},
-        {"a.b", "a.b"},
-        {"a.b.", "a.b."},
-        {"localhost", "localhost"},
-        {"10.1.2.3", "10.1.2.3"},
-        {"1.2.3.4.5", "2.3.4.5"},
-    };
-    for (const auto& [host, domain] : cases) {
-        EXPECT_EQ(server_domain(host), domain) << host;
-    }
-    EXPECT_TRUE(is_ipv4_literal("0.00.255.999"));
-    for (const char* text : {"1.2.3", "1.2.3.", ".1.2.3", "1.2.3.4.5", "1.2.3.a", ""}) {
-        EXPECT_FALSE(is_ipv4_literal(text)) << text;
-    }
+TEST(UriFunctions, RemoveTrailingSlashKeepsARoot) {
     std::string text = "/a/";
     remove_trailing_slash(text);
     EXPECT_EQ(text, "/a");

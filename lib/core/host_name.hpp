@@ -1,0 +1,22 @@
+#pragma once
+// The reduction of a server's host name to the domain under which the agent keeps
+// that server's records. Both the web layer and the data store need it, so it lives
+// below both.
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// Four dot-separated runs of decimal digits (the values are not range-checked).
+bool is_ipv4_literal(std::string_view text);
+
+// The domain that servers of one service share, under which their records are kept.
+std::string server_domain(std::string host);
+
+// Erases the first label of a host name, unless the host is an IPv4 literal or
+// fewer than two labels would remain: "a.b.example.com" becomes "b.example.com",
+// while "example.com" stays, since "com" would give unrelated services one domain.
+void strip_first_label(std::string& host);
+
+}  // namespace qv

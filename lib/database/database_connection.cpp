@@ -1,0 +1,118 @@
+#include "database/database_connection.hpp"
+
+#include "core/log.hpp"
+#include "database/errors.hpp"
+#include "database/passphrase.hpp"
+
+#include <openssl/crypto.h>
+
+namespace qv::database {
+
+namespace {
+
+const char* const kProbe = "SELECT count(*) FROM sqlite_master";
+
+// Wipes the text it guards when it goes out of scope.
+class SecretText {
+public:
+    explicit SecretText(std::string text) : text_(std::move(text)) {}
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
+    const std::string& text() const { return text_; }
+    const char* c_str() const { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+
+SecretText make_key_statement() {
+    const SecretText passphrase(build_passphrase());
+    // Built in one buffer, so that no temporary copy of the passphrase is left unwiped.
+    std::string statement;
+    statement.reserve(passphrase.text().size() + 32);
+    statement.append("PRAGMA key = '").append(passphrase.text()).append("'");
+    return SecretText(std::move(statement));
+}
+
+void apply_key(sqlite3pp::database& database, const SecretText& key_statement) {
+    const int result = database.execute(key_statement.c_str());
+    if (result != SQLITE_OK) {
+        QV_THROW(SqlConnectException, std::to_string(result));
+    }
+}
+
+// The migration pragma reports success even when it converts nothing; its result
+// row tells: "0" when the file was migrated, "1" when it was not.
+bool migrate(sqlite3pp::database& database) {
+    sqlite3pp::query migration(database);
+    if (migration.prepare("PRAGMA cipher_migrate") != SQLITE_OK) {
+        return false;
+    }
+    try {
+        auto row = migration.begin();
+        return row != migration.end() && (*row).get_string(0) == "0";
+    } catch (const sqlite3pp::database_error&) {
+        return false;
+    }
+}
+
+// Closes the database unless dismissed, so that a connection whose opening failed
+// is tried again by the next use instead of being taken for an open one.
+class CloseOnFailure {
+public:
+    explicit CloseOnFailure(sqlite3pp::database& database) : database_(&database) {}
+    CloseOnFailure(const CloseOnFailure&) = delete;
+    CloseOnFailure& operator=(const CloseOnFailure&) = delete;
+    ~CloseOnFailure() {
+        if (database_ != nullptr) {
+            database_->disconnect();
+        }
+    }
+    void dismiss() { database_ = nullptr; }
+
+private:
+    sqlite3pp::database* database_;
+};
+
+}  // namespace
+
+DatabaseConnection::DatabaseConnection(sqlite3pp::database* database,
+                                       boost::filesystem::path directory)
+    : database_(database), directory_(std::move(directory)) {}
+
+sqlite3pp::database* DatabaseConnection::get() {
+    if (!database_->is_open()) {
+        open_connection((directory_ / kDatabaseFileName).string());
+    }
+    return database_;
+}
+
+void DatabaseConnection::open_connection(const std::string& file_name) {
+    CloseOnFailure close_on_failure(*database_);
+    const int connected = database_->connect(file_name.c_str());
+    if (connected != SQLITE_OK) {
+        QV_THROW(SqlConnectException, std::to_string(connected));
+    }
+    const SecretText key_statement = make_key_statement();
+    apply_key(*database_, key_statement);
+
+    // A wrong key or a file of an older cipher version shows only on the first read.
+    const int probed = database_->execute(kProbe);
+    if (probed != SQLITE_OK) {
+        apply_key(*database_, key_statement);
+        if (!migrate(*database_)) {
+            LogText(kLogError, "Sql connection was opened but unable to migrate database.");
+            QV_THROW(SqlConnectException, std::to_string(probed));
+        }
+    }
+    const int proven = database_->execute(kProbe);
+    if (proven != SQLITE_OK) {
+        LogText(kLogError, "Sql connection was opened but no session could be established");
+        QV_THROW(SqlConnectException, std::to_string(proven));
+    }
+    close_on_failure.dismiss();
+}
+
+}  // namespace qv::database

@@ -1,0 +1,82 @@
+#include "database/database_connection.hpp"
+
+#include "database/passphrase.hpp"
+#include "support/encrypted_database.hpp"
+#include "support/peer_process.hpp"
+#include "support/scratch_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace qv::database::test {
+namespace {
+
+std::string key_pragma(const std::string& passphrase) {
+    return "PRAGMA key='" + passphrase + "';\n";
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PassphraseTest, FitsBetweenTheQuotesOfTheKeyStatement) {
+    const std::string passphrase = build_passphrase();
+    EXPECT_GE(passphrase.size(), 32u);
+    EXPECT_LE(passphrase.size(), 47u);
+    for (const char c : passphrase) {
+        EXPECT_TRUE(c > ' ' && c < 127 && c != '\'') << "character " << int(c);
+    }
+}
+
+using DatabaseConnectionTest = DatabaseTest;
+
+TEST_F(DatabaseConnectionTest, FileIsEncryptedAndReadableOnlyWithThePassphrase) {
+    ASSERT_EQ(1u, rows("PRAGMA cipher_version", 1).size()) << "not linked with the cipher";
+
+    const std::string header = read_file(file()).substr(0, 16);
+    EXPECT_EQ(16u, header.size());
+    EXPECT_NE(std::string("SQLite format 3\0", 16), header);
+
+    const qv::test::PeerResult plain = qv::test::run_peer({"sqlite3", file(), ".tables"});
+    EXPECT_NE(0, plain.exit_code);
+    EXPECT_NE(plain.output.find("not a database"), std::string::npos) << plain.output;
+
+    const qv::test::PeerResult keyed =
+        qv::test::run_peer({"sqlcipher", file()}, key_pragma(build_passphrase()) + ".tables\n");
+    ASSERT_EQ(0, keyed.exit_code) << keyed.output;
+    for (const char* table :
+         {"data_store", "data_store_closure", "data_store_lock", "database_information", "servers"}) {
+        EXPECT_NE(keyed.output.find(table), std::string::npos) << table << " in " << keyed.output;
+    }
+}
+
+TEST(DatabaseMigrationTest, FileOfAnOlderCipherVersionIsMigrated) {
+    qv::test::ScratchDirectory folder;
+    const std::string path = folder / kDatabaseFileName;
+    // The settings of the older format: fewer key-derivation rounds, no page HMAC.
+    const qv::test::PeerResult made = qv::test::run_peer(
+        {"sqlcipher", path}, key_pragma(build_passphrase()) +
+                                 "PRAGMA kdf_iter=4000;\nPRAGMA cipher_use_hmac=OFF;\n"
+                                 "CREATE TABLE legacy (x TEXT);\n"
+                                 "INSERT INTO legacy VALUES ('kept');\n");
+    ASSERT_EQ(0, made.exit_code) << made.output;
+    const qv::test::PeerResult unreadable =
+        qv::test::run_peer({"sqlcipher", path}, key_pragma(build_passphrase()) +
+                                                    "SELECT x FROM legacy;\n");
+    ASSERT_EQ(std::string::npos, unreadable.output.find("kept")) << "fixture is not of the old format";
+
+    sqlite3pp::database database;
+    DatabaseConnection connection(&database, folder.path().string());
+    sqlite3pp::query select(*connection.get(), "SELECT x FROM legacy");
+    EXPECT_EQ("kept", (*select.begin()).get_string(0));
+
+    const qv::test::PeerResult current = qv::test::run_peer(
+        {"sqlcipher", path}, key_pragma(build_passphrase()) + "SELECT x FROM legacy;\n");
+    EXPECT_NE(current.output.find("kept"), std::string::npos) << current.output;
+}
+
+}  // namespace
+}  // namespace qv::database::test

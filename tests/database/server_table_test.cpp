@@ -1,0 +1,41 @@
+#include "database/server_table.hpp"
+
+#include "support/encrypted_database.hpp"
+
+#include <boost/optional/optional_io.hpp>
+#include <gtest/gtest.h>
+
+namespace qv::database::test {
+namespace {
+
+using ServerTableTest = DatabaseTest;
+using Value = boost::optional<std::string>;
+
+TEST_F(ServerTableTest, HostsOfOneDomainShareTheirValues) {
+    server_put_string(connection(), "a.d.example", "device_id", "first");
+    server_put_string(connection(), "b.d.example", "device_id", "second");
+    EXPECT_EQ(Value("second"), server_get_string(connection(), "a.d.example", "device_id"));
+    EXPECT_EQ(Value("second"), server_get_string(connection(), "d.example", "device_id"));
+    EXPECT_EQ(boost::none, server_get_string(connection(), "x.other.example", "device_id"));
+    EXPECT_EQ((std::vector<std::string>{"d.example|device_id|second"}),
+              rows("SELECT host, key, value FROM servers", 3));
+}
+
+TEST_F(ServerTableTest, AbsentEmptyAndBinaryValuesStayApart) {
+    EXPECT_EQ(boost::none, server_get_string(connection(), "127.0.0.1", "otp_key"));
+    server_put_string(connection(), "127.0.0.1", "empty", "");
+    EXPECT_EQ(Value(""), server_get_string(connection(), "127.0.0.1", "empty"));
+
+    const unsigned char bytes[] = {0x0a, 0xff};
+    server_put_bytes(connection(), "127.0.0.1", "otp_key", bytes, 2);
+    EXPECT_EQ(Value("0aff"), server_get_string(connection(), "127.0.0.1", "otp_key"));
+
+    server_put_string(connection(), "h", "text", std::string("a\0b", 3));
+    EXPECT_EQ(Value(std::string("a\0b", 3)), server_get_string(connection(), "h", "text"));
+
+    reopen();
+    EXPECT_EQ(Value("0aff"), server_get_string(connection(), "127.0.0.1", "otp_key"));
+}
+
+}  // namespace
+}  // namespace qv::database::test
