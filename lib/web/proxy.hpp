@@ -1,0 +1,37 @@
+#pragma once
+// The tunnel through a proxy: after the TCP connect to the proxy and before any
+// byte of its own, a connection asks the proxy to open a tunnel to the target.
+
+#include "web/proxy_channel.hpp"
+#include "web/proxy_setting.hpp"
+#include "web/uri.hpp"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+
+namespace qv::web {
+
+class WebProxy {
+public:
+    virtual ~WebProxy() = default;
+    // Runs the handshake on `channel`, connected to the proxy; on return the
+    // connection carries the tunnel to `target`. Throws on any failure.
+    virtual void connect(ProxyChannel& channel, const ProxySetting& setting, const Uri& target) = 0;
+};
+
+// A direct connection: nothing to negotiate.
+class NullProxy : public WebProxy {
+public:
+    void connect(ProxyChannel&, const ProxySetting&, const Uri&) override {}
+};
+
+// Http, Socks4 and Socks5 get their handshake; any other type, None and System
+// included, gets the NullProxy.
+boost::shared_ptr<WebProxy> create_proxy(ProxySetting::Type type);
+
+// The target's port (or its scheme's default) as a number. A port that is not
+// 1 to 65535 throws qv::ParameterException.
+std::uint16_t target_port(const Uri& target);
+
+}  // namespace qv::web
