@@ -20,6 +20,8 @@ public:
         if (init(stream) != Z_OK) {
             QV_THROW(qv::GzipException);
         }
+        // zlib's state is freed on every way out, a result that cannot grow included.
+        const StreamEnder ender{*this, stream};
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
         stream.avail_in = static_cast<uInt>(input.size());
         std::array<char, 1024> buffer;
@@ -31,7 +33,6 @@ public:
             status = step(stream);
             result.append(buffer.data(), buffer.size() - stream.avail_out);
         }
-        end(stream);
         if (status != Z_STREAM_END || result.size() > maximum_output) {
             QV_THROW(qv::GzipException);
         }
@@ -39,6 +40,12 @@ public:
     }
 
 private:
+    struct StreamEnder {
+        Zlib& zlib;
+        z_stream& stream;
+        ~StreamEnder() { zlib.end(stream); }
+    };
+
     virtual int init(z_stream& stream) = 0;
     virtual int step(z_stream& stream) = 0;
     virtual int end(z_stream& stream) = 0;

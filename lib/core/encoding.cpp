@@ -4,7 +4,9 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace qv {
 namespace {

@@ -59,10 +59,11 @@ private:
 
 // The file an entry is written to. Unless kept, it is closed and removed on the
 // way out of an error, so no damaged copy stays behind under the entry's name.
+// "e": a process another thread starts meanwhile must not inherit it.
 class Destination {
 public:
     explicit Destination(boost::filesystem::path path)
-        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wb")) {
+        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wbe")) {
         if (file_ == nullptr) {
             fail("Could not open file");
         }

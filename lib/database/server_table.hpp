@@ -6,7 +6,6 @@
 
 #include <boost/optional.hpp>
 
-#include <cstddef>
 #include <string>
 
 namespace qv::database {
@@ -22,6 +21,5 @@ void server_put_string(DatabaseConnection& connection, const std::string& host,
 // Stores the bytes as lower-case hexadecimal text.
 void server_put_bytes(DatabaseConnection& connection, const std::string& host,
                       const std::string& key, const unsigned char* bytes, int length);
-
 
 }  // namespace qv::database

@@ -69,8 +69,11 @@ int statement::finalize() {
 
 int statement::bind(const char* name, const std::string& value) {
     const int index = sqlite3_bind_parameter_index(handle_, name);
-    return sqlite3_bind_text(handle_, index, value.data(), static_cast<int>(value.size()),
-                             SQLITE_TRANSIENT);
+    // The 64-bit length: a text too long for SQLite is refused (SQLITE_TOOBIG)
+    // instead of its length wrapping into a negative int, which would make SQLite
+    // read only up to the first NUL.
+    return sqlite3_bind_text64(handle_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
 }
 
 int statement::bind(const char* name, std::int64_t value) {

@@ -5,15 +5,33 @@
 #include <boost/throw_exception.hpp>
 #include <yajl/yajl_gen.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace qv::json {
 namespace {
 
-// The generator's print callback: collects the output in a string.
+// What the generator has printed so far. The print callback runs inside yajl's C
+// code, which an exception must not unwind: a failure to grow the text is kept
+// here and rethrown once the generator has returned.
+struct GeneratedText {
+    std::string text;
+    std::exception_ptr failure;
+};
+
 void append_generated_text(void* context, const char* text, std::size_t length) {
-    static_cast<std::string*>(context)->append(text, length);
+    GeneratedText& generated = *static_cast<GeneratedText*>(context);
+    if (generated.failure) {
+        return;
+    }
+    try {
+        generated.text.append(text, length);
+    } catch (...) {
+        generated.failure = std::current_exception();
+    }
 }
 
 // Owns one yajl generator.
@@ -77,16 +95,19 @@ yajl_gen_status generate(yajl_gen generator, const JsonValue& value) {
 }
 
 std::string write_json_value_(const JsonValue& value, bool beautify) {
-    std::string text;
+    GeneratedText generated;
     YajlGenHandle generator;
     yajl_gen_config(generator.get(), yajl_gen_beautify, beautify ? 1 : 0);
-    yajl_gen_config(generator.get(), yajl_gen_print_callback, append_generated_text, &text);
+    yajl_gen_config(generator.get(), yajl_gen_print_callback, append_generated_text, &generated);
     const yajl_gen_status status = generate(generator.get(), value);
+    if (generated.failure) {
+        std::rethrow_exception(generated.failure);
+    }
     if (status != yajl_gen_status_ok) {
         boost::throw_exception(
             std::runtime_error("Write JSON failed: " + std::to_string(static_cast<int>(status))));
     }
-    return text;
+    return std::move(generated.text);
 }
 
 }  // namespace

@@ -1,27 +1,20 @@
 #include "core/compression.hpp"
 
 #include "core/exception.hpp"
+#include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using qv::test::read_file;
+using qv::test::write_file;
 
 // Data of the shapes the channel compresses: nothing, text, binary with NULs, and
 // more than one output step of both repetitive and varied bytes.

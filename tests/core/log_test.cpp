@@ -1,6 +1,7 @@
 #include "core/log.hpp"
 
 #include "platform/process.hpp"
+#include "support/file_contents.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <boost/filesystem/operations.hpp>
@@ -10,8 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,13 +19,13 @@ namespace {
 
 namespace fs = boost::filesystem;
 
+// The log takes Boost paths; the shared helpers take standard ones.
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return qv::test::read_file(path.native());
 }
 
 void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path.string(), std::ios::binary) << content;
+    qv::test::write_file(path.native(), content);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -1,15 +1,15 @@
 #include "core/unzip.hpp"
 
 #include "core/exception.hpp"
+#include "support/error_message.hpp"
+#include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
@@ -18,14 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
+using qv::test::read_file;
+using qv::test::write_file;
 
 std::string big_content() {
     std::string content;
@@ -45,8 +39,7 @@ std::string unzip_error(const std::function<void()>& action) {
     try {
         action();
     } catch (const qv::UnzipError& error) {
-        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-        return message != nullptr ? *message : "no message";
+        return qv::test::message_of(error);
     } catch (const std::exception& error) {
         return std::string("other error: ") + error.what();
     }

@@ -1,8 +1,8 @@
 #include "crypto/aes.hpp"
 
-#include "crypto/error_message.hpp"
 #include "crypto/openssl_tool.hpp"
 #include "crypto/random.hpp"
+#include "support/error_message.hpp"
 
 #include <boost/algorithm/hex.hpp>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace qv::crypto {
 namespace {
 
-using test_support::message_of;
+using qv::test::message_of;
 using test_support::OpensslTool;
 
 const unsigned char kKey[32] = {0x60, 0x3d, 0xeb, 0x10, 0x15, 0xca, 0x71, 0xbe, 0x2b, 0x73, 0xae,

@@ -2,7 +2,8 @@
 // Runs the openssl command line tool in a temporary folder of its own, so tests
 // can check this library's output against an independent implementation.
 
-#include <boost/filesystem.hpp>
+#include "support/scratch_directory.hpp"
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -20,20 +21,8 @@ struct ToolResult {
 
 class OpensslTool {
 public:
-    OpensslTool()
-        : folder_(boost::filesystem::temp_directory_path() /
-                  boost::filesystem::unique_path("crypto-test-%%%%-%%%%-%%%%")) {
-        boost::filesystem::create_directories(folder_);
-    }
-    ~OpensslTool() {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(folder_, ignored);
-    }
-    OpensslTool(const OpensslTool&) = delete;
-    OpensslTool& operator=(const OpensslTool&) = delete;
-
     void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream file((folder_ / name).string(), std::ios::binary);
+        std::ofstream file(folder_ / name, std::ios::binary);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!file) {
             throw std::runtime_error("cannot write " + name);
@@ -41,7 +30,7 @@ public:
     }
 
     std::string read(const std::string& name) const {
-        std::ifstream file((folder_ / name).string(), std::ios::binary);
+        std::ifstream file(folder_ / name, std::ios::binary);
         if (!file) {
             throw std::runtime_error("cannot read " + name);
         }
@@ -51,7 +40,7 @@ public:
     // `arguments` follow "openssl"; file names are relative to the folder.
     ToolResult run(const std::string& arguments) const {
         const std::string command =
-            "cd '" + folder_.string() + "' && openssl " + arguments + " 2>&1";
+            "cd '" + folder_.path().string() + "' && openssl " + arguments + " 2>&1";
         std::FILE* pipe = ::popen(command.c_str(), "r");
         if (pipe == nullptr) {
             throw std::runtime_error("cannot start: " + command);
@@ -76,7 +65,7 @@ public:
     }
 
 private:
-    boost::filesystem::path folder_;
+    qv::test::ScratchDirectory folder_;
 };
 
 }  // namespace qv::crypto::test_support

@@ -3,12 +3,12 @@
 
 #include "crypto/aes.hpp"
 #include "crypto/digest.hpp"
-#include "crypto/error_message.hpp"
 #include "crypto/errors.hpp"
 #include "crypto/key_derivation.hpp"
 #include "crypto/key_pair.hpp"
 #include "crypto/protected_digits.hpp"
 #include "crypto/random.hpp"
+#include "support/error_message.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/provider.h>
@@ -61,7 +61,7 @@ TEST(UnavailableOpensslTest, HelpersRaiseCertificateException) {
             c.call();
             ADD_FAILURE() << "no exception";
         } catch (const qv::CertificateException& error) {
-            EXPECT_EQ(test_support::message_of(error), c.message);
+            EXPECT_EQ(qv::test::message_of(error), c.message);
         }
     }
 }

@@ -3,8 +3,8 @@
 #include "database/data_store_values.hpp"
 #include "database/errors.hpp"
 #include "support/encrypted_database.hpp"
+#include "support/error_message.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 
@@ -14,17 +14,13 @@
 namespace qv::database::test {
 namespace {
 
+using qv::test::message_of;
 using DataStoreTest = DatabaseTest;
 using Value = boost::optional<std::string>;
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-std::string message_of(const qv::Exception& error) {
-    const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-    return message == nullptr ? std::string() : *message;
 }
 
 TEST_F(DataStoreTest, StoringAValueWritesNodesAndClosureRows) {

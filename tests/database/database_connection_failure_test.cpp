@@ -3,16 +3,15 @@
 #include "database/errors.hpp"
 #include "database/passphrase.hpp"
 #include "support/captured_log.hpp"
+#include "support/error_message.hpp"
+#include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 // SQLCipher 3.4.1 does not free the statement text it builds when a migration
 // fails: a leak of the library's, once per failed opening. Its frames cannot be
@@ -25,26 +24,16 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace qv::database::test {
 namespace {
 
+using qv::test::message_of;
+using qv::test::read_file;
+using qv::test::write_file;
+
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
 
 std::string key_pragma(const std::string& passphrase) {
     return "PRAGMA key='" + passphrase + "';\n";
-}
-
-std::string message_of(const qv::Exception& error) {
-    const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-    return message == nullptr ? std::string() : *message;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 TEST(DatabaseConnectionFailureTest, UnreadableFileFailsAndIsTriedAgainOnNextUse) {

@@ -2,24 +2,19 @@
 
 #include "database/passphrase.hpp"
 #include "support/encrypted_database.hpp"
+#include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace qv::database::test {
 namespace {
 
+using qv::test::read_file;
+
 std::string key_pragma(const std::string& passphrase) {
     return "PRAGMA key='" + passphrase + "';\n";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(PassphraseTest, FitsBetweenTheQuotesOfTheKeyStatement) {

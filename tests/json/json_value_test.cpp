@@ -1,8 +1,8 @@
 #include "json/json_value.hpp"
 
 #include "core/exception.hpp"
+#include "support/error_message.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,8 +30,7 @@ std::string parse_error_message(const std::function<void()>& action) {
     try {
         action();
     } catch (const qv::ParseException& error) {
-        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-        return message != nullptr ? *message : "no message";
+        return qv::test::message_of(error);
     }
     return "no error";
 }

@@ -2,6 +2,8 @@
 // Real peer programs for tests (curl, openssl, proxies, servers): run one to its
 // end and collect what it printed, or keep one running for the length of a test.
 
+#include "support/file_contents.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,17 +38,14 @@ public:
         }
         ::close(descriptor);
         path_ = name;
-        std::ofstream(path_, std::ios::binary) << content;
+        write_file(path_, content);
     }
     ~TemporaryFile() { ::unlink(path_.c_str()); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string read() const {
-        std::ifstream file(path_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
+    std::string read() const { return read_file(path_); }
 
 private:
     std::string path_;

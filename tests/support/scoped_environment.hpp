@@ -7,12 +7,13 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace qv::test {
 
 class ScopedEnvironment {
 public:
-    // Clears the variable when `value` is empty.
+    // Clears the variable when no value is given; "" sets it to the empty text.
     ScopedEnvironment(std::string name, const std::optional<std::string>& value)
         : name_(std::move(name)) {
         if (const char* old = ::getenv(name_.c_str())) {

@@ -1,4 +1,5 @@
 #pragma once
+// The message a throw site attached to an exception of the family.
 
 #include "core/exception.hpp"
 
@@ -6,12 +7,12 @@
 
 #include <string>
 
-namespace qv::crypto::test_support {
+namespace qv::test {
 
-// The message a throw site attached, or "" when it attached none.
+// The attached message, or "" when the throw site attached none.
 inline std::string message_of(const qv::Exception& error) {
     const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
     return message != nullptr ? *message : std::string();
 }
 
-}  // namespace qv::crypto::test_support
+}  // namespace qv::test
