@@ -52,16 +52,22 @@ boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
 }
 
 // Makes the handshake fail unless the certificate names `host` (a DNS name or
-// an IP literal).
+// an IP literal). A name the check refuses to take (one with a NUL byte inside)
+// fails the connection: without it any trusted certificate would do.
 void require_host_name(SSL* ssl, const std::string& host) {
     boost::system::error_code not_an_address;
     boost::asio::ip::make_address(host, not_an_address);
     X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+    int taken = 0;
     if (!not_an_address) {
-        X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str());
+        taken = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str());
     } else {
         X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size());
+        taken = X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size());
+    }
+    if (taken != 1) {
+        LogText(kLogError, "Server host name cannot be verified");
+        QV_THROW(connect_error);
     }
 }
 

@@ -58,6 +58,9 @@ public:
     void connect(Handler handler);
     // Closes the TCP layer; a failing close throws boost::system::system_error.
     void close();
+    // Forgets the handler of a connect in progress, so that nothing is called
+    // back and nothing the handler holds is kept alive by this connection.
+    void clear_handler() { handler_.clear(); }
 
     // Asked after each TLS handshake; without one, the server's certificate
     // chain is verified against the system's trusted certificates and must

@@ -4,6 +4,7 @@
 #include "web/http_message.hpp"
 #include "web/uri.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace qv::web {

@@ -29,7 +29,9 @@ std::string& OutputStringStreamBuf::str() {
     return text_;
 }
 
+// A put area left in place would point past the end of the emptied text.
 void OutputStringStreamBuf::clear() {
+    setp(nullptr, nullptr);
     text_.clear();
     committed_ = 0;
 }

@@ -2,6 +2,7 @@
 // An output stream that writes straight into a string it owns, growing it by
 // half again whenever it is full.
 
+#include <cstddef>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -16,7 +17,7 @@ public:
     // Everything written so far. The put area is given up, so the next write
     // grows the text again.
     std::string& str();
-    // Empties the text; call only after str(), while there is no put area.
+    // Empties the text and gives up the put area with it.
     void clear();
 
 protected:

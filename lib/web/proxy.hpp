@@ -2,13 +2,18 @@
 // The tunnel through a proxy: after the TCP connect to the proxy and before any
 // byte of its own, a connection asks the proxy to open a tunnel to the target.
 
+#include "core/exception.hpp"
+#include "core/log.hpp"
 #include "web/proxy_channel.hpp"
 #include "web/proxy_setting.hpp"
+#include "web/socket.hpp"
 #include "web/uri.hpp"
 
 #include <boost/shared_ptr.hpp>
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qv::web {
 
@@ -29,6 +34,31 @@ public:
 // Http, Socks4 and Socks5 get their handshake; any other type, None and System
 // included, gets the NullProxy.
 boost::shared_ptr<WebProxy> create_proxy(ProxySetting::Type type);
+
+// One message of a handshake written whole. A failure is logged with its error
+// code and thrown as `Failure`, the exception each step reports.
+template <class Failure, class Bytes>
+void send_or_throw(ProxyChannel& channel, const Bytes& message) {
+    boost::system::error_code error;
+    channel.write(message.data(), message.size(), error);
+    if (error) {
+        log_message(kLogError, error_code_text(error));
+        QV_THROW(Failure);
+    }
+}
+
+// Exactly `size` bytes of a reply, or the failure logged and thrown as `Failure`.
+template <class Failure>
+std::vector<unsigned char> receive_or_throw(ProxyChannel& channel, std::size_t size) {
+    std::vector<unsigned char> reply(size);
+    boost::system::error_code error;
+    channel.read(reply.data(), reply.size(), error);
+    if (error) {
+        log_message(kLogError, error_code_text(error));
+        QV_THROW(Failure);
+    }
+    return reply;
+}
 
 // The target's port (or its scheme's default) as a number. A port that is not
 // 1 to 65535 throws qv::ParameterException.

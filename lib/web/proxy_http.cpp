@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "web/errors.hpp"
 #include "web/socket.hpp"
+#include "web/web_client_request.hpp"
 
 #include <boost/format.hpp>
 
@@ -16,11 +17,9 @@ constexpr std::size_t kMaxAnswerHead = 16 * 1024;
 }  // namespace
 
 std::string format_connect_request(const Uri& target) {
-    std::string host = target.host();
-    if (host.find(':') != std::string::npos) {
-        host = "[" + host + "]";
-    }
-    return (boost::format("CONNECT %1%:%2% HTTP/1.0\r\n\r\n") % host % target_port(target)).str();
+    return (boost::format("CONNECT %1%:%2% HTTP/1.0\r\n\r\n") % host_header(target) %
+            target_port(target))
+        .str();
 }
 
 void read_until(ProxyChannel& channel, const std::string& delimiter, std::string& out,
@@ -46,12 +45,7 @@ void HttpProxy::connect(ProxyChannel& channel, const ProxySetting&, const Uri& t
 }
 
 void HttpProxy::send_request(ProxyChannel& channel, const std::string& request) {
-    boost::system::error_code error;
-    channel.write(request.data(), request.size(), error);
-    if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(write_error);
-    }
+    send_or_throw<write_error>(channel, request);
 }
 
 void HttpProxy::read_response(ProxyChannel& channel) {

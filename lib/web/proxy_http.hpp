@@ -3,6 +3,7 @@
 
 #include "web/proxy.hpp"
 
+#include <cstddef>
 #include <string>
 
 namespace qv::web {

@@ -2,7 +2,6 @@
 
 #include "core/log.hpp"
 #include "web/errors.hpp"
-#include "web/socket.hpp"
 
 namespace qv::web {
 
@@ -26,23 +25,11 @@ std::vector<unsigned char> Socks4Proxy::BuildRequest(ProxyChannel& channel, cons
 }
 
 void Socks4Proxy::SendRequest(ProxyChannel& channel, const std::vector<unsigned char>& request) {
-    boost::system::error_code error;
-    channel.write(request.data(), request.size(), error);
-    if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(ProxyException);
-    }
+    send_or_throw<ProxyException>(channel, request);
 }
 
 std::vector<unsigned char> Socks4Proxy::ReadResponse(ProxyChannel& channel) {
-    std::vector<unsigned char> reply(8);
-    boost::system::error_code error;
-    channel.read(reply.data(), reply.size(), error);
-    if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(ProxyException);
-    }
-    return reply;
+    return receive_or_throw<ProxyException>(channel, 8);
 }
 
 void Socks4Proxy::ParseResponse(const std::vector<unsigned char>& reply) {

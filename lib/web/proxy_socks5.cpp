@@ -2,7 +2,6 @@
 
 #include "core/log.hpp"
 #include "web/errors.hpp"
-#include "web/socket.hpp"
 
 namespace qv::web {
 namespace {
@@ -22,28 +21,6 @@ void append_counted(SocksBytes& out, const std::string& field, const char* name)
     }
     out.push_back(static_cast<unsigned char>(field.size()));
     out.insert(out.end(), field.begin(), field.end());
-}
-
-template <class Failure>
-void send(ProxyChannel& channel, const SocksBytes& request) {
-    boost::system::error_code error;
-    channel.write(request.data(), request.size(), error);
-    if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(Failure);
-    }
-}
-
-template <class Failure>
-SocksBytes receive(ProxyChannel& channel, std::size_t size) {
-    SocksBytes reply(size);
-    boost::system::error_code error;
-    channel.read(reply.data(), reply.size(), error);
-    if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(Failure);
-    }
-    return reply;
 }
 
 template <class Refusal>
@@ -73,11 +50,11 @@ SocksBytes WebClientProxySocks5BeginConnect::BuildRequest() const {
 }
 
 void WebClientProxySocks5BeginConnect::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
-    send<write_error>(channel, request);
+    send_or_throw<write_error>(channel, request);
 }
 
 SocksBytes WebClientProxySocks5BeginConnect::ReadResponse(ProxyChannel& channel) const {
-    return receive<read_error>(channel, 2);
+    return receive_or_throw<read_error>(channel, 2);
 }
 
 void WebClientProxySocks5BeginConnect::ParseResponse(const SocksBytes& reply, bool& need_authentication) const {
@@ -114,11 +91,11 @@ SocksBytes WebClientProxySocks5Authenticate::BuildRequest(const std::string& use
 }
 
 void WebClientProxySocks5Authenticate::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
-    send<write_error>(channel, request);
+    send_or_throw<write_error>(channel, request);
 }
 
 SocksBytes WebClientProxySocks5Authenticate::ReadResponse(ProxyChannel& channel) const {
-    return receive<read_error>(channel, 2);
+    return receive_or_throw<read_error>(channel, 2);
 }
 
 void WebClientProxySocks5Authenticate::ParseResponse(const SocksBytes& reply) const {
@@ -146,12 +123,12 @@ SocksBytes WebClientProxySocks5EndConnect::BuildRequest(const Uri& target) const
 }
 
 void WebClientProxySocks5EndConnect::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
-    send<ProxyException>(channel, request);
+    send_or_throw<ProxyException>(channel, request);
 }
 
 SocksBytes WebClientProxySocks5EndConnect::ReadResponse(ProxyChannel& channel) const {
-    SocksBytes head = receive<ProxyException>(channel, 2);
-    const SocksBytes rest = receive<ProxyException>(channel, 2);
+    SocksBytes head = receive_or_throw<ProxyException>(channel, 2);
+    const SocksBytes rest = receive_or_throw<ProxyException>(channel, 2);
     head.insert(head.end(), rest.begin(), rest.end());
     return head;
 }
@@ -163,7 +140,7 @@ void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel, const 
         bound_size = 4 + 2;
         break;
     case kAddressDomain:
-        bound_size = receive<ProxyException>(channel, 1)[0] + 2;
+        bound_size = receive_or_throw<ProxyException>(channel, 1)[0] + 2;
         break;
     case kAddressIpv6:
         bound_size = 16 + 2;
@@ -176,7 +153,7 @@ void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel, const 
         QV_THROW(ProxyResponseErrorException);
     }
     // A reply cut short inside the bound address is no success either.
-    receive<ProxyException>(channel, bound_size);
+    receive_or_throw<ProxyException>(channel, bound_size);
     ValidateResponse(head);
 }
 

@@ -1,6 +1,7 @@
 #include "web/socket.hpp"
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -17,7 +18,9 @@ Socket::Socket(boost::asio::io_context& io, boost::asio::ssl::context& context)
     : tls_(std::make_unique<TlsStream>(io, context)) {}
 
 void Socket::set_server_name(const std::string& host) {
-    if (tls_) {
+    boost::system::error_code not_an_address;
+    boost::asio::ip::make_address(host, not_an_address);
+    if (tls_ && not_an_address) {
         SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
     }
 }

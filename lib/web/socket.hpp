@@ -41,7 +41,8 @@ public:
     // The OpenSSL connection of the TLS stream; null for a plain socket.
     SSL* native_handle() { return tls_ ? tls_->native_handle() : nullptr; }
 
-    // Sends `host` as the TLS server name; a plain socket ignores it.
+    // Sends `host` as the TLS server name. An IP literal is not a server name
+    // and is never sent; a plain socket ignores the call.
     void set_server_name(const std::string& host);
 
     // Starts the TLS handshake in the given role. Throws std::invalid_argument

@@ -74,8 +74,13 @@ public:
     // Sends `request_text` and streams the response body to `body_sink`; calls
     // `handler` once, with an empty pointer on success.
     void start(const std::string& request_text, std::ostream* body_sink, Handler handler);
-    // Forgets the handler so that nothing is called back any more.
-    void clear_handler() { handler_.clear(); }
+    // Forgets the handler so that nothing is called back any more. The
+    // connection's handler goes too: it holds this object, which holds the
+    // connection, and the pair would otherwise outlive its client.
+    void clear_handler() {
+        handler_.clear();
+        connection_->clear_handler();
+    }
 
     const boost::shared_ptr<HttpResponse>& get_response() const { return response_; }
     void set_certificate_validator(boost::shared_ptr<CertificateValidator> validator);

@@ -1,5 +1,7 @@
 #include "web/web_client_request.hpp"
 
+#include "core/exception.hpp"
+#include "web/errors.hpp"
 #include "web/uri_components.hpp"
 
 namespace qv::web {
@@ -20,6 +22,12 @@ std::string request_path(const Uri& uri, bool with_query) {
 
 std::string host_header(const Uri& uri) {
     const std::string host = uri.host();
+    for (const char c : host) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f) {
+            QV_THROW(SyntaxError, host + " cannot be sent as a host name.");
+        }
+    }
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 

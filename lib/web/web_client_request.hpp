@@ -14,7 +14,10 @@ namespace qv::web {
 // must not turn into a separator); "/" when the path is empty.
 std::string request_path(const Uri& uri, bool with_query);
 
-// The Host header's value: the host without a port, an IPv6 literal in brackets.
+// The host as it goes on the wire in a Host header or a CONNECT line: without a
+// port, an IPv6 literal in brackets. The host is percent-decoded, so a host that
+// decodes to control characters or blanks (which would add lines to the request)
+// throws SyntaxError.
 std::string host_header(const Uri& uri);
 
 // "GET <path>[?<query>] HTTP/1.1", "Connection: close", "Host", and a

@@ -56,6 +56,8 @@ inline std::string failure_of(const std::function<void()>& call) {
         return "AuthenticationFailed";
     } catch (const qv::ParameterException&) {
         return "ParameterException";
+    } catch (const SyntaxError&) {
+        return "SyntaxError";
     } catch (const boost::system::system_error& error) {
         return std::string("system_error ") + error.what();
     } catch (const std::exception& error) {

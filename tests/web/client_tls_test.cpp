@@ -78,6 +78,9 @@ TEST_F(ClientTlsTest, WithoutValidatorChainAndHostNameAreVerified) {
         {"trusted issuer, matching name", "ca.pem", "localhost", "none"},
         {"unknown issuer", "other_ca.pem", "localhost", "connect_error"},
         {"name not in the certificate", "ca.pem", "127.0.0.1", "connect_error"},
+        // Would resolve as "localhost" but is not the certificate's name: a host
+        // that decodes to control bytes is refused before anything is sent.
+        {"name with a NUL byte", "ca.pem", "localhost%00.elsewhere.test", "SyntaxError"},
     };
     for (const Case& c : cases) {
         const qv::test::ScopedEnvironment trust("SSL_CERT_FILE", kTlsDir + c.trusted);
@@ -92,7 +95,7 @@ TEST_F(ClientTlsTest, WithoutValidatorChainAndHostNameAreVerified) {
 
 TEST_F(ClientTlsTest, ValidatorJudgesTheServerKeyDigest) {
     const auto server = test::start_tls_server({"-www"});
-    const std::string expected_hex = boost::algorithm::trim_copy(test::read_file(kTlsDir + "server_key.sha256"));
+    const std::string expected_hex = boost::algorithm::trim_copy(qv::test::read_file(kTlsDir + "server_key.sha256"));
     // The validator replaces the chain check: an address the certificate does
     // not name, from an issuer nobody trusts, is fine when the key is.
     const qv::test::ScopedEnvironment trust("SSL_CERT_FILE", kTlsDir + "other_ca.pem");
@@ -148,13 +151,25 @@ TEST_F(ClientTlsTest, OnlyTls12WithListedSuitesIsSpoken) {
     }
 }
 
-TEST_F(ClientTlsTest, ServerNameIsTheTargetHost) {
-    // The server refuses any name but "localhost".
-    const auto server = test::start_tls_server({"-www", "-servername", "localhost", "-servername_fatal", "-cert2",
-                                                kTlsDir + "server.pem", "-key2", kTlsDir + "server.key"});
-    auto validator = boost::make_shared<RecordingValidator>(true);
-    EXPECT_EQ(get("localhost", server->port(), validator), "none");
-    EXPECT_EQ(get("127.0.0.1", server->port(), validator), "connect_error");
+TEST_F(ClientTlsTest, ServerNameIsTheTargetHostNameAndNeverAnAddress) {
+    // Each server refuses every server name but its own; a client that sends
+    // none gives it nothing to refuse.
+    struct Case {
+        const char* server_name;
+        std::string host;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"localhost", "localhost", "none"},
+        {"elsewhere.test", "localhost", "connect_error"},
+        {"elsewhere.test", "127.0.0.1", "none"},
+    };
+    for (const Case& c : cases) {
+        const auto server = test::start_tls_server({"-www", "-servername", c.server_name, "-servername_fatal",
+                                                    "-cert2", kTlsDir + "server.pem", "-key2", kTlsDir + "server.key"});
+        EXPECT_EQ(get(c.host, server->port(), boost::make_shared<RecordingValidator>(true)), c.failure)
+            << c.server_name << " " << c.host;
+    }
 }
 
 }  // namespace

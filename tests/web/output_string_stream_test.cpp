@@ -34,5 +34,19 @@ TEST(OutputStringStreamTest, ClearAfterStrStartsOver) {
     EXPECT_EQ(stream.str(), std::string("new!\0x", 6));
 }
 
+TEST(OutputStringStreamTest, ClearWhileWritingForgetsTheOldText) {
+    // Texts that leave the put area with room, exactly full, and grown once.
+    for (const std::size_t before : {5u, 16u, 20u}) {
+        OutputStringStream stream;
+        stream << std::string(before, 'x');
+        stream.clear_text();
+        stream << "new";
+        EXPECT_EQ(stream.str(), "new") << before;
+        const std::string longer(100, 'y');
+        stream << longer;
+        EXPECT_EQ(stream.str(), "new" + longer) << before;
+    }
+}
+
 }  // namespace
 }  // namespace qv::web

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@ using namespace std::string_literals;
 using test::failure_of;
 using test::proxy_at;
 using test::run_connect;
+using test::Received;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 
@@ -28,32 +28,18 @@ using test::ScriptedServer;
 const Uri kTarget("http://127.0.0.1:9/");
 const std::string kPortNine = "\x00\x09"s;
 
-class Received {
-public:
-    void add(const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(bytes);
-    }
-    std::vector<std::string> items() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> items_;
-};
-
-TransportLimits short_limits() {
+// The handshake's time limit: short where the case waits for it to run out,
+// otherwise long enough that a slow proxy thread on a busy machine never meets it.
+TransportLimits limits_expecting(const std::string& failure) {
     TransportLimits limits;
-    limits.connect = std::chrono::seconds(1);
+    limits.connect = failure == "connect_timeout" ? std::chrono::seconds(1) : std::chrono::seconds(30);
     return limits;
 }
 
-std::string connect_through(const ProxySetting& proxy, const Uri& target = kTarget,
+std::string connect_through(const ProxySetting& proxy, const TransportLimits& limits, const Uri& target = kTarget,
                             NameResolver resolver = resolve_with_system) {
     boost::asio::io_context io;
-    auto connection = boost::make_shared<ClientConnection>(io, proxy, target, false, short_limits(), resolver);
+    auto connection = boost::make_shared<ClientConnection>(io, proxy, target, false, limits, resolver);
     const test::ConnectOutcome outcome = run_connect(*connection);
     EXPECT_EQ(outcome.calls, 1);
     return outcome.failure;
@@ -72,6 +58,12 @@ TEST(HttpProxyTest, ConnectRequestNamesTargetHostAndPort) {
     for (const std::string port : {"0", "65536", "99999999999999999999"}) {
         EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://h:" + port + "/")); }), "ParameterException")
             << port;
+    }
+    // The host is percent-decoded before it is written: encoded line breaks or
+    // blanks would add lines to the request the proxy reads.
+    for (const std::string host : {"evil%0D%0AX-Injected%3A%201", "a%20b", "a%00b", "a%7Fb"}) {
+        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://" + host + ":443/")); }), "SyntaxError")
+            << host;
     }
 }
 
@@ -100,10 +92,12 @@ TEST(HttpProxyTest, AnswersDecideWhetherTheTunnelOpens) {
                 peer.stay_silent();
             }
         });
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Http, proxy.address(), "user", "secret")), c.failure)
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Http, proxy.address(), "user", "secret"),
+                                  limits_expecting(c.failure)),
+                  c.failure)
             << c.name;
         // The credentials are never sent to an HTTP proxy.
-        EXPECT_EQ(received.items(), std::vector<std::string>{"CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n"}) << c.name;
+        EXPECT_EQ(received.items_when(1), std::vector<std::string>{"CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n"}) << c.name;
     }
 }
 
@@ -148,9 +142,11 @@ TEST(Socks4ProxyTest, RepliesDecideWhetherTheTunnelOpens) {
                 peer.stay_silent();
             }
         });
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks4, proxy.address(), "user")), c.failure) << c.name;
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks4, proxy.address(), "user"), limits_expecting(c.failure)),
+                  c.failure)
+            << c.name;
         // Version 4, CONNECT, port 9, 127.0.0.1 and an empty user id.
-        EXPECT_EQ(received.items(), std::vector<std::string>{"\x04\x01"s + kPortNine + "\x7F\x00\x00\x01\x00"s})
+        EXPECT_EQ(received.items_when(1), std::vector<std::string>{"\x04\x01"s + kPortNine + "\x7F\x00\x00\x01\x00"s})
             << c.name;
     }
 }
@@ -171,12 +167,13 @@ TEST(Socks4ProxyTest, TargetTravelsAsItsFirstIpv4Address) {
         return host == "localhost" ? target_addresses : resolve_with_system(host, service);
     };
     const ProxySetting setting = proxy_at(ProxySetting::Socks4, proxy.address());
-    EXPECT_EQ(connect_through(setting, Uri("http://localhost:443/"), resolver), "none");
+    EXPECT_EQ(connect_through(setting, limits_expecting("none"), Uri("http://localhost:443/"), resolver), "none");
     EXPECT_EQ(received.items(), std::vector<std::string>{"\x04\x01\x01\xBB\x7F\x00\x00\x02\x00"s});
 
     // Without any IPv4 address nothing is sent to the proxy.
     target_addresses.resize(1);
-    EXPECT_EQ(connect_through(setting, Uri("http://localhost:443/"), resolver), "ProxyException");
+    EXPECT_EQ(connect_through(setting, limits_expecting("ProxyException"), Uri("http://localhost:443/"), resolver),
+              "ProxyException");
     EXPECT_EQ(received.items().size(), 1u);
 }
 
@@ -237,9 +234,11 @@ TEST(Socks5ProxyTest, NegotiationSendsCredentialsOnlyWhenAsked) {
     for (const Case& c : cases) {
         Received received;
         ScriptedServer proxy(socks5_script(received, c.method, c.login, kGranted));
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address(), c.user, c.password)), c.failure)
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address(), c.user, c.password),
+                                  limits_expecting(c.failure)),
+                  c.failure)
             << c.name;
-        EXPECT_EQ(received.items(), c.received) << c.name;
+        EXPECT_EQ(received.items_when(c.received.size()), c.received) << c.name;
     }
 }
 
@@ -272,7 +271,7 @@ TEST(Socks5ProxyTest, ConnectRepliesDecideWhetherTheTunnelOpens) {
     for (const Case& c : cases) {
         Received received;
         ScriptedServer proxy(socks5_script(received, "\x05\x00"s, "", c.reply));
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address())), c.failure)
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address()), limits_expecting(c.failure)), c.failure)
             << testing::PrintToString(c.reply);
     }
 }

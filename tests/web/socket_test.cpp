@@ -35,14 +35,26 @@ TEST(SocketTest, PlainSocketRefusesTheTlsOnlyOperations) {
     EXPECT_EQ(io.poll(), 0u);  // nothing was started
 }
 
-TEST(SocketTest, TlsSocketSendsTheServerName) {
-    boost::asio::io_context io;
-    ssl::context context(ssl::context::tlsv12_client);
-    Socket socket(io, context);
-    EXPECT_TRUE(socket.is_ssl());
-    socket.set_server_name("service.example");
-    EXPECT_STREQ(SSL_get_servername(socket.native_handle(), TLSEXT_NAMETYPE_host_name),
-                 "service.example");
+TEST(SocketTest, TlsSocketSendsHostNamesButNoAddressAsServerName) {
+    const struct {
+        const char* host;
+        const char* sent;  // null: no server name at all
+    } cases[] = {
+        {"service.example", "service.example"},
+        {"localhost", "localhost"},
+        {"127.0.0.1", nullptr},
+        {"::1", nullptr},
+        {"2001:db8::7", nullptr},
+    };
+    for (const auto& c : cases) {
+        boost::asio::io_context io;
+        ssl::context context(ssl::context::tlsv12_client);
+        Socket socket(io, context);
+        EXPECT_TRUE(socket.is_ssl());
+        socket.set_server_name(c.host);
+        const char* sent = SSL_get_servername(socket.native_handle(), TLSEXT_NAMETYPE_host_name);
+        EXPECT_STREQ(sent, c.sent) << c.host;
+    }
 }
 
 TEST(SocketTest, ErrorCodeTextNamesCategoryAndValueOrTheTlsReason) {

@@ -1,6 +1,7 @@
 #include "web/tls_identity.hpp"
 
 #include "core/exception.hpp"
+#include "support/file_contents.hpp"
 
 #include <boost/asio/ssl/context.hpp>
 #include <gtest/gtest.h>
@@ -8,18 +9,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
 namespace qv::web {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
 
 const std::string kRootPath = std::string(TEVRIN_SOURCE_DIR) + "/resources/tls/root-ca.pem";
 
@@ -38,7 +32,7 @@ TEST(TlsIdentityTest, EmbeddedCertificateServesLocalhostAndChainsToTheTestRoot) 
     const auto leaf = read_certificate(identity.certificate);
     std::unique_ptr<X509, decltype(&X509_free)> chain(
         read_chain_certificate(identity.chain_certificate), X509_free);
-    const auto root = read_certificate(read_file(kRootPath));
+    const auto root = read_certificate(qv::test::read_file(kRootPath));
     ASSERT_TRUE(leaf && chain && root);
 
     EXPECT_EQ(X509_check_host(leaf.get(), "localhost", 0, 0, nullptr), 1);

@@ -9,7 +9,8 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <chrono>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,27 +19,11 @@ namespace qv::web {
 namespace {
 
 using test::failure_of;
+using test::Received;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 
 constexpr char kShortAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-
-// What the server received, read from the test's thread.
-class Received {
-public:
-    void add(const std::string& bytes) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(bytes);
-    }
-    std::vector<std::string> items() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return items_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> items_;
-};
 
 std::string run_get(WebClient& client, const std::string& uri, std::ostream& body,
                     const std::string& user_agent = "") {
@@ -201,6 +186,7 @@ TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
     EXPECT_FALSE(client.get_response());
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
+    EXPECT_TRUE(server.wait_for_connections(2));
     EXPECT_EQ(server.connections(), 2);
 }
 
@@ -228,6 +214,23 @@ TEST(WebClientTest, DestroyedClientCallsNoHandler) {
         client.get_io_service().poll();
     }
     EXPECT_FALSE(called);
+}
+
+TEST(WebClientTest, ClientDestroyedWhileConnectingClosesItsConnection) {
+    std::promise<void> closed;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.stay_silent();
+        closed.set_value();
+    });
+    {
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        std::ostringstream body;
+        // The connect is under way, its completion not yet run.
+        client.async_get(Uri("http://127.0.0.1/"), "", &body, [](boost::exception_ptr) {});
+    }
+    // The bound only matters when the connection was kept open: then the
+    // server notices nothing until it stops.
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // started on a free loopback port from a configuration in this folder and
 // stopped with its owner.
 
+#include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
@@ -15,8 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,22 +63,17 @@ inline bool wait_for_port(unsigned short port) {
     return false;
 }
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 // A configuration of this folder with every "@NAME@" replaced, written to `path`.
 inline void write_config(const std::string& template_name, const std::map<std::string, std::string>& values,
                          const std::string& path) {
-    std::string text = read_file(kPeersDir + template_name);
+    std::string text = qv::test::read_file(kPeersDir + template_name);
     for (const auto& [name, value] : values) {
         const std::string marker = "@" + name + "@";
         for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
             text.replace(at, marker.size(), value);
         }
     }
-    std::ofstream(path, std::ios::binary) << text;
+    qv::test::write_file(path, text);
 }
 
 // A peer program listening on its own port, stopped with its owner.

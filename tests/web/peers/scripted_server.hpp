@@ -13,13 +13,65 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qv::web::test {
+
+// A listening socket on 127.0.0.1 at a port the system picks; throws `what`
+// when it cannot be made.
+inline int listen_on_loopback(int backlog, unsigned short& port, const char* what) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        throw std::runtime_error(what);
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// What a script received, collected on the server's thread and read from the test's.
+class Received {
+public:
+    void add(const std::string& bytes) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(bytes);
+        }
+        added_.notify_all();
+    }
+    std::vector<std::string> items() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_;
+    }
+    // The items once there are at least `count`, or after 30 s those there are:
+    // a client that gave up on a silent script may finish before the script has
+    // recorded what it sent.
+    std::vector<std::string> items_when(std::size_t count) const {
+        std::unique_lock<std::mutex> lock(mutex_);
+        added_.wait_for(lock, std::chrono::seconds(30), [&] { return items_.size() >= count; });
+        return items_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable added_;
+    std::vector<std::string> items_;
+};
 
 // One accepted connection, as a script sees it.
 class ScriptedPeer {
@@ -79,19 +131,8 @@ public:
     using Script = std::function<void(ScriptedPeer&)>;
 
     // Plays `script` against every connection until the server is destroyed.
-    explicit ScriptedServer(Script script) : script_(std::move(script)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(listener_);
-            throw std::runtime_error("scripted server cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
+    explicit ScriptedServer(Script script)
+        : script_(std::move(script)), listener_(listen_on_loopback(16, port_, "scripted server cannot listen")) {
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {
@@ -105,6 +146,19 @@ public:
     unsigned short port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     int connections() const { return connections_; }
+    // Waits until `count` connections were accepted; the server's thread may
+    // still be on its way to a connection the client has long given up.
+    // False when that has not happened within 30 s.
+    bool wait_for_connections(int count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (connections_ < count) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
 private:
     void serve() {
@@ -125,8 +179,8 @@ private:
     }
 
     Script script_;
+    unsigned short port_ = 0;  // before the listener, whose making sets it
     int listener_ = -1;
-    unsigned short port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     std::thread thread_;
@@ -136,18 +190,11 @@ private:
 // so the kernel drops every further connection request unanswered.
 class UnansweredPort {
 public:
-    UnansweredPort() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UnansweredPort() : listener_(listen_on_loopback(0, port_, "cannot make an unanswered port")) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 0) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot make an unanswered port");
-        }
-        port_ = ntohs(address.sin_port);
+        address.sin_port = htons(port_);
         filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
@@ -161,9 +208,9 @@ public:
     unsigned short port() const { return port_; }
 
 private:
+    unsigned short port_ = 0;  // before the listener, whose making sets it
     int listener_ = -1;
     int filler_ = -1;
-    unsigned short port_ = 0;
 };
 
 }  // namespace qv::web::test
