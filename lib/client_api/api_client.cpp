@@ -1,0 +1,186 @@
+#include "client_api/api_client.hpp"
+
+#include "client_api/errors.hpp"
+#include "client_api/server_certificate.hpp"
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "web/errors.hpp"
+#include "web/proxy_setting_mapper.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/lexical_cast.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/throw_exception.hpp>
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace qv::client_api {
+namespace {
+
+constexpr int kSupportedApiVersion = 5;
+constexpr int kStatusNoReply = 3;
+
+bool is_broken_connection(const boost::exception_ptr& error) {
+    try {
+        boost::rethrow_exception(error);
+    } catch (const web::read_error&) {
+        return true;
+    } catch (const web::write_error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_decimal_int(const std::string& text) {
+    int value = 0;
+    return boost::conversion::try_lexical_convert(text, value);
+}
+
+}  // namespace
+
+int get_api_version(const web::Uri& server) {
+    return boost::lexical_cast<int>(server.uri_path().filename());
+}
+
+web::Uri normalize_api_path(const web::Uri& server) {
+    web::Uri normalized = server;
+    std::string path = normalized.path();
+    web::remove_trailing_slash(path);
+    normalized.set_path(path);
+    if (!is_decimal_int(normalized.uri_path().filename()))
+        normalized.set_path(web::UriPath(path).append(web::UriPath("3")));
+    return normalized;
+}
+
+boost::shared_ptr<Authenticator> aquire_authenticator(AuthenticatorContext& context,
+                                                      const web::Uri& server) {
+    if (!context.has_server_key()) QV_THROW(ZotKeyNotFound);
+    const int version = get_api_version(server);
+    if (version != kSupportedApiVersion)
+        BOOST_THROW_EXCEPTION(
+            std::invalid_argument(FormatString("Invalid api version %1%", version)));
+    return context.aquire_authenticator(server);
+}
+
+ApiClient::ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+                     const web::Uri& server)
+    : context_(context),
+      server_(server),
+      proxy_(web::ProxyDataStoreMapper(database).GetProxySetting()),
+      web_client_(proxy_, server_, false) {
+    web_client_.set_certificate_validator(boost::make_shared<ServerCertificate>());
+}
+
+void ApiClient::post(const std::string& path, const std::string& body, Completion completion) {
+    response_body_.clear();
+    endpoint_ = web::append_path(server_, path);
+    application_body_ = &body;
+    completion_ = std::move(completion);
+    status_ = kStatusNoReply;
+    steps_ = 0;
+    authenticator_ = aquire_authenticator(context_, server_);
+    send_step();
+}
+
+void ApiClient::send_step() {
+    ++steps_;
+    request_ = context_.make_http_request(endpoint_);
+    std::ostringstream body;
+    authenticator_->write_request(*request_, *application_body_, body, false);
+    request_body_ = body.str();
+    post_step();
+}
+
+void ApiClient::post_step() {
+    connection_reused_ = std::exchange(connection_kept_, false);
+    response_sink_.str();  // gives up the put area, as clearing requires
+    response_sink_.clear_text();
+    web_client_.async_post(request_, request_body_.data(), request_body_.size(), &response_sink_,
+                           boost::bind(&ApiClient::handle_post, this, boost::placeholders::_1));
+}
+
+void ApiClient::handle_post(boost::exception_ptr error) {
+    try {
+        if (error && connection_reused_ && is_broken_connection(error)) {
+            // The service closed the connection the last step left open, most
+            // likely while it lay idle, so the request never reached it: it goes
+            // once more, on a new connection.
+            post_step();
+            return;
+        }
+        if (!error) {
+            switch (judge_response()) {
+                case AuthenticatorVerdict::Done:
+                    context_.save_authenticator(server_, authenticator_);
+                    finish({});
+                    return;
+                case AuthenticatorVerdict::Resend:
+                    if (steps_ >= kMaxSteps) {
+                        LogText(200, "The service asked for too many steps");
+                        QV_THROW(Error);
+                    }
+                    send_step();
+                    return;
+                case AuthenticatorVerdict::NotAuthenticated:
+                    QV_THROW(client_api::NotAuthenticated);
+                case AuthenticatorVerdict::InsufficientPermissions:
+                    QV_THROW(client_api::InsufficientPermissions);
+                case AuthenticatorVerdict::NetworkError:
+                    QV_THROW(web::ProxyException);
+                case AuthenticatorVerdict::Failed:
+                    break;
+            }
+            QV_THROW(Error);
+        }
+    } catch (...) {
+        error = boost::current_exception();
+    }
+    // The authenticator of a failed exchange is dropped: the next exchange
+    // starts over with a new channel.
+    finish(error);
+}
+
+AuthenticatorVerdict ApiClient::judge_response() {
+    const boost::shared_ptr<web::HttpResponse> response = web_client_.get_response();
+    const boost::optional<std::string> connection = response->get_header("Connection");
+    connection_kept_ = !(connection && boost::algorithm::iequals(*connection, "close"));
+    std::ostringstream application_body;
+    const AuthenticatorVerdict verdict =
+        authenticator_->handle_response(*response, response_sink_.str(), application_body);
+    if (verdict == AuthenticatorVerdict::Done) {
+        response_body_ = application_body.str();
+        status_ = authenticator_->status();
+    }
+    return verdict;
+}
+
+void ApiClient::finish(boost::exception_ptr error) {
+    authenticator_.reset();
+    application_body_ = nullptr;
+    if (Completion completion = std::move(completion_)) {
+        completion_.clear();
+        completion(error);
+    }
+}
+
+void ApiClient::send(const std::string& path, const std::string& body,
+                     boost::exception_ptr& error) {
+    error = boost::exception_ptr();
+    post(path, body, web::ExceptionReceiver(&error));
+    boost::asio::io_context& io_service = web_client_.get_io_service();
+    boost::system::error_code run_error;
+    io_service.run(run_error);
+    io_service.restart();
+    // An exchange the web client ended without a completion (the reply broke
+    // off) has no verdict: its authenticator is not given back.
+    authenticator_.reset();
+    application_body_ = nullptr;
+    if (run_error) throw boost::system::system_error(run_error);
+}
+
+}  // namespace qv::client_api

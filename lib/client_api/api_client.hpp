@@ -1,0 +1,96 @@
+#pragma once
+// Posts one application body to one endpoint of the authentication service and
+// drives the authenticator's steps (handshake, challenge, data) until the
+// exchange ends, on the web client's io service.
+
+#include "client_api/authenticator.hpp"
+#include "client_api/authenticator_context.hpp"
+#include "web/output_string_stream.hpp"
+#include "web/proxy_setting.hpp"
+#include "web/uri.hpp"
+#include "web/web_client.hpp"
+
+#include <boost/exception_ptr.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <string>
+
+namespace qv::database {
+class DatabaseConnection;
+}
+
+namespace qv::client_api {
+
+class ApiClient {
+public:
+    using Completion = boost::function<void(boost::exception_ptr)>;
+
+    // The longest exchange the service can ask for: a data step it answers with
+    // 440, the handshake that follows, a data step answered with a new challenge
+    // and the answer to it. A service that keeps answering Resend beyond that
+    // would hold the context's operation lock for ever.
+    static constexpr int kMaxSteps = 4;
+
+    ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+              const web::Uri& server);
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    // Starts an exchange and returns; it progresses while the web client's io
+    // service runs. `body` must outlive the exchange. Throws at once when no
+    // authenticator can be had (no server key, not API version 5).
+    void post(const std::string& path, const std::string& body, Completion completion);
+    // The same exchange run to its end on this thread; `error` then holds its
+    // failure or is empty.
+    void send(const std::string& path, const std::string& body, boost::exception_ptr& error);
+
+    // 3 while an exchange runs or after it failed; the application status after
+    // one that ended with Done (0: response_body() holds the reply).
+    int status() const { return status_; }
+    const std::string& response_body() const { return response_body_; }
+
+    void handle_post(boost::exception_ptr error);
+
+private:
+    void send_step();
+    void post_step();
+    // Lets the authenticator judge the reply; on Done keeps its body and status.
+    AuthenticatorVerdict judge_response();
+    void finish(boost::exception_ptr error);
+
+    AuthenticatorContext& context_;
+    web::Uri server_;
+    web::ProxySetting proxy_;
+    web::WebClient web_client_;
+    web::OutputStringStream response_sink_;
+    web::Uri endpoint_;
+    const std::string* application_body_ = nullptr;
+    std::string response_body_;
+    Completion completion_;
+    boost::shared_ptr<Authenticator> authenticator_;
+    int status_ = 0;
+    int steps_ = 0;
+    // The current step, kept so that it can go out again unchanged: writing it
+    // anew would move the channel's counter past what the service expects.
+    boost::shared_ptr<web::HttpRequest> request_;
+    std::string request_body_;
+    // Whether the last POST left its connection open, and whether the current
+    // one went over such a connection.
+    bool connection_kept_ = false;
+    bool connection_reused_ = false;
+};
+
+// The authenticator for an exchange with `server`. Throws ZotKeyNotFound without
+// a server key, std::invalid_argument "Invalid api version N" for a version
+// other than 5 and boost::bad_lexical_cast when the path names none.
+boost::shared_ptr<Authenticator> aquire_authenticator(AuthenticatorContext& context,
+                                                      const web::Uri& server);
+
+// The last path element of a service URI, as a number.
+int get_api_version(const web::Uri& server);
+// Without a trailing "/", and with the version element "3" appended when the
+// path ends in something else.
+web::Uri normalize_api_path(const web::Uri& server);
+
+}  // namespace qv::client_api

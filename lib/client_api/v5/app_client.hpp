@@ -1,0 +1,30 @@
+#pragma once
+// The version-5 front of the service client used by the operations: sends one
+// request message and turns transport failures into the client's own errors.
+
+#include "client_api/api_client.hpp"
+#include "client_api/out_serializable.hpp"
+
+#include <string>
+
+namespace qv::client_api::v5 {
+
+class AppClient {
+public:
+    AppClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+              const web::Uri& server);
+
+    // Sends `request` to the endpoint `path`. Transport failures are thrown as
+    // the client's network errors (or the proxy error they were),
+    // InsufficientPermissions as itself; any other failure returns normally with
+    // status() 3, which the caller reads as no reply.
+    void send(const std::string& path, const OutSerializable& request);
+
+    int status() const { return client_.status(); }
+    const std::string& response_body() const { return client_.response_body(); }
+
+private:
+    ApiClient client_;
+};
+
+}  // namespace qv::client_api::v5

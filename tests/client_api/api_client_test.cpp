@@ -1,0 +1,300 @@
+#include "client_api/api_client.hpp"
+
+#include "client_api/errors.hpp"
+#include "client_api/service_exchange.hpp"
+#include "client_api/v5/app_client.hpp"
+#include "client_api/v5/client_requests.hpp"
+#include "core/scrambled_strings.hpp"
+#include "support/free_port.hpp"
+#include "support/peer_process.hpp"
+#include "web/errors.hpp"
+
+#include <boost/lexical_cast.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace qv::client_api {
+namespace {
+
+using test::LoggedRequest;
+using test::Outcome;
+
+class ApiClientTest : public test::ServiceExchangeTest {};
+
+TEST_F(ApiClientTest, FirstExchangeHandshakesAndLaterOnesPostOnceWhileTheChannelIsOpen) {
+    const std::string challenge = R"({"id": "c1", ")" +
+                                  scrambled_string(ScrambledString::challenge_providers) +
+                                  R"(": ["tevrin_i"]})";
+    simulator_.plan(R"([{"counter": 7, "challenge": )" + challenge +
+                    R"(}, {"data": {"first": 1}}, {"data": {"second": 2}}])");
+    v5::AppClient first(context_, context_.database(), server_);
+    first.send("authenticate", v5::ClientAuthenticateRequest("customer-1", "session-1"));
+    EXPECT_EQ(first.status(), 0);
+    EXPECT_EQ(first.response_body(), R"({"first": 1})");
+
+    std::vector<LoggedRequest> requests = log();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].kind, "handshake");
+    EXPECT_EQ(requests[0].device_id, boost::uuids::to_string(context_.installation_id()));
+    EXPECT_EQ(requests[1].kind, "data");
+    EXPECT_EQ(requests[1].counter, 8);  // the handshake's 7, plus one
+    ASSERT_NE(requests[1].item("DATA"), nullptr);
+    EXPECT_EQ(*requests[1].item("DATA"), R"({"customerId":"customer-1","sessionId":"session-1"})");
+    // The handshake's challenge is answered with the fingerprint.
+    ASSERT_NE(requests[1].item("CHAL"), nullptr);
+    EXPECT_NE(requests[1].item("CHAL")->find(boost::uuids::to_string(context_.installation_id())),
+              std::string::npos);
+    for (const LoggedRequest& request : requests) EXPECT_EQ(request.endpoint, "authenticate");
+
+    v5::AppClient second(context_, context_.database(), server_);
+    second.send("task", v5::ClientTaskRequest("customer-1", "session-1", "task-9"));
+    EXPECT_EQ(second.status(), 0);
+    EXPECT_EQ(second.response_body(), R"({"second": 2})");
+
+    requests = log();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].kind, "data");
+    EXPECT_EQ(requests[2].endpoint, "task");
+    EXPECT_EQ(requests[2].counter, 10);  // past the reply's 9
+    EXPECT_EQ(requests[2].item("CHAL"), nullptr);
+    EXPECT_EQ(requests[2].rejected, "");
+}
+
+TEST_F(ApiClientTest, RequestsCarryTheIdentityHeadersInOrder) {
+    ASSERT_EQ(exchange().outcome, Outcome::done);
+    for (const LoggedRequest& request : log()) {
+        ASSERT_EQ(request.headers.size(), 6u);
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"Host", "127.0.0.1"},
+            {"Content-Length", request.headers[1].second},
+            {"Accept", "application/json"},
+            {"Authorization", request.headers[3].second},
+            {"User-Agent", "MoskelDemo/windows/1.14.1/1.41.0"},
+            {"Content-Type", "application/json; charset=utf-8"},
+        };
+        EXPECT_EQ(request.headers, expected);
+        EXPECT_EQ(request.authorization, "valid");
+        EXPECT_GT(boost::lexical_cast<int>(request.headers[1].second), 0);
+    }
+}
+
+TEST_F(ApiClientTest, SessionEndedByTheServiceMakesTheNextPostAHandshake) {
+    ASSERT_EQ(exchange().outcome, Outcome::done);
+    simulator_.plan(R"([{"http_status": 440}, {}, {"data": "again"}])");
+    const Result result = exchange();
+    EXPECT_EQ(result.outcome, Outcome::done);
+    EXPECT_EQ(result.body, "again");
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"handshake", "data", "data", "handshake", "data"}));
+}
+
+TEST_F(ApiClientTest, ConnectionTheServiceClosedIsOpenedAgain) {
+    // The handshake's connection is closed behind the reply; the data step that
+    // would reuse it goes out on a new one, exactly once.
+    simulator_.plan(R"([{"close": true}, {"data": "delivered"}])");
+    const Result result = exchange();
+    EXPECT_EQ(result.outcome, Outcome::done);
+    EXPECT_EQ(result.body, "delivered");
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data"}));
+}
+
+struct VerdictCase {
+    const char* name;
+    const char* plan;  // for the handshake, then the data step
+    Outcome outcome;
+    int status;
+    const char* body;
+    std::size_t posts;
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+
+class ApiClientVerdictTest : public test::ServiceExchangeTest,
+                             public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(ApiClientVerdictTest, StatusGivesItsVerdict) {
+    const VerdictCase& c = GetParam();
+    simulator_.plan(c.plan);
+    const Result result = exchange();
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.body, c.body);
+    EXPECT_EQ(log().size(), c.posts);
+    // Only a completed exchange gives its channel back for the next one.
+    EXPECT_EQ(context_.holds_authenticator(server_), c.outcome == Outcome::done);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ApiClientVerdictTest,
+    ::testing::Values(
+        VerdictCase{"DataReply", R"([{}, {"data": {"k": "v"}}])", Outcome::done, 0, R"({"k": "v"})",
+                    2},
+        VerdictCase{"SignRefusal", R"([{}, {"data": {"result": false, "status": 306}}])",
+                    Outcome::done, 0, R"({"result": false, "status": 306})", 2},
+        VerdictCase{"DoneWithoutData", R"([{}, {"status": 0}])", Outcome::done, 0, "", 2},
+        VerdictCase{"NoData", R"([{}, {"status": 3, "data": "unread"}])", Outcome::done, 3, "", 2},
+        VerdictCase{"NotAuthenticated", R"([{}, {"status": 2}])", Outcome::not_authenticated, 3, "",
+                    2},
+        VerdictCase{"NotAuthorised", R"([{}, {"status": 4}])", Outcome::not_authenticated, 3, "",
+                    2},
+        VerdictCase{"InsufficientPermissions", R"([{}, {"status": 5}])",
+                    Outcome::insufficient_permissions, 3, "", 2},
+        VerdictCase{"InsufficientPermissionsBeforeVersion5",
+                    R"([{"protocol_version": 4}, {"status": 5}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"StatusAboveRange", R"([{}, {"status": 6}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"NegativeStatus", R"([{}, {"status": -1}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"ChallengeStatusWithoutChallenge", R"([{}, {"status": 1}])", Outcome::failed, 3,
+                    "", 2},
+        VerdictCase{"BadGateway", R"([{}, {"http_status": 502}])", Outcome::network_error, 3, "",
+                    2},
+        VerdictCase{"Unavailable", R"([{}, {"http_status": 503}])", Outcome::network_error, 3, "",
+                    2},
+        VerdictCase{"GatewayTimeout", R"([{}, {"http_status": 504}])", Outcome::network_error, 3,
+                    "", 2},
+        VerdictCase{"ServerError", R"([{}, {"http_status": 500}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"HandshakeStatusNotZero", R"([{"status": 2}])", Outcome::failed, 3, "", 1},
+        VerdictCase{"HandshakeWithoutChallenge", R"([{"challenge": false}])", Outcome::failed, 3,
+                    "", 1},
+        VerdictCase{"HandshakeEndedBySession", R"([{"http_status": 440}])", Outcome::failed, 3, "",
+                    1},
+        VerdictCase{"HandshakeMacTampered", R"([{"tamper": "mac"}])", Outcome::failed, 3, "", 1},
+        VerdictCase{"DataMacTampered", R"([{}, {"tamper": "mac"}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"DataSessionTampered", R"([{}, {"tamper": "sid"}])", Outcome::failed, 3, "", 2},
+        VerdictCase{"DataCounterRepeated", R"([{}, {"tamper": "counter"}])", Outcome::failed, 3, "",
+                    2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiClientTest, TamperedReplyClosesTheChannel) {
+    for (const char* tamper : {"mac", "sid", "counter"}) {
+        SCOPED_TRACE(tamper);
+        ASSERT_EQ(exchange().outcome, Outcome::done);
+        simulator_.plan(std::string(R"([{"tamper": ")") + tamper + R"("}])");
+        const std::size_t before = log().size();
+        EXPECT_EQ(exchange().outcome, Outcome::failed);
+        // The next exchange cannot use the channel any more and starts over.
+        EXPECT_EQ(exchange().outcome, Outcome::done);
+        const std::vector<std::string> all = kinds();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                  (std::vector<std::string>{"data", "handshake", "data"}));
+    }
+}
+
+TEST_F(ApiClientTest, ServiceThatKeepsAskingAgainIsLeftAfterABoundedNumberOfSteps) {
+    std::string plan = "[{}";
+    for (int i = 0; i < 10; ++i) plan += R"(, {"status": 1, "challenge": true})";
+    simulator_.plan(plan + "]");
+    EXPECT_EQ(exchange().outcome, Outcome::failed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "data", "data"}));
+    for (const LoggedRequest& request : log()) EXPECT_EQ(request.rejected, "");
+}
+
+TEST_F(ApiClientTest, SessionEndedTwiceInARowFails) {
+    ASSERT_EQ(exchange().outcome, Outcome::done);
+    simulator_.plan(R"([{"http_status": 440}, {"http_status": 440}])");
+    EXPECT_EQ(exchange().outcome, Outcome::failed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "data", "handshake"}));
+}
+
+TEST_F(ApiClientTest, AppClientMapsTheOutcome) {
+    simulator_.plan(R"([{}, {"http_status": 503}])");
+    v5::AppClient unavailable(context_, context_.database(), server_);
+    EXPECT_THROW(unavailable.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 web::ProxyException);
+
+    simulator_.plan(R"([{}, {"status": 5}])");
+    v5::AppClient refused(context_, context_.database(), server_);
+    EXPECT_THROW(refused.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 InsufficientPermissions);
+
+    // A refusal is no reply, not an error of the caller's.
+    simulator_.plan(R"([{}, {"status": 2, "data": "unread"}])");
+    v5::AppClient not_authenticated(context_, context_.database(), server_);
+    not_authenticated.send("authenticate", v5::ClientAuthenticateRequest("c", "s"));
+    EXPECT_EQ(not_authenticated.status(), 3);
+    EXPECT_EQ(not_authenticated.response_body(), "");
+}
+
+TEST_F(ApiClientTest, NothingIsSentWithoutServerKeyOrForAnotherApiVersion) {
+    context_.set_has_server_key(false);
+    v5::AppClient without_key(context_, context_.database(), server_);
+    EXPECT_THROW(without_key.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 ZotKeyNotFound);
+    context_.set_has_server_key(true);
+
+    v5::AppClient version_4(context_, context_.database(),
+                            web::Uri(simulator_.origin() + "/clientapi/4"));
+    EXPECT_THROW(version_4.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 std::invalid_argument);
+    v5::AppClient no_version(context_, context_.database(),
+                             web::Uri(simulator_.origin() + "/clientapi"));
+    EXPECT_THROW(no_version.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 boost::bad_lexical_cast);
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(ApiClientTest, RefusedConnectionIsAConnectError) {
+    const web::Uri nobody("https://127.0.0.1:" + std::to_string(test::free_port()) +
+                          "/clientapi/5");
+    v5::AppClient client(context_, context_.database(), nobody);
+    EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 ZotConnectErrorException);
+}
+
+// The peer's output once it holds `text`, or as it is after a few seconds.
+std::string wait_for_output(const test::PeerProcess& peer, const std::string& text) {
+    std::string output = peer.output();
+    for (int attempt = 0; attempt < 100 && output.find(text) == std::string::npos; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        output = peer.output();
+    }
+    return output;
+}
+
+TEST_F(ApiClientTest, ServerWithAnotherKeyIsRefusedBeforeAnythingIsSent) {
+    const std::string key = context_.folder() / "other_key.pem";
+    const std::string certificate = context_.folder() / "other_certificate.pem";
+    ASSERT_EQ(test::run_peer({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                              key, "-out", certificate, "-subj", "/CN=127.0.0.1", "-days", "1"})
+                  .exit_code,
+              0);
+    test::PeerProcess server(
+        {"python3", std::string(TEVRIN_TEST_DATA_DIR) + "/tls_recorder.py", certificate, key});
+    const std::string announcement = wait_for_output(server, "\n");
+    ASSERT_EQ(announcement.rfind("port ", 0), 0u) << announcement;
+    const std::string port = announcement.substr(5, announcement.find('\n') - 5);
+
+    v5::AppClient client(context_, context_.database(),
+                         web::Uri("https://127.0.0.1:" + port + "/clientapi/5"));
+    EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 ZotConnectErrorException);
+    // The server was reached and refused only after the handshake.
+    const std::string output = wait_for_output(server, "handshake");
+    EXPECT_NE(output.find("handshake"), std::string::npos) << output;
+    EXPECT_EQ(output.find("received"), std::string::npos) << output;
+}
+
+TEST(ApiPathTest, VersionIsTheLastPathElement) {
+    struct Case {
+        const char* uri;
+        const char* normalized_path;
+        int version;
+    };
+    for (const Case& c :
+         {Case{"https://h/clientapi/5", "/clientapi/5", 5},
+          Case{"https://h/clientapi/5/", "/clientapi/5", 5},
+          Case{"https://h/clientapi", "/clientapi/3", 3},
+          Case{"https://h/clientapi/", "/clientapi/3", 3}, Case{"https://h/5", "/5", 5}}) {
+        SCOPED_TRACE(c.uri);
+        const web::Uri normalized = normalize_api_path(web::Uri(c.uri));
+        EXPECT_EQ(normalized.path(), c.normalized_path);
+        EXPECT_EQ(get_api_version(normalized), c.version);
+    }
+    EXPECT_THROW(get_api_version(web::Uri("https://h/clientapi")), boost::bad_lexical_cast);
+}
+
+}  // namespace
+}  // namespace qv::client_api
