@@ -1,5 +1,6 @@
 #include "client_api/json_object_reader.hpp"
 
+#include "client_api/out_serializable.hpp"
 #include "client_api/task.hpp"
 #include "core/exception.hpp"
 #include "core/log.hpp"
@@ -70,6 +71,13 @@ Task JsonObjectReader::get_task(const std::string& name) const {
     json::JsonValue missing;
     // The reading constructor refuses anything but an object, a missing member included.
     return read_task(JsonObjectReader(value ? *value : missing));
+}
+
+std::string write_request_body(const OutSerializable& request) {
+    json::JsonValue body;
+    JsonObjectReader object(body, JsonObjectReader::new_object);
+    request.write(object);
+    return json::write_json_value(body);
 }
 
 }  // namespace qv::client_api

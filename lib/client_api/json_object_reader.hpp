@@ -51,4 +51,10 @@ private:
     json::JsonMembers& members_;
 };
 
+class OutSerializable;
+
+// The body of a request as it goes to the service: the request's members in a
+// new object, written as compact JSON text.
+std::string write_request_body(const OutSerializable& request);
+
 }  // namespace qv::client_api

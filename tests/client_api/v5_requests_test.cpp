@@ -15,14 +15,7 @@
 namespace qv::client_api::v5 {
 namespace {
 
-// The body as the application client builds it: a null value made an object,
-// the request's members, compact text.
-std::string body_of(const OutSerializable& request) {
-    json::JsonValue body;
-    JsonObjectReader object(body, JsonObjectReader::new_object);
-    request.write(object);
-    return json::write_json_value(body);
-}
+std::string body_of(const OutSerializable& request) { return write_request_body(request); }
 
 json::JsonValue device_item() {
     return json::JsonValue(json::JsonMembers{

@@ -4,27 +4,16 @@
 #include "client_api/json_object_reader.hpp"
 #include "core/exception.hpp"
 #include "core/log.hpp"
-#include "json/json_value.hpp"
 #include "web/errors.hpp"
 
 namespace qv::client_api::v5 {
-namespace {
-
-std::string request_text(const OutSerializable& request) {
-    json::JsonValue value;
-    JsonObjectReader object(value, JsonObjectReader::new_object);
-    request.write(object);
-    return json::write_json_value(value);
-}
-
-}  // namespace
 
 AppClient::AppClient(AuthenticatorContext& context, database::DatabaseConnection& database,
                      const web::Uri& server)
     : client_(context, database, server) {}
 
 void AppClient::send(const std::string& path, const OutSerializable& request) {
-    const std::string body = request_text(request);
+    const std::string body = write_request_body(request);
     boost::exception_ptr error;
     client_.send(path, body, error);
     if (!error) return;
