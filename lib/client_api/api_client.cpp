@@ -98,7 +98,6 @@ void ApiClient::send_step() {
 
 void ApiClient::post_step() {
     connection_reused_ = std::exchange(connection_kept_, false);
-    response_sink_.str();  // gives up the put area, as clearing requires
     response_sink_.clear_text();
     web_client_.async_post(request_, request_body_.data(), request_body_.size(), &response_sink_,
                            boost::bind(&ApiClient::handle_post, this, boost::placeholders::_1));
@@ -106,10 +105,12 @@ void ApiClient::post_step() {
 
 void ApiClient::handle_post(boost::exception_ptr error) {
     try {
-        if (error && connection_reused_ && is_broken_connection(error)) {
+        if (error && connection_reused_ && is_broken_connection(error) &&
+            response_sink_.str().empty()) {
             // The service closed the connection the last step left open, most
             // likely while it lay idle, so the request never reached it: it goes
-            // once more, on a new connection.
+            // once more, on a new connection. Part of a reply shows that it did
+            // reach the service, which has then moved its counter past it.
             post_step();
             return;
         }
@@ -176,8 +177,8 @@ void ApiClient::send(const std::string& path, const std::string& body,
     boost::system::error_code run_error;
     io_service.run(run_error);
     io_service.restart();
-    // An exchange the web client ended without a completion (the reply broke
-    // off) has no verdict: its authenticator is not given back.
+    // An exchange the web client ended without calling its completion has no
+    // verdict: its authenticator is not given back.
     authenticator_.reset();
     application_body_ = nullptr;
     if (run_error) throw boost::system::system_error(run_error);

@@ -120,8 +120,8 @@ int ZotChannel::read_handshake_reply(std::string_view body, std::string& payload
     } catch (...) {
         read = false;
     }
-    // The seed answers exactly one reply: a second reply to the same handshake,
-    // or one that comes without a handshake, finds nothing to derive keys from.
+    // The seed answers exactly one reply: a second reply to the same handshake
+    // finds nothing to derive keys from.
     client_seed_.fill(0);
     return read ? 0 : 1;
 }
@@ -158,7 +158,8 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
                                                     session_id + std::to_string(version));
     if (!mac_matches(expected, base64_decode(mac_text))) return false;
 
-    // Only a sealed reply may say how long the channel lives.
+    // "ttl:" is not under the MAC, so it is believed only from a reply whose MAC
+    // holds, and only up to kMaxTtlSeconds.
     std::int64_t expiry = 0;
     if (ttl_text) {
         std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);

@@ -70,7 +70,8 @@ private:
     std::string key_id_;
     DeviceId device_id_;
     std::uint64_t counter_ = 0;
-    // All zero except between writing a handshake and reading its reply.
+    // Drawn anew by reset(); zeroed once a handshake reply has been read, so
+    // that no second reply can derive keys from it.
     Key client_seed_{};
     Key encryption_key_{};
     Key mac_key_{};

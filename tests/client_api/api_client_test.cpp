@@ -102,6 +102,17 @@ TEST_F(ApiClientTest, ConnectionTheServiceClosedIsOpenedAgain) {
     EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data"}));
 }
 
+TEST_F(ApiClientTest, ReplyBrokenOffOnAKeptConnectionIsNotSentAgain) {
+    // The data step goes over the handshake's connection and its reply stops
+    // half-way: the service has read the request and moved its counter, so the
+    // same request again could only be refused as a replay.
+    simulator_.plan(R"([{}, {"cut": true}])");
+    v5::AppClient client(context_, context_.database(), server_);
+    EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
+                 ZotSocketReadErrorException);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data"}));
+}
+
 struct VerdictCase {
     const char* name;
     const char* plan;  // for the handshake, then the data step

@@ -59,6 +59,10 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 # compression     "gzip" (default) or "zlib"
 # filler          bytes of zeros appended to the payload in an item "FILL"
 # omit            list of field keys to leave out, e.g. ["mac:"]
+# close           true: close the connection behind the reply without saying
+#                 so, as a server does with a connection left idle
+# cut             true: announce the whole reply but send only the first half
+#                 of its body, then close the connection
 
 
 class Service:
@@ -103,7 +107,8 @@ class Service:
         return "valid" if header == expected else "invalid"
 
     def handle(self, endpoint, headers, body):
-        """Returns (HTTP status, reply text) and records the request."""
+        """Returns (HTTP status, reply text, whether to close, whether to cut the reply
+        short) and records the request."""
         entry = {"endpoint": endpoint, "authorization": self.authorization(
             headers.get("Authorization")), "headers": dict(headers.items())}
         self.log.append(entry)
@@ -127,7 +132,7 @@ class Service:
             # service: 440 tells the agent to start over with a handshake.
             status, reply = (440 if entry["rejected"] == "session" else 403), ""
         entry["reply_status"] = status
-        return status, reply
+        return status, reply, bool(plan.get("close")), bool(plan.get("cut"))
 
     def handshake(self, entry, plan, text):
         request = sc.open_handshake(self.values, text)
@@ -169,6 +174,9 @@ class Service:
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply goes out as two writes (head, then body); with Nagle's algorithm
+    # the body would wait for the client's delayed acknowledgement, 40 ms a reply.
+    disable_nagle_algorithm = True
     service = None  # set by main
 
     def setup(self):
@@ -180,13 +188,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # the control log replaces the access log
         pass
 
-    def reply(self, status, text, content_type="text/plain"):
+    def reply(self, status, text, content_type="text/plain", cut=False):
         data = text.encode()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        self.wfile.write(data[:len(data) // 2] if cut else data)
 
     def body(self):
         return self.rfile.read(int(self.headers.get("Content-Length", 0)))
@@ -208,8 +216,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if endpoint not in ENDPOINTS:
             return self.reply(404, "")
         with self.service.lock:
-            status, text = self.service.handle(endpoint, self.headers, body)
-        self.reply(status, text)
+            status, text, close, cut = self.service.handle(endpoint, self.headers, body)
+        self.reply(status, text, cut=cut)
+        self.close_connection = close or cut
 
 
 class Server(http.server.ThreadingHTTPServer):
