@@ -1,5 +1,7 @@
 #include "web/web_reply.hpp"
 
+#include "expected_reply.hpp"
+
 #include <boost/asio/buffer.hpp>
 #include <gtest/gtest.h>
 
@@ -32,17 +34,7 @@ TEST(WebReplyTest, ReplyIsStatusLineSevenHeadersAndBody) {
     reply.set_uri(Uri("/api/1/x.json?api=https%3A%2F%2Fservice"));
     reply.set_content(SharedBuffer("{}"));
     reply.prepare_headers();
-    EXPECT_EQ(wire(reply),
-              "HTTP/1.0 200 OK\r\n"
-              "Pragma: no-cache\r\n"
-              "Cache-Control: no-cache\r\n"
-              "Content-Length: 2\r\n"
-              "Content-Type: application/json\r\n"
-              "Access-Control-Allow-Headers: *\r\n"
-              "Access-Control-Allow-Methods: *\r\n"
-              "Access-Control-Allow-Origin: *\r\n"
-              "\r\n"
-              "{}");
+    EXPECT_EQ(wire(reply), test::kExpectedJsonReply);
 }
 
 TEST(WebReplyTest, ContentTypeFollowsTheExtensionOfTheDecodedPath) {

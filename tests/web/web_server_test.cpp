@@ -1,5 +1,6 @@
 #include "web/web_server.hpp"
 
+#include "expected_reply.hpp"
 #include "loopback_client.hpp"
 #include "support/captured_log.hpp"
 #include "support/free_port.hpp"
@@ -113,17 +114,7 @@ std::string url(bool tls, const std::string& host, unsigned short port, const st
     return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
 }
 
-const char kExpectedJsonReply[] =
-    "HTTP/1.0 200 OK\r\n"
-    "Pragma: no-cache\r\n"
-    "Cache-Control: no-cache\r\n"
-    "Content-Length: 2\r\n"
-    "Content-Type: application/json\r\n"
-    "Access-Control-Allow-Headers: *\r\n"
-    "Access-Control-Allow-Methods: *\r\n"
-    "Access-Control-Allow-Origin: *\r\n"
-    "\r\n"
-    "{}";
+using test::kExpectedJsonReply;
 
 TEST(WebServerTest, CurlReceivesTheFixedStatusLineSevenHeadersAndBody) {
     for (const bool tls : {false, true}) {
