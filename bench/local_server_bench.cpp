@@ -8,9 +8,9 @@
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
-#include "web/tls_identity.hpp"
-#include "web/web_reply.hpp"
-#include "web/web_server.hpp"
+#include "web/server/tls_identity.hpp"
+#include "web/server/web_reply.hpp"
+#include "web/server/web_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -35,13 +35,15 @@ function(tevrin_library name)
 endfunction()
 
 # tevrin_tests(<library> [DEPS <targets>...])
-# Every *_test.cpp beside this CMakeLists.txt becomes its own test program, so a
-# failing unit never hides another one.
+# Every *_test.cpp in this folder and its sub-folders becomes its own test
+# program, so a failing unit never hides another one. A test finds its data
+# files in the `data` folder beside it.
 function(tevrin_tests library)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     foreach(test_source IN LISTS tests)
         get_filename_component(stem "${test_source}" NAME_WE)
+        get_filename_component(test_folder "${test_source}" DIRECTORY)
         set(target "${library}_${stem}")
         add_executable(${target} "${test_source}")
         target_link_libraries(${target} PRIVATE tevrin_${library} ${ARG_DEPS}
@@ -49,7 +51,7 @@ function(tevrin_tests library)
         target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
         target_compile_definitions(${target} PRIVATE
             TEVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-            TEVRIN_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+            TEVRIN_TEST_DATA_DIR="${test_folder}/data")
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
             PROPERTIES LABELS ${library} TIMEOUT 300)
     endforeach()

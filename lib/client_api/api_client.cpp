@@ -5,7 +5,7 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "web/errors.hpp"
-#include "web/proxy_setting_mapper.hpp"
+#include "proxy_store/proxy_setting_mapper.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>

@@ -3,12 +3,12 @@
 // drives the authenticator's steps (handshake, challenge, data) until the
 // exchange ends, on the web client's io service.
 
-#include "client_api/authenticator.hpp"
-#include "client_api/authenticator_context.hpp"
-#include "web/output_string_stream.hpp"
-#include "web/proxy_setting.hpp"
-#include "web/uri.hpp"
-#include "web/web_client.hpp"
+#include "client_api/authenticator/authenticator.hpp"
+#include "client_api/authenticator/authenticator_context.hpp"
+#include "web/client/output_string_stream.hpp"
+#include "web/proxy/proxy_setting.hpp"
+#include "web/uri/uri.hpp"
+#include "web/client/web_client.hpp"
 
 #include <boost/exception_ptr.hpp>
 #include <boost/function.hpp>

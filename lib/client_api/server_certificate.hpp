@@ -2,7 +2,7 @@
 // Accepts only the authentication service's own TLS key, whatever certificate
 // chain carries it.
 
-#include "web/web_client.hpp"
+#include "web/client/web_client.hpp"
 
 namespace qv::client_api {
 

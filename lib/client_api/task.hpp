@@ -1,7 +1,7 @@
 #pragma once
 // A task the service hands out for the user to approve or deny.
 
-#include "web/uri.hpp"
+#include "web/uri/uri.hpp"
 
 #include <boost/date_time/posix_time/ptime.hpp>
 

@@ -5,8 +5,8 @@
 
 #include "core/inquiry_waiter.hpp"
 #include "core/proximity_device.hpp"
-#include "web/http_request.hpp"
-#include "web/uri.hpp"
+#include "web/http/http_request.hpp"
+#include "web/uri/uri.hpp"
 
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>

@@ -2,7 +2,7 @@
 
 #include "core/scrambled_strings.hpp"
 #include "database/server_table.hpp"
-#include "web/uri.hpp"
+#include "web/uri/uri.hpp"
 
 namespace qv::device::v5 {
 

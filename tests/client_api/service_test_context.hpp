@@ -4,14 +4,14 @@
 // challenge names, the application identity and one authenticator per server,
 // lent out and taken back as the agent's own context does.
 
-#include "client_api/authenticator_context.hpp"
-#include "client_api/installation_id_provider.hpp"
-#include "client_api/pki_handler.hpp"
-#include "client_api/pki_provider.hpp"
-#include "client_api/server_properties_provider.hpp"
+#include "client_api/authenticator/authenticator_context.hpp"
+#include "client_api/providers/installation_id_provider.hpp"
+#include "client_api/providers/pki_handler.hpp"
+#include "client_api/providers/pki_provider.hpp"
+#include "client_api/providers/server_properties_provider.hpp"
 #include "client_api/service_values.hpp"
 #include "client_api/tevrin_instance.hpp"
-#include "client_api/zot_authenticator.hpp"
+#include "client_api/authenticator/zot_authenticator.hpp"
 #include "crypto/rsa.hpp"
 #include "database/database_connection.hpp"
 #include "database/database_schema.hpp"
@@ -20,7 +20,7 @@
 #include "device/persistent_property_provider.hpp"
 #include "device/property_collector.hpp"
 #include "support/scratch_directory.hpp"
-#include "web/proxy_setting_mapper.hpp"
+#include "proxy_store/proxy_setting_mapper.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/uuid/random_generator.hpp>

@@ -6,9 +6,9 @@
 // and the payload bytes, separated by NUL.
 
 #include "client_api/service_values.hpp"
-#include "client_api/tlv.hpp"
-#include "client_api/zot_channel.hpp"
-#include "client_api/zot_parameters.hpp"
+#include "client_api/channel/tlv.hpp"
+#include "client_api/channel/zot_channel.hpp"
+#include "client_api/channel/zot_parameters.hpp"
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
 #include "crypto/aes.hpp"

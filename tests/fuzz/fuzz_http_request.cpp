@@ -1,7 +1,7 @@
 // Parses arbitrary bytes as a request, once whole and once cut in two where the
 // first byte says: both ways must end alike and fill the request alike.
 #include "web/errors.hpp"
-#include "web/http_parser.hpp"
+#include "web/http/http_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // SyntaxError; an accepted one must split into ordered, in-bounds components
 // and survive every getter and a rewrite of its own path and query.
 #include "web/errors.hpp"
-#include "web/uri.hpp"
-#include "web/uri_components.hpp"
+#include "web/uri/uri.hpp"
+#include "web/uri/uri_components.hpp"
 
 #include <cstddef>
 #include <cstdint>

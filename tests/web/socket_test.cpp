@@ -1,6 +1,6 @@
 #include "web/socket.hpp"
 
-#include "web/tls_identity.hpp"
+#include "web/server/tls_identity.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>

@@ -28,7 +28,7 @@
 namespace qv::web::test {
 
 inline const std::string kPeersDir = TEVRIN_SOURCE_DIR "/tests/web/peers/";
-inline const std::string kTlsDir = TEVRIN_TEST_DATA_DIR "/client_tls/";
+inline const std::string kTlsDir = TEVRIN_SOURCE_DIR "/tests/web/peers/client_tls/";
 
 // The full path of `program` in PATH or the system folders; nothing when absent.
 inline std::optional<std::string> find_program(const std::string& program) {

@@ -1,0 +1,295 @@
+#include "web/client/client_connection.hpp"
+
+#include "core/log.hpp"
+#include "crypto/digest.hpp"
+#include "web/errors.hpp"
+#include "web/proxy/proxy.hpp"
+#include "web/proxy/proxy_system.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace qv::web {
+
+const char* const kClientCipherList =
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-SHA384:ECDHE-RSA-AES256-SHA:"
+    "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES256-SHA256:DHE-RSA-AES256-SHA:AES128-GCM-SHA256:"
+    "AES256-GCM-SHA384:AES128-SHA256:AES256-SHA256:ECDHE-RSA-AES128-SHA256:"
+    "ECDHE-RSA-AES128-GCM-SHA256:AES256-SHA";
+
+namespace {
+
+// SHA-256 of the DER-encoded SubjectPublicKeyInfo of the server's certificate;
+// nothing when there is no certificate or it cannot be encoded.
+boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl),
+                                                                   X509_free);
+    if (!certificate) {
+        return boost::none;
+    }
+    X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate.get());
+    const int length = i2d_X509_PUBKEY(key, nullptr);
+    if (length <= 0) {
+        LogText(kLogError, "i2d");
+        return boost::none;
+    }
+    std::vector<unsigned char> der(static_cast<std::size_t>(length));
+    unsigned char* cursor = der.data();
+    if (i2d_X509_PUBKEY(key, &cursor) != length) {
+        LogText(kLogError, "i2d");
+        return boost::none;
+    }
+    return crypto::sha256(der);
+}
+
+// Makes the handshake fail unless the certificate names `host` (a DNS name or
+// an IP literal). A name the check refuses to take (one with a NUL byte inside)
+// fails the connection: without it any trusted certificate would do.
+void require_host_name(SSL* ssl, const std::string& host) {
+    boost::system::error_code not_an_address;
+    boost::asio::ip::make_address(host, not_an_address);
+    X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
+    int taken = 0;
+    if (!not_an_address) {
+        taken = X509_VERIFY_PARAM_set1_ip_asc(parameters, host.c_str());
+    } else {
+        X509_VERIFY_PARAM_set_hostflags(parameters, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        taken = X509_VERIFY_PARAM_set1_host(parameters, host.c_str(), host.size());
+    }
+    if (taken != 1) {
+        LogText(kLogError, "Server host name cannot be verified");
+        QV_THROW(connect_error);
+    }
+}
+
+}  // namespace
+
+bool is_tls_uri(const Uri& target, bool force_tls) {
+    return force_tls || target.scheme() != "http";
+}
+
+ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetting& proxy,
+                                   const Uri& target, bool force_tls, TransportLimits limits,
+                                   NameResolver resolver)
+    : io_(io), target_(target), use_tls_(is_tls_uri(target, force_tls)),
+      proxy_(proxy.type() == ProxySetting::System ? read_system_proxy(use_tls_) : proxy),
+      limits_(limits), resolver_(std::move(resolver)), connect_timer_(io), handshake_timer_(io) {}
+
+ClientConnection::~ClientConnection() {
+    if (socket_) {
+        boost::system::error_code ignored;
+        socket_->lowest_layer().close(ignored);
+    }
+}
+
+void ClientConnection::set_certificate_validator(boost::shared_ptr<CertificateValidator> validator) {
+    validator_ = std::move(validator);
+}
+
+void ClientConnection::connect(Handler handler) {
+    handler_ = std::move(handler);
+    if (connected_) {
+        finish(boost::exception_ptr());
+        return;
+    }
+    try {
+        make_socket();
+        resolve_dns();
+        start_connect();
+    } catch (...) {
+        finish(boost::current_exception());
+    }
+}
+
+void ClientConnection::make_socket() {
+    peer_key_digest_ = boost::none;
+    // The old stream goes before the context it was made with.
+    socket_.reset();
+    if (!use_tls_) {
+        tls_context_.reset();
+        socket_ = boost::make_shared<Socket>(io_);
+        return;
+    }
+    namespace ssl = boost::asio::ssl;
+    tls_context_ = boost::make_shared<ssl::context>(ssl::context::tlsv12_client);
+    tls_context_->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                              ssl::context::no_tlsv1_1);
+    // The list is fixed and known to the library, so setting it cannot fail here.
+    SSL_CTX_set_cipher_list(tls_context_->native_handle(), kClientCipherList);
+    if (!validator_) {
+        // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other OpenSSL client.
+        tls_context_->set_default_verify_paths();
+        tls_context_->set_verify_mode(ssl::verify_peer);
+    }
+    socket_ = boost::make_shared<Socket>(io_, *tls_context_);
+    socket_->set_server_name(target_.host());
+    if (!validator_) {
+        require_host_name(socket_->native_handle(), target_.host());
+    }
+}
+
+void ClientConnection::resolve_dns() {
+    const Uri& name = proxy_.is_enabled() ? proxy_.address() : target_;
+    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(),
+                                std::chrono::steady_clock::now() + limits_.connect);
+    next_endpoint_ = 0;
+    if (endpoints_.empty()) {
+        QV_THROW(dns_error);
+    }
+}
+
+void ClientConnection::start_connect() {
+    if (!addresses_left()) {
+        return;
+    }
+    const boost::asio::ip::tcp::endpoint endpoint = endpoints_[next_endpoint_++];
+    boost::system::error_code ignored;
+    // An earlier attempt leaves the socket open, maybe for the other family.
+    socket_->lowest_layer().close(ignored);
+    auto self = shared_from_this();
+    const unsigned stage = ++stage_;
+    socket_->lowest_layer().async_connect(endpoint, [self, stage](const boost::system::error_code& error) {
+        self->handle_connect(error, stage);
+    });
+    connect_timer_.expires_after(limits_.connect);
+    connect_timer_.async_wait([self, stage](const boost::system::error_code& error) {
+        self->handle_connect_timeout(error, stage);
+    });
+}
+
+bool ClientConnection::is_current(const boost::system::error_code& error, unsigned stage) const {
+    return error != boost::asio::error::operation_aborted && stage == stage_;
+}
+
+void ClientConnection::handle_connect(const boost::system::error_code& error, unsigned stage) {
+    if (!is_current(error, stage)) {
+        return;
+    }
+    try {
+        ++stage_;
+        connect_timer_.cancel();
+        if (error) {
+            log_message(kLogError, error_code_text(error));
+            if (addresses_left()) {
+                start_connect();
+                return;
+            }
+            QV_THROW(connect_error);
+        }
+        {
+            ProxyChannel channel(socket_->lowest_layer(), std::chrono::steady_clock::now() + limits_.connect,
+                                 resolver_);
+            create_proxy(proxy_.type())->connect(channel, proxy_, target_);
+        }
+        if (!use_tls_) {
+            connected_ = true;
+            finish(boost::exception_ptr());
+            return;
+        }
+        auto self = shared_from_this();
+        const unsigned handshake = ++stage_;
+        socket_->async_handshake(boost::asio::ssl::stream_base::client,
+                                 [self, handshake](const boost::system::error_code& e) {
+                                     self->handle_handshake(e, handshake);
+                                 });
+        handshake_timer_.expires_after(limits_.handshake);
+        handshake_timer_.async_wait([self, handshake](const boost::system::error_code& e) {
+            self->handle_handshake_timeout(e, handshake);
+        });
+    } catch (...) {
+        finish(boost::current_exception());
+    }
+}
+
+void ClientConnection::handle_connect_timeout(const boost::system::error_code& error, unsigned stage) {
+    if (!is_current(error, stage)) {
+        return;
+    }
+    try {
+        if (!addresses_left()) {
+            close();
+            QV_THROW(connect_timeout);
+        }
+        start_connect();  // closes the socket, which abandons the attempt
+    } catch (...) {
+        finish(boost::current_exception());
+    }
+}
+
+void ClientConnection::handle_handshake(const boost::system::error_code& error, unsigned stage) {
+    if (!is_current(error, stage)) {
+        return;
+    }
+    try {
+        ++stage_;
+        handshake_timer_.cancel();
+        if (error) {
+            log_message(kLogError, error_code_text(error));
+            QV_THROW(connect_error);
+        }
+        peer_key_digest_ = peer_key_digest_of(socket_->native_handle());
+        authenticate_server();
+        connected_ = true;
+        finish(boost::exception_ptr());
+    } catch (...) {
+        finish(boost::current_exception());
+    }
+}
+
+// Without a validator the handshake itself has checked the chain and the name.
+void ClientConnection::authenticate_server() {
+    if (!validator_) {
+        return;
+    }
+    if (!peer_key_digest_ ||
+        !validator_->validate(reinterpret_cast<const unsigned char*>(peer_key_digest_->data()))) {
+        LogText(kLogError, "Server certificate rejected");
+        QV_THROW(connect_error);
+    }
+}
+
+void ClientConnection::handle_handshake_timeout(const boost::system::error_code& error, unsigned stage) {
+    if (!is_current(error, stage)) {
+        return;
+    }
+    try {
+        close();
+        QV_THROW(connect_timeout);
+    } catch (...) {
+        finish(boost::current_exception());
+    }
+}
+
+void ClientConnection::close() {
+    ++stage_;
+    connect_timer_.cancel();
+    handshake_timer_.cancel();
+    connected_ = false;
+    if (socket_) {
+        boost::system::error_code error;
+        socket_->lowest_layer().close(error);
+        if (error) {
+            throw boost::system::system_error(error, "close");
+        }
+    }
+}
+
+void ClientConnection::finish(boost::exception_ptr error) {
+    if (!handler_) {
+        return;
+    }
+    Handler handler = std::move(handler_);
+    handler_.clear();
+    handler(error);
+}
+
+}  // namespace qv::web

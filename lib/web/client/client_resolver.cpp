@@ -1,0 +1,49 @@
+#include "web/client/client_resolver.hpp"
+
+#include "core/log.hpp"
+#include "web/errors.hpp"
+#include "web/socket.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace qv::web {
+
+Endpoints resolve_with_system(const std::string& host, const std::string& service) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::resolver resolver(io);
+    const auto results = resolver.resolve(host, service,
+                                          boost::asio::ip::resolver_base::address_configured);
+    Endpoints endpoints;
+    for (const auto& entry : results) {
+        endpoints.push_back(entry.endpoint());
+    }
+    return endpoints;
+}
+
+Endpoints resolve_before(const NameResolver& resolver, const std::string& host,
+                         const std::string& service, Deadline deadline) {
+    // The task owns copies of everything it reads, so an abandoned lookup can
+    // finish after its caller has gone.
+    auto task = std::make_shared<std::packaged_task<Endpoints()>>(
+        [resolver, host, service] { return resolver(host, service); });
+    std::future<Endpoints> answer = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+
+    if (answer.wait_until(deadline) != std::future_status::ready) {
+        QV_THROW(connect_timeout);
+    }
+    try {
+        return answer.get();
+    } catch (const boost::system::system_error& error) {
+        log_message(kLogError, error_code_text(error.code()));
+        log_message(kLogError, error.code().message());
+        QV_THROW(dns_error);
+    }
+}
+
+}  // namespace qv::web

@@ -1,0 +1,436 @@
+#include "web/http/http_parser.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+namespace qv::web {
+namespace {
+
+// A chunk larger than this is refused rather than waited for.
+constexpr std::uint64_t kMaxChunkSize = std::numeric_limits<std::int32_t>::max();
+
+bool is_control(unsigned char c) { return c <= 0x1F || c == 0x7F; }
+bool is_separator(unsigned char c) {
+    return c == '\t' || c == ' ' || std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) !=
+                                        std::string_view::npos;
+}
+bool is_token(unsigned char c) { return c < 0x80 && !is_control(c) && !is_separator(c); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+int hex_value(unsigned char c) {
+    if (is_digit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A Content-Length value: decimal digits only, around them at most blanks.
+// None when it is anything else or does not fit.
+std::optional<std::uint64_t> read_content_length(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (!is_digit(c) || value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+HttpParser::HttpParser(HttpRequest& request) : message_(request), request_(&request) {}
+
+HttpParser::HttpParser(HttpResponse& response, BodyCallback on_body)
+    : message_(response), response_(&response), on_body_(std::move(on_body)), head_state_(4) {}
+
+ParseResult HttpParser::parse(const char* data, std::size_t size) {
+    if (settled_) {
+        return outcome_;
+    }
+    switch (body_mode_) {
+        case BodyMode::kHead:
+            return settle(parse_head(data, size));
+        case BodyMode::kChunked:
+            return settle(parse_chunks(data, size));
+        case BodyMode::kLength:
+            return settle(parse_length(data, size));
+        case BodyMode::kUntilClose:
+            deliver(data, size);
+            return kNeedMore;
+    }
+    return settle(kBad);
+}
+
+ParseResult HttpParser::connection_ended() {
+    if (settled_) {
+        return outcome_;
+    }
+    return settle(body_mode_ == BodyMode::kUntilClose ? kComplete : kBad);
+}
+
+ParseResult HttpParser::settle(ParseResult result) {
+    if (result != kNeedMore) {
+        settled_ = true;
+        outcome_ = result;
+    }
+    return result;
+}
+
+ParseResult HttpParser::parse_head(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (++head_length_ > kMaxHeadLength) {
+            return kBad;
+        }
+        const ParseResult result = consume_head_byte(static_cast<unsigned char>(data[i]));
+        if (result != kComplete) {
+            if (result == kBad) {
+                return kBad;
+            }
+            continue;
+        }
+        const int status = response_ ? response_->status_code() : 0;
+        if (status >= 100 && status <= 199) {
+            // An interim answer ("100 Continue"); the final response follows it.
+            response_->start_over();
+            scratch_.clear();
+            head_length_ = 0;
+            head_state_ = 4;
+            continue;
+        }
+        return start_body(data + i + 1, size - i - 1);
+    }
+    return kNeedMore;
+}
+
+ParseResult HttpParser::consume_head_byte(unsigned char c) {
+    const auto append_to_value = [this](unsigned char byte) {
+        message_.headers().back().append_to_value(static_cast<char>(byte));
+    };
+    switch (head_state_) {
+        case 0:  // empty lines before the request line are skipped
+            if (c == '\r') {
+                head_state_ = 1;
+                return kNeedMore;
+            }
+            if (is_token(c)) {
+                request_->append_to_method(static_cast<char>(c));
+                head_state_ = 2;
+                return kNeedMore;
+            }
+            return kBad;
+        case 1:
+            head_state_ = 0;
+            return c == '\n' ? kNeedMore : kBad;
+        case 2:  // method
+            if (c == ' ') {
+                head_state_ = 3;
+                return kNeedMore;
+            }
+            if (is_token(c)) {
+                request_->append_to_method(static_cast<char>(c));
+                return kNeedMore;
+            }
+            return kBad;
+        case 3:  // request target
+            if (c == ' ') {
+                try {
+                    request_->set_uri(Uri(scratch_));
+                } catch (...) {
+                    settle(kBad);
+                    throw;
+                }
+                scratch_.clear();
+                head_state_ = 4;
+                return kNeedMore;
+            }
+            if (is_control(c) || scratch_.size() >= kMaxRequestTargetLength) {
+                return kBad;
+            }
+            scratch_.push_back(static_cast<char>(c));
+            return kNeedMore;
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8: {
+            static constexpr std::string_view kProtocol = "HTTP/";
+            if (c != static_cast<unsigned char>(kProtocol[head_state_ - 4])) {
+                return kBad;
+            }
+            ++head_state_;
+            return kNeedMore;
+        }
+        case 9:
+            if (!is_digit(c)) {
+                return kBad;
+            }
+            message_.set_version_major(c - '0');
+            head_state_ = 10;
+            return kNeedMore;
+        case 10:  // absurdly long version numbers are bad rather than overflowing
+            if (c == '.') {
+                head_state_ = 11;
+                return kNeedMore;
+            }
+            if (is_digit(c) && message_.version_major() < 1000) {
+                message_.set_version_major(message_.version_major() * 10 + (c - '0'));
+                return kNeedMore;
+            }
+            return kBad;
+        case 11:
+            if (!is_digit(c)) {
+                return kBad;
+            }
+            message_.set_version_minor(c - '0');
+            head_state_ = 12;
+            return kNeedMore;
+        case 12:
+            if (is_digit(c) && message_.version_minor() < 1000) {
+                message_.set_version_minor(message_.version_minor() * 10 + (c - '0'));
+                return kNeedMore;
+            }
+            if (c == '\r' && request_) {
+                head_state_ = 18;
+                return kNeedMore;
+            }
+            if (c == ' ' && response_) {
+                status_ = 0;
+                head_state_ = 13;
+                return kNeedMore;
+            }
+            return kBad;
+        case 13:
+        case 14:
+        case 15:  // three status digits
+            if (!is_digit(c)) {
+                return kBad;
+            }
+            status_ = status_ * 10 + (c - '0');
+            if (head_state_ == 15) {
+                response_->set_status_code(status_);
+            }
+            ++head_state_;
+            return kNeedMore;
+        case 16:
+            if (c == ' ' || c == '\t') {
+                return kNeedMore;
+            }
+            if (c == '\r') {
+                head_state_ = 18;
+                return kNeedMore;
+            }
+            if (is_control(c)) {
+                return kBad;
+            }
+            scratch_.push_back(static_cast<char>(c));
+            head_state_ = 17;
+            return kNeedMore;
+        case 17:  // reason phrase
+            if (c == '\r') {
+                response_->set_reason(scratch_);
+                scratch_.clear();
+                head_state_ = 18;
+                return kNeedMore;
+            }
+            if (is_control(c)) {
+                return kBad;
+            }
+            scratch_.push_back(static_cast<char>(c));
+            return kNeedMore;
+        case 18:
+        case 24:
+            head_state_ = 19;
+            return c == '\n' ? kNeedMore : kBad;
+        case 19:  // start of a header line
+            if (c == '\r') {
+                head_state_ = 25;
+                return kNeedMore;
+            }
+            if ((c == ' ' || c == '\t') && !message_.headers().empty()) {
+                append_to_value(c);  // a folded continuation of the last value
+                head_state_ = 20;
+                return kNeedMore;
+            }
+            if (is_token(c)) {
+                message_.headers().push_back(HttpHeader{std::string(1, static_cast<char>(c)), {}});
+                head_state_ = 21;
+                return kNeedMore;
+            }
+            return kBad;
+        case 20:  // blanks of a folded line
+            if (c == ' ' || c == '\t') {
+                return kNeedMore;
+            }
+            if (c == '\r') {
+                head_state_ = 24;
+                return kNeedMore;
+            }
+            if (is_control(c)) {
+                return kBad;
+            }
+            append_to_value(c);
+            head_state_ = 23;
+            return kNeedMore;
+        case 21:  // header name
+            if (c == ':') {
+                head_state_ = 22;
+                return kNeedMore;
+            }
+            if (is_token(c)) {
+                message_.headers().back().append_to_name(static_cast<char>(c));
+                return kNeedMore;
+            }
+            return kBad;
+        case 22:
+            head_state_ = 23;
+            return c == ' ' ? kNeedMore : kBad;
+        case 23:  // header value
+            if (c == '\r') {
+                head_state_ = 24;
+                return kNeedMore;
+            }
+            if (is_control(c)) {
+                return kBad;
+            }
+            append_to_value(c);
+            return kNeedMore;
+        case 25:
+            return c == '\n' ? kComplete : kBad;
+        default:
+            return kBad;
+    }
+}
+
+ParseResult HttpParser::start_body(const char* data, std::size_t size) {
+    if (response_) {
+        const int status = response_->status_code();
+        if (status == 204 || status == 304) {
+            return kComplete;
+        }
+    }
+    const boost::optional<std::string> transfer_encoding = message_.get_header("Transfer-Encoding");
+    if (transfer_encoding && boost::algorithm::iequals(*transfer_encoding, "chunked")) {
+        body_mode_ = BodyMode::kChunked;
+        chunk_state_ = 0;
+        return parse_chunks(data, size);
+    }
+    if (const boost::optional<std::string> length = message_.get_header("Content-Length")) {
+        const std::optional<std::uint64_t> value = read_content_length(*length);
+        if (!value || (request_ && *value > kMaxRequestBodyLength)) {
+            return kBad;
+        }
+        content_length_ = *value;
+        body_mode_ = BodyMode::kLength;
+        return parse_length(data, size);
+    }
+    if (request_) {
+        return kComplete;  // a request without a length has no body
+    }
+    // A response without a length or chunks runs to the end of the connection.
+    body_mode_ = BodyMode::kUntilClose;
+    deliver(data, size);
+    return kNeedMore;
+}
+
+ParseResult HttpParser::parse_length(const char* data, std::size_t size) {
+    const std::uint64_t wanted = content_length_ - received_;
+    deliver(data, static_cast<std::size_t>(std::min<std::uint64_t>(size, wanted)));
+    return received_ == content_length_ ? kComplete : kNeedMore;
+}
+
+ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        switch (chunk_state_) {
+            case 0: {  // chunk size
+                const int digit = hex_value(c);
+                if (digit >= 0) {
+                    chunk_size_ = chunk_size_ * 16 + static_cast<unsigned>(digit);
+                    chunk_size_seen_ = true;
+                    if (chunk_size_ > kMaxChunkSize) {
+                        return kBad;
+                    }
+                } else if (c == ';') {
+                    chunk_state_ = 1;
+                } else if (c == '\r') {
+                    chunk_state_ = 2;
+                } else {
+                    return kBad;
+                }
+                break;
+            }
+            case 1:  // extension, ignored
+                if (c == '\r') {
+                    chunk_state_ = 2;
+                }
+                break;
+            case 2:
+                if (c != '\n' || !chunk_size_seen_) {
+                    return kBad;
+                }
+                if (request_ && received_ + chunk_size_ > kMaxRequestBodyLength) {
+                    return kBad;
+                }
+                chunk_size_seen_ = false;
+                chunk_taken_ = 0;
+                chunk_state_ = chunk_size_ > 0 ? 3 : 6;
+                break;
+            case 3: {  // chunk data, handed on as it arrives
+                const std::size_t take = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(size - i, chunk_size_ - chunk_taken_));
+                deliver(data + i, take);
+                chunk_taken_ += take;
+                i += take - 1;
+                if (chunk_taken_ == chunk_size_) {
+                    chunk_size_ = 0;
+                    chunk_state_ = 4;
+                }
+                break;
+            }
+            case 4:  // bytes before the CR that ends the data are ignored
+                if (c == '\r') {
+                    chunk_state_ = 5;
+                }
+                break;
+            case 5:
+                if (c == '\n') {
+                    chunk_state_ = 0;
+                }
+                break;
+            case 6:  // after the last chunk: no trailer headers
+                if (c != '\r') {
+                    return kBad;
+                }
+                chunk_state_ = 7;
+                break;
+            case 7:
+                return c == '\n' ? kComplete : kBad;
+            default:
+                return kBad;
+        }
+    }
+    return kNeedMore;
+}
+
+void HttpParser::deliver(const char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (on_body_) {
+        on_body_(data, size);
+    } else if (request_) {
+        request_->append_to_content(data, size);
+    }
+    received_ += size;
+}
+
+}  // namespace qv::web

@@ -1,0 +1,76 @@
+#pragma once
+// The incremental HTTP/1.x parser of the local servers (requests) and of the
+// client (responses). It is fed whatever each socket read returned and answers,
+// after every feed, whether the message is bad, complete or needs more bytes.
+
+#include "web/http/http_request.hpp"
+#include "web/http/http_response.hpp"
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/function.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv::web {
+
+enum ParseResult : int { kBad = 0, kComplete = 1, kNeedMore = 2 };
+
+// What a peer can make us hold. Past a limit the message is bad.
+constexpr std::size_t kMaxRequestTargetLength = 8 * 1024;
+constexpr std::size_t kMaxHeadLength = 16 * 1024;
+constexpr std::size_t kMaxRequestBodyLength = 1024 * 1024;  // responses stream theirs
+
+class HttpParser : private boost::noncopyable {
+public:
+    using BodyCallback = boost::function<void(const char*, std::size_t)>;
+
+    // Fills `request`, which must outlive the parser; the body goes to its content.
+    explicit HttpParser(HttpRequest& request);
+    // Fills the head of `response`, which must outlive the parser; body bytes go
+    // to `on_body` as they arrive. Interim (1xx) responses are skipped.
+    HttpParser(HttpResponse& response, BodyCallback on_body);
+
+    // Feeds the next bytes of the connection. After kBad or kComplete the message
+    // is settled and later bytes are ignored. Throws qv::web::SyntaxError when a
+    // request target is not a well formed URI reference.
+    ParseResult parse(const char* data, std::size_t size);
+
+    // Tells the parser that the peer closed the connection: complete for a response
+    // whose body runs to the end of the connection, bad for a message cut short.
+    ParseResult connection_ended();
+
+private:
+    enum class BodyMode { kHead, kChunked, kLength, kUntilClose };
+
+    ParseResult parse_head(const char* data, std::size_t size);
+    // One byte of the head: kBad, kComplete at the end of the empty line, else kNeedMore.
+    ParseResult consume_head_byte(unsigned char c);
+    ParseResult start_body(const char* data, std::size_t size);
+    ParseResult parse_chunks(const char* data, std::size_t size);
+    ParseResult parse_length(const char* data, std::size_t size);
+    void deliver(const char* data, std::size_t size);
+    ParseResult settle(ParseResult result);
+
+    HttpMessage& message_;
+    HttpRequest* request_ = nullptr;
+    HttpResponse* response_ = nullptr;
+    BodyCallback on_body_;
+
+    BodyMode body_mode_ = BodyMode::kHead;
+    int head_state_ = 0;
+    int chunk_state_ = 0;
+    int status_ = 0;
+    std::string scratch_;  // the request target, then the reason phrase
+    std::size_t head_length_ = 0;
+    bool chunk_size_seen_ = false;  // a hexadecimal digit came on the size line
+    std::uint64_t chunk_size_ = 0;
+    std::uint64_t chunk_taken_ = 0;
+    std::uint64_t content_length_ = 0;
+    std::uint64_t received_ = 0;
+    bool settled_ = false;
+    ParseResult outcome_ = kNeedMore;
+};
+
+}  // namespace qv::web

@@ -1,0 +1,83 @@
+#include "web/proxy/proxy_channel.hpp"
+
+#include "web/errors.hpp"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+
+#include <poll.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qv::web {
+
+ProxyChannel::ProxyChannel(TcpSocket& socket, Deadline deadline, NameResolver resolver)
+    : socket_(socket), deadline_(deadline), resolver_(std::move(resolver)),
+      was_non_blocking_(socket.non_blocking()) {
+    // Every wait happens in wait_for, against the deadline, never inside a call.
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);
+}
+
+ProxyChannel::~ProxyChannel() {
+    boost::system::error_code ignored;
+    socket_.non_blocking(was_non_blocking_, ignored);
+}
+
+void ProxyChannel::write(const void* data, std::size_t size, boost::system::error_code& error) {
+    error.clear();
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        written += socket_.write_some(boost::asio::buffer(bytes + written, size - written), error);
+        if (error == boost::asio::error::would_block) {
+            wait_for(POLLOUT, error);
+        }
+        if (error) {
+            return;
+        }
+    }
+}
+
+std::size_t ProxyChannel::read(void* data, std::size_t size, boost::system::error_code& error) {
+    error.clear();
+    auto* bytes = static_cast<char*>(data);
+    std::size_t taken = 0;
+    while (taken < size) {
+        taken += socket_.read_some(boost::asio::buffer(bytes + taken, size - taken), error);
+        if (error == boost::asio::error::would_block) {
+            wait_for(POLLIN, error);
+        }
+        if (error) {
+            break;
+        }
+    }
+    return taken;
+}
+
+Endpoints ProxyChannel::resolve(const std::string& host, const std::string& service) const {
+    return resolve_before(resolver_, host, service, deadline_);
+}
+
+void ProxyChannel::wait_for(short events, boost::system::error_code& error) const {
+    for (;;) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) {
+            QV_THROW(connect_timeout);
+        }
+        pollfd wait{socket_.native_handle(), events, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(remaining.count()));
+        if (ready > 0) {
+            error.clear();  // ready, or failed: the next call on the socket tells which
+            return;
+        }
+        if (ready < 0 && errno != EINTR) {
+            error.assign(errno, boost::system::system_category());
+            return;
+        }
+    }
+}
+
+}  // namespace qv::web

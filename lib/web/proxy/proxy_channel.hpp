@@ -1,0 +1,45 @@
+#pragma once
+// The proxy handshakes' access to the connection: whole writes and exact reads
+// on the TCP socket to the proxy, and name resolution, all bounded by one
+// deadline so that a proxy that never answers cannot hold the thread.
+
+#include "web/client/client_resolver.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/core/noncopyable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace qv::web {
+
+class ProxyChannel : private boost::noncopyable {
+public:
+    using TcpSocket = boost::asio::ip::tcp::socket;
+
+    // `socket` is connected to the proxy and must outlive the channel.
+    ProxyChannel(TcpSocket& socket, Deadline deadline, NameResolver resolver);
+    // Gives the socket back in the blocking mode it had.
+    ~ProxyChannel();
+
+    // Both return failures of the connection in `error`; the end of the stream
+    // before `size` bytes were read is boost::asio::error::eof. Both throw
+    // qv::web::connect_timeout once the deadline has passed.
+    void write(const void* data, std::size_t size, boost::system::error_code& error);
+    std::size_t read(void* data, std::size_t size, boost::system::error_code& error);
+
+    // Throws as qv::web::resolve_before does.
+    Endpoints resolve(const std::string& host, const std::string& service) const;
+
+private:
+    // Waits until the socket is ready for `events` (poll flags); throws at the deadline.
+    void wait_for(short events, boost::system::error_code& error) const;
+
+    TcpSocket& socket_;
+    Deadline deadline_;
+    NameResolver resolver_;
+    bool was_non_blocking_;
+};
+
+}  // namespace qv::web

@@ -1,0 +1,63 @@
+#include "web/proxy/proxy_http.hpp"
+
+#include "core/log.hpp"
+#include "web/errors.hpp"
+#include "web/socket.hpp"
+#include "web/client/web_client_request.hpp"
+
+#include <boost/format.hpp>
+
+namespace qv::web {
+namespace {
+
+// A proxy's answer head is a status line and a few headers; one that never
+// ends is not an answer.
+constexpr std::size_t kMaxAnswerHead = 16 * 1024;
+
+}  // namespace
+
+std::string format_connect_request(const Uri& target) {
+    return (boost::format("CONNECT %1%:%2% HTTP/1.0\r\n\r\n") % host_header(target) %
+            target_port(target))
+        .str();
+}
+
+void read_until(ProxyChannel& channel, const std::string& delimiter, std::string& out,
+                std::size_t limit) {
+    while (!out.ends_with(delimiter)) {
+        if (out.size() >= limit) {
+            QV_THROW(read_error);
+        }
+        char byte = 0;
+        boost::system::error_code error;
+        channel.read(&byte, 1, error);
+        if (error) {
+            log_message(kLogError, error_code_text(error));
+            QV_THROW(read_error);
+        }
+        out.push_back(byte);
+    }
+}
+
+void HttpProxy::connect(ProxyChannel& channel, const ProxySetting&, const Uri& target) {
+    send_request(channel, format_connect_request(target));
+    read_response(channel);
+}
+
+void HttpProxy::send_request(ProxyChannel& channel, const std::string& request) {
+    send_or_throw<write_error>(channel, request);
+}
+
+void HttpProxy::read_response(ProxyChannel& channel) {
+    std::string head;
+    read_until(channel, "\r\n\r\n", head, kMaxAnswerHead);
+    head.resize(head.size() - 4);
+    // "HTTP/1.x 2.." : the status code's first digit sits at index 9.
+    if (head.size() > 11 && head[9] == '2') {
+        return;
+    }
+    LogFormat(kLogInfo, "HTTP proxy connection failed: %s", head);
+    QV_THROW(connect_error);
+}
+
+}  // namespace qv::web

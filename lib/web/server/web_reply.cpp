@@ -1,0 +1,70 @@
+#include "web/server/web_reply.hpp"
+
+#include "web/server/mime_types.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <string>
+#include <utility>
+
+namespace qv::web {
+
+SharedBuffer::SharedBuffer(const std::string& bytes) : SharedBuffer(bytes.data(), bytes.size()) {}
+
+SharedBuffer::SharedBuffer(const char* text)
+    : SharedBuffer(text, std::char_traits<char>::length(text)) {}
+
+SharedBuffer::SharedBuffer(const char* bytes, std::size_t size)
+    : storage_(boost::make_shared<std::vector<unsigned char>>(bytes, bytes + size)) {}
+
+boost::asio::const_buffer SharedBuffer::buffer() const {
+    if (!storage_ || storage_->empty()) {
+        return {};
+    }
+    return {storage_->data(), storage_->size()};
+}
+
+SharedBuffer bad_request_page() {
+    // The two zero bytes (the explicit one and the literal's terminator) have
+    // always been part of what clients receive.
+    static constexpr char kPage[] =
+        "<html><head><title>Bad Request</title></head><body><h1>400 Bad "
+        "Request</h1></body></html>\0";
+    static_assert(sizeof kPage == 91);
+    return SharedBuffer(kPage, sizeof kPage);
+}
+
+void WebReply::prepare_headers() {
+    const std::string extension = uri_.uri_path().extension();
+    headers_.resize(7);
+    const std::pair<const char*, std::string> fixed[7] = {
+        {"Pragma", "no-cache"},
+        {"Cache-Control", "no-cache"},
+        {"Content-Length", std::to_string(content_.size())},
+        {"Content-Type", mime_type_for(extension)},
+        {"Access-Control-Allow-Headers", "*"},
+        {"Access-Control-Allow-Methods", "*"},
+        {"Access-Control-Allow-Origin", "*"},
+    };
+    for (std::size_t i = 0; i < 7; ++i) {
+        headers_[i].name = fixed[i].first;
+        headers_[i].value = fixed[i].second;
+    }
+}
+
+ReplyBuffers WebReply::to_buffers() const {
+    ReplyBuffers result;
+    auto add = [&result](SharedBuffer piece) {
+        result.views.push_back(piece.buffer());
+        result.storages.push_back(std::move(piece));
+    };
+    add(SharedBuffer("HTTP/1.0 200 OK\r\n"));
+    for (const HttpHeader& header : headers_) {
+        add(SharedBuffer(header.name + ": " + header.value + "\r\n"));
+    }
+    add(SharedBuffer("\r\n"));
+    add(content_);
+    return result;
+}
+
+}  // namespace qv::web

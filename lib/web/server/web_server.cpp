@@ -1,0 +1,193 @@
+#include "web/server/web_server.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "web/errors.hpp"
+#include "web/socket.hpp"
+#include "web/server/tls_identity.hpp"
+#include "web/server/web_server_connection.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+namespace qv::web {
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+// Long enough for a process that ran out of descriptors to release some, short
+// enough that waiting clients hardly notice.
+constexpr std::chrono::milliseconds kAcceptPause{100};
+
+boost::system::error_code last_system_error() { return {errno, boost::system::system_category()}; }
+
+// Failures of one pending connection, not of the listener: accept the next one.
+bool is_transient(const boost::system::error_code& error) {
+    namespace errc = boost::system::errc;
+    return error == errc::resource_unavailable_try_again || error == errc::operation_would_block ||
+           error == errc::interrupted || error == errc::connection_aborted ||
+           error == errc::protocol_error;
+}
+
+}  // namespace
+
+WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
+                     std::vector<unsigned short> candidate_ports)
+    : tls_context_(boost::asio::ssl::context::sslv23_server),
+      acceptor_(io_),
+      accept_pause_(io_),
+      handler_(handler),
+      candidate_ports_(std::move(candidate_ports)),
+      use_tls_(use_tls) {}
+
+WebServer::~WebServer() = default;
+
+void WebServer::initialize() {
+    bind_first_free_port();
+    if (use_tls_) {
+        apply_cert(tls_context_);
+    }
+    acceptor_.listen(std::numeric_limits<int>::max());
+    // accept4 below must never block the I/O thread on a connection that went
+    // away between the wake-up and the call.
+    acceptor_.non_blocking(true);
+    start_accept();
+}
+
+void WebServer::bind_first_free_port() {
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    bool bound = false;
+    for (unsigned short candidate : candidate_ports_) {
+        // Opened close-on-exec in the same call, so no process started meanwhile by
+        // another thread inherits the listener and keeps the port after we stop.
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (descriptor < 0) {
+            throw boost::system::system_error(last_system_error(), "open");
+        }
+        boost::system::error_code error;
+        acceptor_.assign(tcp::v4(), descriptor, error);
+        if (error) {
+            ::close(descriptor);
+            throw boost::system::system_error(error, "open");
+        }
+        // Lets a restarted agent take back its port while connections of the
+        // previous run linger in TIME_WAIT; a port another socket listens on
+        // still refuses the bind.
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+
+        acceptor_.bind(tcp::endpoint(loopback, candidate), error);
+        if (!error) {
+            port_ = acceptor_.local_endpoint().port();
+            bound = true;
+            break;
+        }
+        acceptor_.close();
+    }
+    if (!candidate_ports_.empty() && !bound) {
+        QV_THROW(PortException, "no free port");
+    }
+}
+
+void WebServer::start_accept() {
+    LogText(kLogInfo, "Waiting for client connection");
+    new_connection_ = use_tls_
+                          ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_)
+                          : boost::make_shared<WebServerConnection>(io_, handler_);
+    wait_for_connection();
+}
+
+void WebServer::wait_for_connection() {
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [this](const boost::system::error_code& error) { handle_accept(error); });
+}
+
+// Accepts with accept4 rather than Asio's accept so that the connection is
+// close-on-exec from its first moment, like the listener.
+void WebServer::handle_accept(const boost::system::error_code& wait_error) {
+    if (wait_error == boost::asio::error::operation_aborted) {
+        return;  // the acceptor was closed by stop()
+    }
+    boost::system::error_code error = wait_error;
+    if (!error) {
+        const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            auto& connection = new_connection_->socket().lowest_layer();
+            connection.assign(tcp::v4(), descriptor, error);
+            if (!error) {
+                // A TLS reply leaves as one record per piece; with Nagle's rule
+                // each small record after the first would wait for the client's
+                // delayed acknowledgement (about 40 ms).
+                boost::system::error_code ignored;
+                connection.set_option(tcp::no_delay(true), ignored);
+                // The next accept is pending before this connection starts, so
+                // that an exception from the start cannot end accepting.
+                const auto accepted = new_connection_;
+                start_accept();
+                accepted->start();
+                return;
+            }
+            ::close(descriptor);
+        } else {
+            error = last_system_error();
+        }
+    }
+    if (is_transient(error)) {
+        wait_for_connection();
+        return;
+    }
+    // Out of descriptors or memory, or anything else: the listener stays, and
+    // accepting resumes after a pause instead of spinning on the same failure.
+    LogText(kLogError, error_code_text(error).c_str());
+    accept_pause_.expires_after(kAcceptPause);
+    accept_pause_.async_wait([this](const boost::system::error_code& pause_error) {
+        if (!pause_error) {
+            wait_for_connection();
+        }
+    });
+}
+
+void WebServer::start_threads() {
+    threads_.push_back(boost::make_shared<boost::thread>([this] { run_io_loop(); }));
+}
+
+void WebServer::run_io_loop() {
+    for (;;) {
+        try {
+            io_.run();
+            return;
+        } catch (...) {
+            LogFormat(kLogInfo, "Unhandled exception: %s", qv::describe_current_exception());
+        }
+    }
+}
+
+void WebServer::stop() {
+    boost::asio::post(io_, [this] {
+        io_.stop();
+        accept_pause_.cancel();
+        acceptor_.close();
+    });
+}
+
+void WebServer::join() {
+    for (const auto& thread : threads_) {
+        thread->join();
+    }
+    // When no I/O thread ever ran the request to stop, no thread uses the
+    // acceptor any more: close it here so that the port is refused all the same.
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+}  // namespace qv::web

@@ -1,0 +1,237 @@
+// The client against a scripted HTTP server: the bytes it sends, and how it
+// ends an exchange for every way a response can arrive or fail to.
+#include "web/client/web_client.hpp"
+
+#include "web/client/client_failure.hpp"
+#include "web/peers/scripted_server.hpp"
+#include "web/client/output_string_stream.hpp"
+
+#include <boost/make_shared.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qv::web {
+namespace {
+
+using test::failure_of;
+using test::Received;
+using test::ScriptedPeer;
+using test::ScriptedServer;
+
+constexpr char kShortAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+std::string run_get(WebClient& client, const std::string& uri, std::ostream& body,
+                    const std::string& user_agent = "") {
+    return failure_of([&] { client.get(Uri(uri), user_agent, &body); });
+}
+
+// Runs one POST to its end on the client's own I/O service.
+std::string run_post(WebClient& client, const boost::shared_ptr<HttpRequest>& request, const std::string& body,
+                     std::ostream& sink) {
+    boost::exception_ptr outcome;
+    int calls = 0;
+    client.async_post(request, body.data(), body.size(), &sink, [&](boost::exception_ptr error) {
+        outcome = error;
+        ++calls;
+    });
+    client.get_io_service().run();
+    client.get_io_service().restart();
+    EXPECT_EQ(calls, 1);
+    return failure_of(outcome);
+}
+
+TEST(WebClientTest, GetSendsTargetAsWrittenAndHostWithoutPort) {
+    Received received;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        received.add(peer.receive_until("\r\n\r\n"));
+        peer.send(kShortAnswer);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        std::string uri;
+        std::string request_line;
+    };
+    const std::vector<Case> cases = {
+        {base + "/a/b?x=1", "GET /a/b?x=1 HTTP/1.1"},
+        {base, "GET / HTTP/1.1"},
+        {base + "?q=1", "GET /?q=1 HTTP/1.1"},
+        {base + "/a%20b?k=%26v&w=%3D", "GET /a%20b?k=%26v&w=%3D HTTP/1.1"},
+        {base + "/p%0D%0AX:%201", "GET /p%0D%0AX:%201 HTTP/1.1"},
+        {base + "/p?", "GET /p HTTP/1.1"},
+        {base + "/p#fragment", "GET /p HTTP/1.1"},
+    };
+    for (const Case& c : cases) {
+        WebClient client(ProxySetting(), Uri(base), false);
+        std::ostringstream body;
+        EXPECT_EQ(run_get(client, c.uri, body), "none") << c.uri;
+        EXPECT_EQ(body.str(), "ok");
+    }
+    const std::vector<std::string> requests = received.items();
+    ASSERT_EQ(requests.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(requests[i],
+                  cases[i].request_line + "\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+
+    WebClient client(ProxySetting(), Uri(base), false);
+    std::ostringstream body;
+    EXPECT_EQ(run_get(client, base + "/u", body, "Agent/1.0"), "none");
+    EXPECT_EQ(received.items().back(),
+              "GET /u HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\nUser-Agent: Agent/1.0\r\n\r\n");
+}
+
+TEST(WebClientTest, PostSendsHeadersInOrderAndBodyUnchanged) {
+    Received received;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        // Answers every request of the connection until the client goes.
+        for (std::string head; !(head = peer.receive_until("\r\n\r\n")).empty();) {
+            const std::size_t at = head.find("Content-Length: ") + 16;
+            received.add(head + peer.receive(std::stoul(head.substr(at))));
+            peer.send(kShortAnswer);
+        }
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+
+    auto request = boost::make_shared<HttpRequest>(Uri(base + "/v5/authenticate?not=sent"));
+    request->headers().push_back({"Authorization", "Basic eA=="});
+    request->headers().push_back({"Content-Type", "application/json"});
+    request->set_content("ignored");
+    const std::string body("{\"a\":\0\r\n\xff}", 10);
+
+    WebClient client(ProxySetting(), Uri(base), false);
+    std::ostringstream sink;
+    EXPECT_EQ(run_post(client, request, body, sink), "none");
+    EXPECT_EQ(run_post(client, boost::make_shared<HttpRequest>(Uri(base)), "", sink), "none");
+    EXPECT_EQ(sink.str(), "okok");
+
+    const std::vector<std::string> requests = received.items();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "POST /v5/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
+                           "Authorization: Basic eA==\r\nContent-Type: application/json\r\n\r\n" + body);
+    EXPECT_EQ(requests[1], "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
+    // Both exchanges went over the first connection.
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(WebClientTest, ResponseInManyPiecesCompletesOnceWithWholeBody) {
+    std::string expected;
+    for (int i = 0; i < 700; ++i) {
+        expected += std::to_string(i) + ",";
+    }
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        peer.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-Head: 1\r\n\r\n");
+        for (std::size_t at = 0; at < expected.size(); at += 700) {
+            const std::string chunk = expected.substr(at, 700);
+            std::ostringstream size;
+            size << std::hex << chunk.size();
+            peer.send(size.str() + "\r\n" + chunk + "\r\n");
+        }
+        peer.send("0\r\n\r\n");
+        peer.stay_silent();  // the client must not need the close to finish
+    });
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+    OutputStringStream body;
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
+    EXPECT_EQ(body.str(), expected);
+    ASSERT_TRUE(client.get_response());
+    EXPECT_EQ(client.get_response()->status_code(), 200);
+    EXPECT_EQ(client.get_response()->get_header("x-head").value_or(""), "1");
+}
+
+TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
+    struct Case {
+        const char* name;
+        std::string answer;  // sent, then the server closes
+        std::string failure;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "read_error", "abcd"},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", "read_error", ""},
+        {"nothing at all", "", "read_error", ""},
+        {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n", "read_error",
+         "wiki"},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "read_error", ""},
+        {"body ends at close", "HTTP/1.0 200 OK\r\n\r\nuntil the end", "none", "until the end"},
+        {"complete then closed", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", "none", "abc"},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.receive_until("\r\n\r\n");
+            peer.send(c.answer);
+        });
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        std::ostringstream body;
+        EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), c.failure) << c.name;
+        EXPECT_EQ(body.str(), c.body) << c.name;
+        EXPECT_EQ(static_cast<bool>(client.get_response()), c.failure == "none") << c.name;
+    }
+}
+
+TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        peer.stay_silent();
+    });
+    TransportLimits limits;
+    limits.step = std::chrono::milliseconds(200);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false, limits);
+    std::ostringstream body;
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
+    EXPECT_FALSE(client.get_response());
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
+    EXPECT_TRUE(server.wait_for_connections(2));
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
+        peer.stay_silent();
+    });
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+    std::ostringstream body;
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
+    EXPECT_EQ(body.str(), "okok");
+    EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(WebClientTest, DestroyedClientCallsNoHandler) {
+    ScriptedServer server([&](ScriptedPeer& peer) { peer.stay_silent(); });
+    bool called = false;
+    {
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        std::ostringstream body;
+        client.async_get(Uri("http://127.0.0.1/"), "", &body, [&](boost::exception_ptr) { called = true; });
+        client.get_io_service().poll();
+    }
+    EXPECT_FALSE(called);
+}
+
+TEST(WebClientTest, ClientDestroyedWhileConnectingClosesItsConnection) {
+    std::promise<void> closed;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.stay_silent();
+        closed.set_value();
+    });
+    {
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        std::ostringstream body;
+        // The connect is under way, its completion not yet run.
+        client.async_get(Uri("http://127.0.0.1/"), "", &body, [](boost::exception_ptr) {});
+    }
+    // The bound only matters when the connection was kept open: then the
+    // server notices nothing until it stops.
+    EXPECT_EQ(closed.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace qv::web

@@ -1,0 +1,442 @@
+#include "web/server/web_server.hpp"
+
+#include "web/server/expected_reply.hpp"
+#include "web/server/loopback_client.hpp"
+#include "support/captured_log.hpp"
+#include "support/free_port.hpp"
+#include "support/peer_process.hpp"
+#include "web/errors.hpp"
+#include "web/http/http_request.hpp"
+#include "web/server/web_reply.hpp"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/exception/get_error_info.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::web {
+namespace {
+
+using test::LoopbackClient;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Lines logged so far that contain `text`.
+std::size_t logged(const std::string& text) {
+    std::size_t found = 0;
+    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
+        found += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return found;
+}
+
+// Waits until more than `seen` logged lines contain `text` (written by the I/O
+// thread); false after 30 s.
+bool wait_for_log(const std::string& text, std::size_t seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (logged(text) <= seen) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+const std::string kRootCertificate = std::string(TEVRIN_SOURCE_DIR) + "/resources/tls/root-ca.pem";
+
+struct SeenRequest {
+    std::string method;
+    std::string target;
+    std::string content;
+};
+
+// Answers "{}" for "*.json" paths and the path itself otherwise; "/throw" fails.
+class RecordingHandler : public HttpRequestHandler {
+public:
+    bool handle_request(const HttpRequest& request, WebReply& reply) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back({request.method(), request.uri().text(), request.content()});
+        }
+        if (request.uri().path() == "/throw") {
+            throw std::runtime_error("handler failed");
+        }
+        reply.set_uri(request.uri());
+        const std::string path = request.uri().path();
+        const bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+        reply.set_content(SharedBuffer(json ? std::string("{}") : path));
+        return true;
+    }
+
+    std::vector<SeenRequest> seen() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<SeenRequest> seen_;
+};
+
+// A server that is initialised and running for the length of a scope.
+class RunningServer {
+public:
+    RunningServer(HttpRequestHandler& handler, bool use_tls, std::vector<unsigned short> ports)
+        : server_(handler, use_tls, std::move(ports)) {
+        server_.initialize();
+        server_.start_threads();
+    }
+    ~RunningServer() {
+        server_.stop();
+        server_.join();
+    }
+    unsigned short port() const { return server_.port(); }
+
+private:
+    WebServer server_;
+};
+
+std::string url(bool tls, const std::string& host, unsigned short port, const std::string& path) {
+    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
+}
+
+using test::kExpectedJsonReply;
+
+TEST(WebServerTest, CurlReceivesTheFixedStatusLineSevenHeadersAndBody) {
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()});
+        // Over TLS curl trusts only the test root: the server must send the
+        // intermediate, and its certificate must name both loopback spellings.
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            const auto result = qv::test::run_peer(
+                {"curl", "-s", "-S", "-i", "--max-time", "20", "--cacert", kRootCertificate,
+                 url(tls, host, server.port(), "/api/1/x.json?customerId=7")});
+            ASSERT_EQ(result.exit_code, 0) << result.output;
+            EXPECT_EQ(result.output, kExpectedJsonReply) << (tls ? "TLS " : "plain ") << host;
+        }
+        ASSERT_EQ(handler.seen().size(), 2u);
+        EXPECT_EQ(handler.seen()[0].method, "GET");
+        EXPECT_EQ(handler.seen()[0].target, "/api/1/x.json?customerId=7");
+    }
+}
+
+TEST(WebServerTest, TlsServerSendsItsCertificateAndTheIntermediate) {
+    RecordingHandler handler;
+    RunningServer server(handler, true, {qv::test::free_port()});
+    const auto result = qv::test::run_peer(
+        {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(server.port()),
+         "-servername", "localhost", "-showcerts", "-CAfile", kRootCertificate,
+         "-verify_return_error", "-ign_eof"},
+        "GET /index.html HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr(" 0 s:O = Tevrin, CN = localhost"));
+    EXPECT_THAT(result.output, HasSubstr(" 1 s:O = Tevrin, CN = Tevrin Local Intermediate"));
+    std::size_t certificates = 0;
+    for (std::size_t at = 0;
+         (at = result.output.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at) {
+        ++certificates;
+    }
+    EXPECT_EQ(certificates, 2u);
+    EXPECT_THAT(result.output, HasSubstr("Verify return code: 0 (ok)"));
+    EXPECT_THAT(result.output, HasSubstr("HTTP/1.0 200 OK\r\n"));
+    EXPECT_THAT(result.output, HasSubstr("Content-Type: text/html\r\n"));
+    EXPECT_THAT(result.output, HasSubstr("\r\n\r\n/index.html"));
+}
+
+TEST(WebServerTest, BindsTheFirstCandidatePortNoOtherSocketHolds) {
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        qv::test::PortHolder taken;
+        const unsigned short free = qv::test::free_port();
+        RunningServer server(handler, tls, {taken.port(), free});
+        EXPECT_EQ(server.port(), free);
+        const auto result =
+            qv::test::run_peer({"curl", "-s", "-S", "--max-time", "20", "--cacert",
+                                kRootCertificate, url(tls, "localhost", server.port(), "/a")});
+        EXPECT_EQ(result.output, "/a");
+    }
+}
+
+TEST(WebServerTest, EveryCandidateTakenIsNoFreePort) {
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        qv::test::PortHolder first;
+        qv::test::PortHolder second;
+        WebServer server(handler, tls, {first.port(), second.port()});
+        try {
+            server.initialize();
+            FAIL() << "bound a taken port";
+        } catch (const PortException& error) {
+            const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(*message, "no free port");
+        }
+        EXPECT_EQ(server.port(), 0);
+    }
+}
+
+TEST(WebServerTest, ListensOnlyOnTheLoopbackAddressItBound) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    EXPECT_EQ(LoopbackClient::connect_error(server.port(), "127.0.0.1"), 0);
+    EXPECT_EQ(LoopbackClient::connect_error(server.port(), "127.0.0.2"), ECONNREFUSED);
+}
+
+TEST(WebServerTest, StoppedAndJoinedServerRefusesConnections) {
+    for (const bool tls : {false, true}) {
+        for (const bool threads_started : {true, false}) {
+            RecordingHandler handler;
+            WebServer server(handler, tls, {qv::test::free_port()});
+            server.initialize();
+            if (threads_started) {
+                server.start_threads();
+                LoopbackClient client(server.port());
+            }
+            server.stop();
+            server.join();
+            EXPECT_EQ(LoopbackClient::connect_error(server.port()), ECONNREFUSED)
+                << (tls ? "TLS" : "plain") << (threads_started ? " running" : " never run");
+        }
+    }
+}
+
+TEST(WebServerTest, RequestArrivingInPiecesIsHandledOnceWhenComplete) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    LoopbackClient client(server.port());
+    client.send("POST /api/2/save.json HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+    client.send("0123");
+    client.send("456789");
+    EXPECT_THAT(client.read_to_end(), HasSubstr("\r\n\r\n{}"));
+    ASSERT_EQ(handler.seen().size(), 1u);
+    EXPECT_EQ(handler.seen()[0].method, "POST");
+    EXPECT_EQ(handler.seen()[0].content, "0123456789");
+}
+
+TEST(WebServerTest, OnlyTheFirstRequestOfAConnectionIsAnswered) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    LoopbackClient client(server.port());
+    const std::string answer = client.exchange(
+        "GET /first HTTP/1.1\r\nHost: a\r\n\r\n"
+        "GET /second HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_THAT(answer, StartsWith("HTTP/1.0 200 OK\r\n"));
+    EXPECT_THAT(answer, ::testing::EndsWith("\r\n\r\n/first"));
+    EXPECT_EQ(answer.find("HTTP/1.0", 1), std::string::npos);
+    ASSERT_EQ(handler.seen().size(), 1u);
+}
+
+std::string bad_request_reply() {
+    const char page[] =
+        "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>";
+    return "HTTP/1.0 200 OK\r\n"
+           "Pragma: no-cache\r\n"
+           "Cache-Control: no-cache\r\n"
+           "Content-Length: 91\r\n"
+           "Content-Type: text/plain\r\n"
+           "Access-Control-Allow-Headers: *\r\n"
+           "Access-Control-Allow-Methods: *\r\n"
+           "Access-Control-Allow-Origin: *\r\n"
+           "\r\n" +
+           std::string(page) + std::string(2, '\0');
+}
+
+TEST(WebServerTest, UnparseableRequestsGetTheBadRequestPage) {
+    const std::string long_target = "/" + std::string(9 * 1024, 'a');
+    std::string long_head = "GET / HTTP/1.1\r\n";
+    for (int i = 0; i < 400; ++i) {
+        long_head += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'v') + "\r\n";
+    }
+    long_head += "\r\n";
+    const std::string big_body(1024 * 1024 + 1, 'b');
+    const struct {
+        const char* name;
+        std::string request;
+    } cases[] = {
+        {"no blank after the colon", "GET /x HTTP/1.1\r\nHost:y\r\n\r\n"},
+        {"blank inside the target", "GET /a b HTTP/1.1\r\n\r\n"},
+        {"bare line feeds", "GET / HTTP/1.1\nHost: y\n\n"},
+        {"target over 8 KiB", "GET " + long_target + " HTTP/1.1\r\n\r\n"},
+        {"head over 16 KiB", long_head},
+        {"body over 1 MiB", "POST /x HTTP/1.1\r\nContent-Length: " +
+                                std::to_string(big_body.size()) + "\r\n\r\n" + big_body},
+    };
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    for (const auto& c : cases) {
+        const std::size_t before = logged("Invalid header");
+        LoopbackClient client(server.port());
+        EXPECT_EQ(client.exchange(c.request), bad_request_reply()) << c.name;
+        EXPECT_EQ(logged("Invalid header"), before + 1) << c.name;
+    }
+    EXPECT_TRUE(handler.seen().empty());
+}
+
+TEST(WebServerTest, FailureWhileHandlingEndsOnlyThatConnectionWithoutReply) {
+    const struct {
+        const char* name;
+        const char* request;
+        const char* logged;
+    } cases[] = {
+        {"target that is no URI reference", "GET /a%zz HTTP/1.1\r\n\r\n", "SyntaxError"},
+        {"handler throws", "GET /throw HTTP/1.1\r\n\r\n", "handler failed"},
+    };
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    for (const auto& c : cases) {
+        const std::size_t seen = logged(c.logged);
+        LoopbackClient failing(server.port());
+        EXPECT_EQ(failing.exchange(c.request), "") << c.name;
+        EXPECT_TRUE(wait_for_log(c.logged, seen)) << c.name;
+        EXPECT_GE(logged("Unhandled exception: "), 1u);
+
+        LoopbackClient next(server.port());
+        EXPECT_THAT(next.exchange("GET /next HTTP/1.0\r\n\r\n"), HasSubstr("\r\n\r\n/next"))
+            << c.name;
+    }
+}
+
+TEST(WebServerTest, SilentClientDoesNotHoldUpOthers) {
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()});
+        LoopbackClient silent(server.port());  // connects, sends nothing, stays
+        const auto result =
+            qv::test::run_peer({"curl", "-s", "-S", "--max-time", "20", "--cacert",
+                                kRootCertificate, url(tls, "localhost", server.port(), "/other")});
+        EXPECT_EQ(result.exit_code, 0) << result.output;
+        EXPECT_EQ(result.output, "/other");
+    }
+}
+
+// A TLS client that reads its reply and the server's close_notify, then neither
+// answers nor closes: the server's closing exchange must give up on it.
+TEST(WebServerTest, TlsPeerThatNeverAnswersTheClosingExchangeDoesNotStallTheServer) {
+    namespace ssl = boost::asio::ssl;
+    RecordingHandler handler;
+    RunningServer server(handler, true, {qv::test::free_port()});
+
+    boost::asio::io_context io;
+    ssl::context context(ssl::context::tlsv12_client);
+    ssl::stream<boost::asio::ip::tcp::socket> silent(io, context);
+    silent.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), server.port()});
+    silent.handshake(ssl::stream_base::client);
+    const std::string request = "GET /first HTTP/1.0\r\n\r\n";
+    boost::asio::write(silent, boost::asio::buffer(request));
+    std::string reply;
+    boost::system::error_code end;
+    boost::asio::read(silent, boost::asio::dynamic_buffer(reply), end);
+    EXPECT_EQ(end, boost::asio::error::eof);  // the server's close_notify
+    EXPECT_THAT(reply, HasSubstr("\r\n\r\n/first"));
+
+    const auto result =
+        qv::test::run_peer({"curl", "-s", "-S", "--max-time", "20", "--cacert", kRootCertificate,
+                            url(true, "localhost", server.port(), "/second")});
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(result.output, "/second");
+}
+
+TEST(WebServerTest, RestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
+    RecordingHandler handler;
+    const std::vector<unsigned short> ports{qv::test::free_port(), qv::test::free_port()};
+    unsigned short first_port = 0;
+    {
+        RunningServer server(handler, false, ports);
+        first_port = server.port();
+        // The server closes first, so its side of this connection stays in TIME_WAIT.
+        LoopbackClient client(server.port());
+        EXPECT_THAT(client.exchange("GET /a HTTP/1.0\r\n\r\n"), StartsWith("HTTP/1.0 200 OK"));
+    }
+    RunningServer restarted(handler, false, ports);
+    EXPECT_EQ(restarted.port(), first_port);
+}
+
+// The links under /proc/<pid>/fd of the TCP sockets whose local port is `port`
+// (only those in `state` when given: "0A" is listening), from /proc/net/tcp.
+std::set<std::string> socket_inodes_on_port(unsigned short port, const std::string& state = "") {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // column titles
+    std::set<std::string> inodes;
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, socket_state, queues, timer, retransmits, uid, timeout,
+            inode;
+        fields >> slot >> local >> remote >> socket_state >> queues >> timer >> retransmits >>
+            uid >> timeout >> inode;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, local_port) == 0 &&
+            (state.empty() || socket_state == state)) {
+            inodes.insert("socket:[" + inode + "]");
+        }
+    }
+    return inodes;
+}
+
+TEST(WebServerTest, StartedProgramsInheritNeitherListenerNorConnections) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    LoopbackClient open_connection(server.port());
+    // Once the reply to another connection came back, the open one is accepted too.
+    LoopbackClient probe(server.port());
+    ASSERT_THAT(probe.exchange("GET /a HTTP/1.0\r\n\r\n"), StartsWith("HTTP/1.0 200 OK"));
+
+    const std::set<std::string> server_sockets = socket_inodes_on_port(server.port());
+    ASSERT_GE(server_sockets.size(), 2u);  // the listener and the open connection
+
+    qv::test::PeerProcess child({"sleep", "60"});
+    const std::string descriptors = "/proc/" + std::to_string(child.pid()) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+        std::error_code ignored;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+        EXPECT_EQ(server_sockets.count(target), 0u) << "child holds " << target;
+    }
+}
+
+// The descriptor of this process that holds the listener on `port`.
+int listener_descriptor(unsigned short port) {
+    const std::set<std::string> listeners = socket_inodes_on_port(port, "0A");
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (listeners.count(std::filesystem::read_symlink(entry.path(), ignored).string()) != 0) {
+            return std::stoi(entry.path().filename().string());
+        }
+    }
+    throw std::runtime_error("no listener on port " + std::to_string(port));
+}
+
+// Taking the listener out of the listening state makes every accept fail
+// (EINVAL) until it listens again: the server must keep trying, not give up.
+TEST(WebServerTest, AcceptingResumesAfterAcceptFailed) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    const int listener = listener_descriptor(server.port());
+    const std::size_t failures = logged("system:22");
+
+    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+    EXPECT_TRUE(wait_for_log("system:22", failures));
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    LoopbackClient client(server.port());
+    EXPECT_THAT(client.exchange("GET /after HTTP/1.0\r\n\r\n"),
+                ::testing::EndsWith("\r\n\r\n/after"));
+}
+
+}  // namespace
+}  // namespace qv::web
