@@ -1,6 +1,7 @@
 # Build settings shared by every target of the project.
 add_library(tevrin_build_options INTERFACE)
 target_compile_options(tevrin_build_options INTERFACE -Wall -Wextra -Werror
+    -Wshadow -Wconversion -Wsign-conversion -Wpedantic -Wold-style-cast -Wnon-virtual-dtor
     # GCC 12 reports std::string appends as overlapping copies at -O2 (a known
     # false positive of its -Wrestrict), which would stop every optimised build.
     $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

@@ -26,8 +26,9 @@ bool RegistryKey::read_dword(const char* name, std::uint32_t& value) const {
         return false;
     }
     std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) {
-        number = (number << 8) | static_cast<unsigned char>(stored->data[i]);
+    // Stored little-endian, as the platform keeps a DWORD.
+    for (auto byte = stored->data.rbegin(); byte != stored->data.rend(); ++byte) {
+        number = (number << 8) | static_cast<unsigned char>(*byte);
     }
     value = number;
     return true;

@@ -14,11 +14,11 @@ constexpr boost::chrono::milliseconds kWakePeriod(4000);
 
 }  // namespace
 
-JobInterval::JobInterval(int days, int hours, int minutes, int seconds)
+JobInterval::JobInterval(int days, int hours, int minutes, int secs)
     : seconds(static_cast<int>((boost::posix_time::hours(24 * days) +
                                 boost::posix_time::hours(hours) +
                                 boost::posix_time::minutes(minutes) +
-                                boost::posix_time::seconds(seconds))
+                                boost::posix_time::seconds(secs))
                                    .total_seconds())) {}
 
 int SchedulerTimer::now() {

@@ -25,7 +25,7 @@ public:
 
 // An interval in whole seconds.
 struct JobInterval {
-    JobInterval(int days, int hours, int minutes, int seconds);
+    JobInterval(int days, int hours, int minutes, int secs);
 
     int seconds;
 };

@@ -28,7 +28,7 @@ const EVP_CIPHER* cbc_cipher_for(int key_size) {
 }  // namespace
 
 AesKey::AesKey(int size_selector, const unsigned char* key) : size_(key_length_for(size_selector)) {
-    std::memcpy(bytes_.data(), key, size_);
+    std::memcpy(bytes_.data(), key, static_cast<std::size_t>(size_));
 }
 
 std::string AesKey::encrypt(const unsigned char* data, int length, const unsigned char* iv,

@@ -74,8 +74,8 @@ std::string public_encrypt(const std::string& data, const std::string& seed,
     }
 
     std::string result;
-    std::vector<unsigned char> input(block_size);
-    std::vector<unsigned char> output(block_size);
+    std::vector<unsigned char> input(static_cast<std::size_t>(block_size));
+    std::vector<unsigned char> output(static_cast<std::size_t>(block_size));
     for (const std::string& piece : split_into_chunks(data, static_cast<unsigned>(piece_length))) {
         std::fill(input.begin(), input.end(), 0);
         std::copy(piece.begin(), piece.end(), input.begin());

@@ -26,7 +26,7 @@ std::string build_passphrase() {
                                      0x18442309, 0xe379b5c1, 0xf94ff17b, 0x7b93695d};
     unsigned char ciphertext[sizeof(words)];
     for (std::size_t i = 0; i < std::size(words); ++i) {
-        for (int b = 0; b < 4; ++b) {
+        for (std::size_t b = 0; b < 4; ++b) {
             ciphertext[i * 4 + b] = static_cast<unsigned char>(words[i] >> (24 - 8 * b));
         }
     }

@@ -15,7 +15,7 @@ using Property = std::pair<std::string, std::string>;
 
 // Both lists keep insertion order and may repeat keys or child names.
 struct PropertyItem {
-    explicit PropertyItem(std::string name) : name(std::move(name)) {}
+    explicit PropertyItem(std::string item_name) : name(std::move(item_name)) {}
 
     void add_property(const char* key, const std::string& value) {
         properties.emplace_back(key, value);

@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t kMaximumDepth = 1024;
 
 struct JsonReaderState {
-    explicit JsonReaderState(JsonValue& root) : root(root) {}
+    explicit JsonReaderState(JsonValue& target) : root(target) {}
 
     // Pointers stay valid: a container grows only while it is the innermost open one.
     JsonValue& root;

@@ -76,7 +76,7 @@ private:
 
 struct JsonPair {
     JsonPair() = default;
-    JsonPair(std::string key, JsonValue value) : key(std::move(key)), value(std::move(value)) {}
+    JsonPair(std::string name, JsonValue content) : key(std::move(name)), value(std::move(content)) {}
     bool operator==(const JsonPair& other) const = default;
 
     std::string key;

@@ -21,7 +21,9 @@ void Socket::set_server_name(const std::string& host) {
     boost::system::error_code not_an_address;
     boost::asio::ip::make_address(host, not_an_address);
     if (tls_ && not_an_address) {
-        SSL_set_tlsext_host_name(tls_->native_handle(), host.c_str());
+        // What SSL_set_tlsext_host_name expands to, without the C cast of its macro.
+        SSL_ctrl(tls_->native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                 const_cast<char*>(host.c_str()));
     }
 }
 

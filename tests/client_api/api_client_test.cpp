@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"DataSessionTampered", R"([{}, {"tamper": "sid"}])", Outcome::failed, 3, "", 2},
         VerdictCase{"DataCounterRepeated", R"([{}, {"tamper": "counter"}])", Outcome::failed, 3, "",
                     2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(ApiClientTest, TamperedReplyClosesTheChannel) {
     for (const char* tamper : {"mac", "sid", "counter"}) {

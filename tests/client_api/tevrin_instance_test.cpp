@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"Slash", "Moskel/Demo", false},  // would split the User-Agent
                       TextCase{"Utf8Letter", "Mosk\xC3\xA9l", false},
                       TextCase{"EmbeddedNul", std::string("Moskel\0Demo", 11), false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 class ApplicationVersion : public ::testing::TestWithParam<TextCase> {};
 
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ApplicationVersion,
                                            TextCase{"Slash", "1/14", false},
                                            TextCase{"Utf8Letter", "1.0\xC3\xA9", false},
                                            TextCase{"HighByte", "1.0\xFF", false}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test_info) { return test_info.param.name; });
 
 TEST(TevrinInstance, StartsWithItsTokenAndNothingElse) {
     const tevrin_instance instance("1b4e28ba-2fa1-11d2-883f-0016d3cca427");

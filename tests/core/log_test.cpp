@@ -142,15 +142,15 @@ TEST_F(FileLogTargetTest, RotatesWhenTheNextLineWouldReachTheLimit) {
         const std::string message(c.line_length - overhead, 'm');
         qv::FileLogTarget(log_path, backup_path, limit).write(0, 400, message);
 
-        const std::string line = lines_of(read_file(log_path)).back();
-        EXPECT_EQ(line.size(), c.line_length);
+        const std::string written = lines_of(read_file(log_path)).back();
+        EXPECT_EQ(written.size(), c.line_length);
         EXPECT_EQ(fs::exists(backup_path), c.rotates) << c.existing << " + " << c.line_length;
         // Compared as booleans: a failure would otherwise print half a megabyte.
         if (c.rotates) {
             EXPECT_TRUE(read_file(backup_path) == old_content);
-            EXPECT_TRUE(read_file(log_path) == line + "\n");
+            EXPECT_TRUE(read_file(log_path) == written + "\n");
         } else {
-            EXPECT_TRUE(read_file(log_path) == old_content + line + "\n");
+            EXPECT_TRUE(read_file(log_path) == old_content + written + "\n");
         }
     }
 }

@@ -31,7 +31,7 @@ std::vector<Entry> data_file_entries() {
 TEST(ScrambledStrings, EveryEntryDecodesToItsDataFileText) {
     const std::vector<Entry> entries = data_file_entries();
     ASSERT_EQ(entries.size(), static_cast<std::size_t>(qv::kScrambledStringCount));
-    for (int i = 0; i < qv::kScrambledStringCount; ++i) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(qv::scrambled_string(static_cast<qv::ScrambledString>(i)), entries[i].text)
             << entries[i].name;
     }
@@ -41,7 +41,7 @@ TEST(ScrambledStrings, NoTextIsStoredInClear) {
     for (int i = 0; i < qv::kScrambledStringCount; ++i) {
         const auto& stored = qv::detail::kScrambledTable[i];
         const std::string text = qv::scrambled_string(static_cast<qv::ScrambledString>(i));
-        EXPECT_NE(std::string(stored.bytes, stored.length), text) << text;
+        EXPECT_NE(std::string(stored.bytes, static_cast<std::size_t>(stored.length)), text) << text;
     }
 }
 

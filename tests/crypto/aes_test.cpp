@@ -83,7 +83,7 @@ TEST(AesKeyTest, MatchesOpensslEncBothWays) {
         const AesKey key(c.selector, kKey);
         const std::string plain = random_string(c.length);
         tool.write("plain", plain);
-        tool.check(std::string("enc -") + c.openssl_cipher + " -K " + hex(kKey, key.size()) +
+        tool.check(std::string("enc -") + c.openssl_cipher + " -K " + hex(kKey, static_cast<size_t>(key.size())) +
                    " -iv " + hex(kIv, 16) + (c.padding == 1 ? "" : " -nopad") +
                    " -in plain -out cipher");
         const std::string expected = tool.read("cipher");
@@ -105,7 +105,7 @@ TEST(AesKeyTest, PaddingGrowsToNextWholeBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " bytes, padding " + std::to_string(c.padding));
-        const std::string plain(c.length, 'x');
+        const std::string plain(static_cast<std::size_t>(c.length), 'x');
         const std::string encrypted = key.encrypt(plain, kIv, c.padding);
         EXPECT_EQ(encrypted.size(), c.encrypted_length);
         EXPECT_EQ(key.decrypt(encrypted, kIv, c.padding), plain);

@@ -41,7 +41,7 @@ TEST(PadWithRandomTest, PadsInFrontUpToTheNextWholeBlock) {
         int count = -1;
         const std::string padded = pad_with_random(data, count, c.block);
         EXPECT_EQ(count, c.count);
-        EXPECT_EQ(padded.size(), c.length + c.count);
+        EXPECT_EQ(padded.size(), c.length + static_cast<std::size_t>(c.count));
         EXPECT_EQ(padded.substr(static_cast<size_t>(count)), data);
     }
 }

@@ -139,18 +139,18 @@ TEST_F(PropertyCollectorTest, FailingProviderIsLoggedAndContributesNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         qv::test::CapturedLog::instance().clear();
-        PropertyCollector collector;
-        collector.add_provider(boost::make_shared<ScriptedProvider>("before", [](PropertyBuilder& b) {
+        PropertyCollector per_case;
+        per_case.add_provider(boost::make_shared<ScriptedProvider>("before", [](PropertyBuilder& b) {
             b.begin_item();
             b.add_property("a", "1");
         }));
-        collector.add_provider(boost::make_shared<ScriptedProvider>("broken", c.script));
-        collector.add_provider(boost::make_shared<ScriptedProvider>("after", [](PropertyBuilder& b) {
+        per_case.add_provider(boost::make_shared<ScriptedProvider>("broken", c.script));
+        per_case.add_provider(boost::make_shared<ScriptedProvider>("after", [](PropertyBuilder& b) {
             b.begin_item();
             b.add_property("b", "2");
         }));
 
-        EXPECT_EQ(fingerprint(collector, request_for({"before", "broken", "after"})),
+        EXPECT_EQ(fingerprint(per_case, request_for({"before", "broken", "after"})),
                   R"({"name":"windows","items":[)"
                   R"({"name":"before","properties":[{"key":"a","value":"1"}]},)"
                   R"({"name":"after","properties":[{"key":"b","value":"2"}]}]})");

@@ -36,11 +36,12 @@ std::optional<std::uint64_t> read_content_length(std::string_view text) {
         return std::nullopt;
     }
     std::uint64_t value = 0;
-    for (const char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (!is_digit(c) || value > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) {
             return std::nullopt;
         }
-        value = value * 10 + (c - '0');
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
 }
@@ -163,7 +164,7 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
         case 7:
         case 8: {
             static constexpr std::string_view kProtocol = "HTTP/";
-            if (c != static_cast<unsigned char>(kProtocol[head_state_ - 4])) {
+            if (c != static_cast<unsigned char>(kProtocol[static_cast<std::size_t>(head_state_ - 4)])) {
                 return kBad;
             }
             ++head_state_;

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Items, ZotAuthenticatorDeviceIdTest,
                                                         false},
                                            DeviceIdCase{"ProtocolVersion1KeepsOnlyServerProperties",
                                                         1, kDeviceId, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(ZotAuthenticatorTest, ChallengeInADataReplyIsAnsweredWithTheNextRequest) {
     simulator_.plan(R"([{}, {"status": 1, "challenge": true}, {"data": "after"}])");

@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"LengthNearFourGiB", "DATA\xff\xff\xff\xffxy"s},
                       DamagedCase{"TagInsideAnotherItemsValue", "SETP\0\0\0\x09{}DATA\0\0\0\0"s},
                       DamagedCase{"HeaderCutAfterAnItem", "SETP\0\0\0\x02{}DATA\0\0"s}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 }  // namespace
 }  // namespace qv::client_api

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, ZotChannelVersions,
                                            VersionCase{3, true, 0},
                                            VersionCase{4, true, kNow + 3600},
                                            VersionCase{5, true, kNow + 3600}),
-                         [](const auto& info) { return "V" + std::to_string(info.param.version); });
+                         [](const auto& test_info) { return "V" + std::to_string(test_info.param.version); });
 
 TEST_F(ZotChannelExchange, TheLifetimeEndsAtTimeBasePlusTtl) {
     ASSERT_EQ(handshake(R"({"ttl": "60"})"), 0);
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TtlBeyond64Bits", R"({"ttl": "99999999999999999999"})"},
                       RefusedCase{"PayloadInflatesBeyondCap", R"({"filler": 33554433})"},
                       RefusedCase{"FieldMissing", R"({"omit": ["serverAcceptData:"]})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(ZotChannelExchange, Version3NeedsNoTtl) {
     ASSERT_EQ(handshake(R"({"protocol_version": 3, "ttl": null})"), 0);
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TtlMissing", R"({"ttl": null})"},
                       RefusedCase{"TtlNegative", R"({"ttl": "-1"})"},
                       RefusedCase{"PayloadInflatesBeyondCap", R"({"filler": 33554433})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(ZotChannelExchange, AClosedChannelReadsNoDataReply) {
     ASSERT_EQ(handshake(), 0);

@@ -78,7 +78,8 @@ protected:
         EXPECT_LE(count, 16);
         const std::string key = qv::crypto::derive_key(masked);
         const qv::crypto::AesKey aes(0, reinterpret_cast<const unsigned char*>(key.data()));
-        return aes.decrypt(value.substr(1), qv::database::kProgramIv.data(), 0).substr(count);
+        return aes.decrypt(value.substr(1), qv::database::kProgramIv.data(), 0)
+            .substr(static_cast<std::size_t>(count));
     }
 
     qv::test::ScratchDatabase database;

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"customerId":"c","sessionId":"s","purchaseId":"p-1","signature":"c2ln",)"
                     R"("device":{"n":"bluetooth","p":[{"k":"name","v":"Phone"},)"
                     R"({"k":"address","v":"001A7DDA7113"}]}})"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(SignTaskRequest, RefusesAStateOutsideTheTwo) {
     const ClientSignTaskRequest request("c", "s", "t", static_cast<TaskState>(7));

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         OtpKeyCase{"Object", R"({"otpKey":{}})", Outcome::kTypeError},
         OtpKeyCase{"ReplyIsAnArray", R"([{"otpKey":"QQ=="}])", Outcome::kTypeError},
         OtpKeyCase{"ReplyIsAString", R"("otpKey")", Outcome::kTypeError}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 struct SignCase {
     const char* name;
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignCase{"ResultAsNumber", R"({"result":1})", Outcome::kTypeError},
         SignCase{"BadOtpKeyEndsReadingFirst", R"({"otpKey":1,"result":true})",
                  Outcome::kTypeError}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(SignTaskReply, NamesTheMemberThatIsOutOfRange) {
     json::JsonValue reply = json::read_json_value(R"({"result":true,"status":-3000000000})");
@@ -277,17 +277,17 @@ INSTANTIATE_TEST_SUITE_P(
     Members, TaskMember,
     ::testing::Values(
         TaskMemberCase{"NoType", "type", std::nullopt, Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.type, "GENERIC_TASK"); }},
+                       [](const Task& task) { EXPECT_EQ(task.type, "GENERIC_TASK"); }},
         TaskMemberCase{"NullType", "type", kNull, Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.type, "GENERIC_TASK"); }},
+                       [](const Task& task) { EXPECT_EQ(task.type, "GENERIC_TASK"); }},
         TaskMemberCase{"NoTitle", "title", std::nullopt, Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.title, ""); }},
+                       [](const Task& task) { EXPECT_EQ(task.title, ""); }},
         TaskMemberCase{"NoLogo", "logoURI", std::nullopt, Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.logo_uri.text(), ""); }},
+                       [](const Task& task) { EXPECT_EQ(task.logo_uri.text(), ""); }},
         TaskMemberCase{"NullLogo", "logoURI", kNull, Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.logo_uri.text(), ""); }},
+                       [](const Task& task) { EXPECT_EQ(task.logo_uri.text(), ""); }},
         TaskMemberCase{"RelativeLogo", "logoURI", json::JsonValue("img/logo.png"), Outcome::kRead,
-                       [](const Task& t) { EXPECT_EQ(t.logo_uri.text(), "img/logo.png"); }},
+                       [](const Task& task) { EXPECT_EQ(task.logo_uri.text(), "img/logo.png"); }},
         TaskMemberCase{"NoId", "id", std::nullopt, Outcome::kTypeError},
         TaskMemberCase{"NoMessage", "message", std::nullopt, Outcome::kTypeError},
         TaskMemberCase{"NoUser", "user", std::nullopt, Outcome::kTypeError},
@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Outcome::kBadUri},
         TaskMemberCase{"LogoWithColonInFirstSegment", "logoURI", json::JsonValue("a:b:%zz"),
                        Outcome::kBadUri}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 TEST(TaskReply, NeedsATaskObject) {
     for (const std::string reply :
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimestampCase{"Hexadecimal", "0x10", Outcome::kBadNumber},
         TimestampCase{"ArabicIndicDigit", "\xD9\xA1",
                       Outcome::kBadNumber}),  // a digit, but not an ASCII one
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test_info) { return test_info.param.name; });
 
 }  // namespace
 }  // namespace qv::client_api::v5

@@ -38,7 +38,7 @@ using ::testing::StartsWith;
 std::size_t logged(const std::string& text) {
     std::size_t found = 0;
     for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
-        found += line.find(text) != std::string::npos ? 1 : 0;
+        found += line.find(text) != std::string::npos ? 1U : 0U;
     }
     return found;
 }

@@ -323,12 +323,12 @@ TEST(UriGrammar, AgreesWithTheReferencePatterns) {
         const UriComponents parts = split_uri(text);
         const UriRange* ranges[] = {&parts.scheme, &parts.authority, &parts.user_info, &parts.host,
                                     &parts.port,   &parts.path,      &parts.query,     &parts.fragment};
-        for (int group = 1; group <= 8; ++group) {
+        for (std::size_t group = 1; group <= 8; ++group) {
             const UriRange& range = *ranges[group - 1];
-            ASSERT_EQ(range.present, match[group].matched) << "group " << group;
+            ASSERT_EQ(range.present, match[static_cast<int>(group)].matched) << "group " << group;
             if (range.present) {
-                ASSERT_EQ(range.begin, std::size_t(match.position(group))) << "group " << group;
-                ASSERT_EQ(range.size(), std::size_t(match.length(group))) << "group " << group;
+                ASSERT_EQ(range.begin, static_cast<std::size_t>(match.position(group))) << "group " << group;
+                ASSERT_EQ(range.size(), static_cast<std::size_t>(match.length(static_cast<int>(group)))) << "group " << group;
             }
         }
     }
