@@ -102,7 +102,7 @@ public:
     Nginx() : plain_port_(qv::test::free_port()), tls_port_(qv::test::free_port()) {
         const auto& identity = qv::web::embedded_tls_identity();
         qv::test::write_file(folder_ / "chain.pem",
-                   std::string(identity.certificate) + identity.chain_certificate);
+                             std::string(identity.certificate) + identity.chain_certificate);
         qv::test::write_file(folder_ / "key.pem", identity.private_key);
         const std::string root = folder_.path().string();
         std::ostringstream config;

@@ -23,7 +23,9 @@ namespace {
 double cpu_seconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -32,7 +34,9 @@ void exchange(qv::test::ServiceTestContext& context, const qv::web::Uri& server)
     qv::client_api::ApiClient client(context, context.database(), server);
     boost::exception_ptr error;
     client.send("authenticate", body, error);
-    if (error || client.status() != 0) throw std::runtime_error("an exchange failed");
+    if (error || client.status() != 0) {
+        throw std::runtime_error("an exchange failed");
+    }
 }
 
 template <class Setup>

@@ -4,8 +4,8 @@
 #include "client_api/server_certificate.hpp"
 #include "core/exception.hpp"
 #include "core/log.hpp"
-#include "web/errors.hpp"
 #include "proxy_store/proxy_setting_mapper.hpp"
+#include "web/errors.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>
@@ -52,18 +52,22 @@ web::Uri normalize_api_path(const web::Uri& server) {
     std::string path = normalized.path();
     web::remove_trailing_slash(path);
     normalized.set_path(path);
-    if (!is_decimal_int(normalized.uri_path().filename()))
+    if (!is_decimal_int(normalized.uri_path().filename())) {
         normalized.set_path(web::UriPath(path).append(web::UriPath("3")));
+    }
     return normalized;
 }
 
 boost::shared_ptr<Authenticator> aquire_authenticator(AuthenticatorContext& context,
                                                       const web::Uri& server) {
-    if (!context.has_server_key()) QV_THROW(ZotKeyNotFound);
+    if (!context.has_server_key()) {
+        QV_THROW(ZotKeyNotFound);
+    }
     const int version = get_api_version(server);
-    if (version != kSupportedApiVersion)
+    if (version != kSupportedApiVersion) {
         BOOST_THROW_EXCEPTION(
             std::invalid_argument(FormatString("Invalid api version %1%", version)));
+    }
     return context.aquire_authenticator(server);
 }
 
@@ -181,7 +185,9 @@ void ApiClient::send(const std::string& path, const std::string& body,
     // verdict: its authenticator is not given back.
     authenticator_.reset();
     application_body_ = nullptr;
-    if (run_error) throw boost::system::system_error(run_error);
+    if (run_error) {
+        throw boost::system::system_error(run_error);
+    }
 }
 
 }  // namespace qv::client_api

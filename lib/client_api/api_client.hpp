@@ -6,9 +6,9 @@
 #include "client_api/authenticator/authenticator.hpp"
 #include "client_api/authenticator/authenticator_context.hpp"
 #include "web/client/output_string_stream.hpp"
+#include "web/client/web_client.hpp"
 #include "web/proxy/proxy_setting.hpp"
 #include "web/uri/uri.hpp"
-#include "web/client/web_client.hpp"
 
 #include <boost/exception_ptr.hpp>
 #include <boost/function.hpp>

@@ -41,7 +41,9 @@ json::JsonValue* JsonObjectReader::find(const std::string& name) const {
 
 boost::optional<std::string> JsonObjectReader::get_optional_string(const std::string& name) const {
     const json::JsonValue* value = find(name);
-    if (!value || value->is_null()) return boost::none;
+    if (!value || value->is_null()) {
+        return boost::none;
+    }
     return value->as_string();
 }
 
@@ -57,7 +59,9 @@ bool JsonObjectReader::get_bool(const std::string& name) const {
 
 boost::optional<std::int32_t> JsonObjectReader::get_optional_int(const std::string& name) const {
     const json::JsonValue* value = find(name);
-    if (!value || value->is_null()) return boost::none;
+    if (!value || value->is_null()) {
+        return boost::none;
+    }
     const std::int64_t number = value->as_int64();
     if (number < std::numeric_limits<std::int32_t>::min() ||
         number > std::numeric_limits<std::int32_t>::max()) {

@@ -37,13 +37,19 @@ pt::ptime timestamp_from_text(const std::string& text) {
 Task read_task(const JsonObjectReader& object) {
     Task task;
     task.id = object.get_string("id");
-    if (auto type = object.get_optional_string("type")) task.type = std::move(*type);
-    if (auto title = object.get_optional_string("title")) task.title = std::move(*title);
+    if (auto type = object.get_optional_string("type")) {
+        task.type = std::move(*type);
+    }
+    if (auto title = object.get_optional_string("title")) {
+        task.title = std::move(*title);
+    }
     task.message = object.get_string("message");
     task.user = object.get_string("user");
     task.site = object.get_string("site");
     task.timestamp = timestamp_from_text(object.get_string("timestamp"));
-    if (const auto logo = object.get_optional_string("logoURI")) task.logo_uri = web::Uri(*logo);
+    if (const auto logo = object.get_optional_string("logoURI")) {
+        task.logo_uri = web::Uri(*logo);
+    }
     return task;
 }
 

@@ -21,7 +21,9 @@ bool is_ascii_letter_or_digit(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_label_char(char c) { return is_ascii_letter_or_digit(c) || c == '-'; }
+bool is_label_char(char c) {
+    return is_ascii_letter_or_digit(c) || c == '-';
+}
 
 bool is_version_char(char c) {
     return is_ascii_letter_or_digit(c) ||
@@ -70,7 +72,9 @@ std::string tevrin_instance::user_agent() const {
 
 boost::shared_ptr<web::HttpRequest> tevrin_instance::make_http_request(const web::Uri& uri) const {
     Lock lock(lock_);
-    if (!authorization_) QV_THROW(ServerCredentialNotFound);
+    if (!authorization_) {
+        QV_THROW(ServerCredentialNotFound);
+    }
     auto request = boost::make_shared<web::HttpRequest>(uri);
     request->set_header("Accept", "application/json");
     request->set_header("Authorization", *authorization_);

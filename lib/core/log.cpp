@@ -39,8 +39,8 @@ std::string indentation(unsigned indent) {
 std::string current_date_text() {
     std::ostringstream out;
     // The locale owns the facet and deletes it.
-    out.imbue(std::locale(out.getloc(),
-                          new boost::posix_time::time_facet("%Y-%m-%d %H:%M:%S%F%Q")));
+    out.imbue(
+        std::locale(out.getloc(), new boost::posix_time::time_facet("%Y-%m-%d %H:%M:%S%F%Q")));
     out << boost::posix_time::second_clock::local_time();
     return out.str();
 }
@@ -61,14 +61,22 @@ struct FileCloser {
 
 const char* log_level_name(int level) {
     switch (level) {
-    case kLogFatal: return "FATAL  ";
-    case kLogError: return "ERROR  ";
-    case kLogWarning: return "WARNING";
-    case kLogInfo: return "INFO   ";
-    case kLogDebug: return "DEBUG  ";
-    case kLogTrace: return "TRACE  ";
-    case kLogTraceDetailed: return "TRACE_DETAILED";
-    default: return "UNKNOWN";
+        case kLogFatal:
+            return "FATAL  ";
+        case kLogError:
+            return "ERROR  ";
+        case kLogWarning:
+            return "WARNING";
+        case kLogInfo:
+            return "INFO   ";
+        case kLogDebug:
+            return "DEBUG  ";
+        case kLogTrace:
+            return "TRACE  ";
+        case kLogTraceDetailed:
+            return "TRACE_DETAILED";
+        default:
+            return "UNKNOWN";
     }
 }
 

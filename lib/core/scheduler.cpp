@@ -15,11 +15,10 @@ constexpr boost::chrono::milliseconds kWakePeriod(4000);
 }  // namespace
 
 JobInterval::JobInterval(int days, int hours, int minutes, int secs)
-    : seconds(static_cast<int>((boost::posix_time::hours(24 * days) +
-                                boost::posix_time::hours(hours) +
-                                boost::posix_time::minutes(minutes) +
-                                boost::posix_time::seconds(secs))
-                                   .total_seconds())) {}
+    : seconds(
+          static_cast<int>((boost::posix_time::hours(24 * days) + boost::posix_time::hours(hours) +
+                            boost::posix_time::minutes(minutes) + boost::posix_time::seconds(secs))
+                               .total_seconds())) {}
 
 int SchedulerTimer::now() {
     return static_cast<int>(timer_.elapsed().wall / 1000000000);
@@ -63,8 +62,7 @@ void JobQueue::run_due() {
 
 JobWorker::JobWorker() : JobWorker(std::make_unique<SchedulerTimer>(), kWakePeriod) {}
 
-JobWorker::JobWorker(std::unique_ptr<SchedulerTimer> timer,
-                     boost::chrono::milliseconds wake_period)
+JobWorker::JobWorker(std::unique_ptr<SchedulerTimer> timer, boost::chrono::milliseconds wake_period)
     : timer_(std::move(timer)), queue_(*timer_), wake_period_(wake_period) {}
 
 JobWorker::~JobWorker() {

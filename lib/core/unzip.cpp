@@ -3,9 +3,9 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 
-#include <boost/filesystem/operations.hpp>
 #include <minizip/unzip.h>
 #include <sys/stat.h>
+#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <array>
@@ -113,8 +113,8 @@ EntryInfo read_entry_info(unzFile archive) {
         fail("Could not read file info");
     }
     std::vector<char> name(info.size_filename + 1);
-    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr,
-                                0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
         fail("Could not read file info");
     }
     return {std::string(name.data(), info.size_filename), info.external_fa};

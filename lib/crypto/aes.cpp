@@ -11,17 +11,23 @@ namespace {
 
 int key_length_for(int size_selector) {
     switch (size_selector) {
-        case 0: return 16;
-        case 1: return 32;
-        default: BOOST_THROW_EXCEPTION(std::runtime_error("Bad AES key size."));
+        case 0:
+            return 16;
+        case 1:
+            return 32;
+        default:
+            BOOST_THROW_EXCEPTION(std::runtime_error("Bad AES key size."));
     }
 }
 
 const EVP_CIPHER* cbc_cipher_for(int key_size) {
     switch (key_size) {
-        case 16: return EVP_aes_128_cbc();
-        case 32: return EVP_aes_256_cbc();
-        default: BOOST_THROW_EXCEPTION(std::runtime_error("Bad AES key size."));
+        case 16:
+            return EVP_aes_128_cbc();
+        case 32:
+            return EVP_aes_256_cbc();
+        default:
+            BOOST_THROW_EXCEPTION(std::runtime_error("Bad AES key size."));
     }
 }
 

@@ -7,11 +7,11 @@
 #include "crypto/openssl_ptr.hpp"
 #include "json/json_value.hpp"
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <string>
 #include <utility>

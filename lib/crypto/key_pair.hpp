@@ -3,8 +3,8 @@
 
 #include "crypto/errors.hpp"
 
-#include <boost/shared_ptr.hpp>
 #include <openssl/evp.h>
+#include <boost/shared_ptr.hpp>
 
 #include <string>
 

@@ -4,9 +4,9 @@
 
 #include "crypto/errors.hpp"
 
-#include <boost/shared_ptr.hpp>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <boost/shared_ptr.hpp>
 
 #include <string>
 

@@ -25,16 +25,20 @@ const std::string kPathCandidates =
     "WHERE next = 0 AND stored_path LIKE :matPath) ";
 
 // Each target (a candidate and its direct children) with all its ancestors.
-const std::string kGetStatement = std::string(kPathCandidates).append(
-    "SELECT DISTINCT ds.ROWID, ds.parent, ds.content, dsc.depth FROM data_store ds "
-    "JOIN data_store_closure dsc ON (ds.ROWID = dsc.parent) "
-    "WHERE dsc.child IN (SELECT target.ROWID FROM data_store target, candidates "
-    "WHERE target.parent = candidates.id OR target.ROWID = candidates.id) "
-    "ORDER BY ds.ROWID, dsc.depth DESC");
+const std::string kGetStatement =
+    std::string(kPathCandidates)
+        .append(
+            "SELECT DISTINCT ds.ROWID, ds.parent, ds.content, dsc.depth FROM data_store ds "
+            "JOIN data_store_closure dsc ON (ds.ROWID = dsc.parent) "
+            "WHERE dsc.child IN (SELECT target.ROWID FROM data_store target, candidates "
+            "WHERE target.parent = candidates.id OR target.ROWID = candidates.id) "
+            "ORDER BY ds.ROWID, dsc.depth DESC");
 
-const std::string kDeleteStatement = std::string(kPathCandidates).append(
-    "DELETE FROM data_store WHERE ROWID IN (SELECT child FROM data_store_closure "
-    "WHERE parent IN (SELECT id FROM candidates))");
+const std::string kDeleteStatement =
+    std::string(kPathCandidates)
+        .append(
+            "DELETE FROM data_store WHERE ROWID IN (SELECT child FROM data_store_closure "
+            "WHERE parent IN (SELECT id FROM candidates))");
 
 const std::string& last_content(const Path& path) {
     if (path.empty()) {
@@ -104,8 +108,8 @@ std::int64_t DataStore::insert_or_find(std::int64_t parent_id, const std::string
     sqlite3pp::database& database = *connection_->get();
     {
         sqlite3pp::query find(database);
-        check_prepared(
-            find.prepare("SELECT ROWID FROM data_store WHERE parent = :parent AND content = :content"));
+        check_prepared(find.prepare(
+            "SELECT ROWID FROM data_store WHERE parent = :parent AND content = :content"));
         check_bound(find.bind(":parent", parent_id));
         check_bound(find.bind(":content", content));
         auto row = find.begin();

@@ -21,8 +21,8 @@ qv::json::JsonValue item_to_json(const PropertyItem& item, const ItemKeys& keys)
         qv::json::JsonElements properties;
         properties.reserve(item.properties.size());
         for (const Property& property : item.properties) {
-            properties.emplace_back(qv::json::JsonMembers{{keys.key, property.first},
-                                                          {keys.value, property.second}});
+            properties.emplace_back(
+                qv::json::JsonMembers{{keys.key, property.first}, {keys.value, property.second}});
         }
         members.emplace_back(keys.properties, properties);
     }

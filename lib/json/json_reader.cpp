@@ -107,9 +107,8 @@ int on_end_container(void* context) {
 
 // No number callback: yajl then hands integers and doubles over separately.
 const yajl_callbacks kCallbacks = {
-    on_null,          on_boolean,     on_integer,      on_double,
-    nullptr,          on_string,      on_start_map,    on_map_key,
-    on_end_container, on_start_array, on_end_container,
+    on_null,      on_boolean, on_integer,       on_double,      nullptr,          on_string,
+    on_start_map, on_map_key, on_end_container, on_start_array, on_end_container,
 };
 
 struct ParserDeleter {

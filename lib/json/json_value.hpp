@@ -76,7 +76,8 @@ private:
 
 struct JsonPair {
     JsonPair() = default;
-    JsonPair(std::string name, JsonValue content) : key(std::move(name)), value(std::move(content)) {}
+    JsonPair(std::string name, JsonValue content)
+        : key(std::move(name)), value(std::move(content)) {}
     bool operator==(const JsonPair& other) const = default;
 
     std::string key;

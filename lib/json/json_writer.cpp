@@ -1,9 +1,9 @@
 #include "json/json_value.hpp"
 
+#include <yajl/yajl_gen.h>
 #include <boost/current_function.hpp>
 #include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
-#include <yajl/yajl_gen.h>
 
 #include <exception>
 #include <new>

@@ -35,19 +35,19 @@ std::optional<std::filesystem::path> known_folder_path(KnownFolder folder) {
 std::optional<std::filesystem::path> known_folder_path(
     KnownFolder folder, const std::filesystem::path& machine_data_folder) {
     switch (folder) {
-    case KnownFolder::local_app_data:
-        if (auto overridden = absolute_from_environment("TEVRIN_LOCAL_APP_DATA")) {
-            return overridden;
-        }
-        return xdg_folder("XDG_DATA_HOME", ".local/share");
-    case KnownFolder::common_app_data:
-        if (auto overridden = absolute_from_environment("TEVRIN_COMMON_APP_DATA")) {
-            return overridden;
-        }
-        if (::access(machine_data_folder.c_str(), W_OK | X_OK) == 0) {
-            return machine_data_folder;
-        }
-        return xdg_folder("XDG_STATE_HOME", ".local/state");
+        case KnownFolder::local_app_data:
+            if (auto overridden = absolute_from_environment("TEVRIN_LOCAL_APP_DATA")) {
+                return overridden;
+            }
+            return xdg_folder("XDG_DATA_HOME", ".local/share");
+        case KnownFolder::common_app_data:
+            if (auto overridden = absolute_from_environment("TEVRIN_COMMON_APP_DATA")) {
+                return overridden;
+            }
+            if (::access(machine_data_folder.c_str(), W_OK | X_OK) == 0) {
+                return machine_data_folder;
+            }
+            return xdg_folder("XDG_STATE_HOME", ".local/state");
     }
     return std::nullopt;
 }

@@ -124,10 +124,12 @@ std::optional<RegistryValue> parse_value(std::string_view text) {
 }
 
 std::filesystem::path registry_file() {
-    if (const char* file = std::getenv("TEVRIN_REGISTRY_FILE"); file != nullptr && file[0] != '\0') {
+    if (const char* file = std::getenv("TEVRIN_REGISTRY_FILE");
+        file != nullptr && file[0] != '\0') {
         return file;
     }
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME");
+        config != nullptr && config[0] == '/') {
         return std::filesystem::path(config) / "tevrin" / "registry";
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
@@ -217,8 +219,8 @@ std::map<std::string, RegistryKeyValues> parse_registry_text(std::string_view te
 }
 
 std::optional<RegistryKeyValues> open_registry_key(RegistryRoot root, std::string_view subkey) {
-    std::string path = root == RegistryRoot::current_user ? "hkey_current_user\\"
-                                                          : "hkey_local_machine\\";
+    std::string path =
+        root == RegistryRoot::current_user ? "hkey_current_user\\" : "hkey_local_machine\\";
     path += lower_ascii(subkey);
 
     std::optional<RegistryKeyValues> key;

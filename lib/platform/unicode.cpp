@@ -108,8 +108,8 @@ std::string utf16_to_utf8(std::u16string_view text) {
         } else if (unit < kLowSurrogateFirst && i + 1 < text.size() &&
                    text[i + 1] >= kLowSurrogateFirst && text[i + 1] < kSurrogateEnd) {
             const char32_t low = text[++i];
-            append_utf8(out, 0x10000 + ((unit - kHighSurrogateFirst) << 10) +
-                                 (low - kLowSurrogateFirst));
+            append_utf8(
+                out, 0x10000 + ((unit - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst));
         }
         // Any other surrogate stands alone and is dropped; the unit after it is
         // read on its own.

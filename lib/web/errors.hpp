@@ -16,12 +16,12 @@ QV_DECLARE_EXCEPTION(timeout, qv::Exception);
 // Proxy failures; the SOCKS5 ones name the reply code they stand for.
 QV_DECLARE_EXCEPTION(ProxyException, qv::Exception);
 QV_DECLARE_EXCEPTION(ProxyResponseErrorException, qv::Exception);
-QV_DECLARE_EXCEPTION(ProxySocksServerFailedException, qv::Exception);     // 1
-QV_DECLARE_EXCEPTION(ProxyConnectNotAllowedException, qv::Exception);     // 2
-QV_DECLARE_EXCEPTION(ProxyNetworkUnreachableException, qv::Exception);    // 3
-QV_DECLARE_EXCEPTION(ProxyHostUnreachableException, qv::Exception);       // 4
-QV_DECLARE_EXCEPTION(ProxyConnectionRefusedException, qv::Exception);     // 5
-QV_DECLARE_EXCEPTION(ProxyTTLExpiredException, qv::Exception);            // 6
-QV_DECLARE_EXCEPTION(ProxyCommandNotSupportedException, qv::Exception);   // 7
-QV_DECLARE_EXCEPTION(ProxyAddressNotSupportedException, qv::Exception);   // 8
+QV_DECLARE_EXCEPTION(ProxySocksServerFailedException, qv::Exception);    // 1
+QV_DECLARE_EXCEPTION(ProxyConnectNotAllowedException, qv::Exception);    // 2
+QV_DECLARE_EXCEPTION(ProxyNetworkUnreachableException, qv::Exception);   // 3
+QV_DECLARE_EXCEPTION(ProxyHostUnreachableException, qv::Exception);      // 4
+QV_DECLARE_EXCEPTION(ProxyConnectionRefusedException, qv::Exception);    // 5
+QV_DECLARE_EXCEPTION(ProxyTTLExpiredException, qv::Exception);           // 6
+QV_DECLARE_EXCEPTION(ProxyCommandNotSupportedException, qv::Exception);  // 7
+QV_DECLARE_EXCEPTION(ProxyAddressNotSupportedException, qv::Exception);  // 8
 }  // namespace qv::web

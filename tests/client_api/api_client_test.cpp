@@ -9,9 +9,9 @@
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -48,7 +48,9 @@ TEST_F(ApiClientTest, FirstExchangeHandshakesAndLaterOnesPostOnceWhileTheChannel
     ASSERT_NE(requests[1].item("CHAL"), nullptr);
     EXPECT_NE(requests[1].item("CHAL")->find(boost::uuids::to_string(context_.installation_id())),
               std::string::npos);
-    for (const LoggedRequest& request : requests) EXPECT_EQ(request.endpoint, "authenticate");
+    for (const LoggedRequest& request : requests) {
+        EXPECT_EQ(request.endpoint, "authenticate");
+    }
 
     v5::AppClient second(context_, context_.database(), server_);
     second.send("task", v5::ClientTaskRequest("customer-1", "session-1", "task-9"));
@@ -122,7 +124,9 @@ struct VerdictCase {
     std::size_t posts;
 };
 
-void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ApiClientVerdictTest : public test::ServiceExchangeTest,
                              public ::testing::WithParamInterface<VerdictCase> {};
@@ -196,11 +200,15 @@ TEST_F(ApiClientTest, TamperedReplyClosesTheChannel) {
 
 TEST_F(ApiClientTest, ServiceThatKeepsAskingAgainIsLeftAfterABoundedNumberOfSteps) {
     std::string plan = "[{}";
-    for (int i = 0; i < 10; ++i) plan += R"(, {"status": 1, "challenge": true})";
+    for (int i = 0; i < 10; ++i) {
+        plan += R"(, {"status": 1, "challenge": true})";
+    }
     simulator_.plan(plan + "]");
     EXPECT_EQ(exchange().outcome, Outcome::failed);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "data", "data"}));
-    for (const LoggedRequest& request : log()) EXPECT_EQ(request.rejected, "");
+    for (const LoggedRequest& request : log()) {
+        EXPECT_EQ(request.rejected, "");
+    }
 }
 
 TEST_F(ApiClientTest, SessionEndedTwiceInARowFails) {

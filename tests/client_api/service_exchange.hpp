@@ -34,7 +34,9 @@ inline std::ostream& operator<<(std::ostream& out, Outcome outcome) {
 }
 
 inline Outcome outcome_of(const boost::exception_ptr& error) {
-    if (!error) return Outcome::done;
+    if (!error) {
+        return Outcome::done;
+    }
     try {
         boost::rethrow_exception(error);
     } catch (const client_api::InsufficientPermissions&) {
@@ -70,7 +72,9 @@ protected:
 
     std::vector<std::string> kinds() const {
         std::vector<std::string> kinds;
-        for (const LoggedRequest& request : log()) kinds.push_back(request.kind);
+        for (const LoggedRequest& request : log()) {
+            kinds.push_back(request.kind);
+        }
         return kinds;
     }
 

@@ -5,13 +5,13 @@
 // lent out and taken back as the agent's own context does.
 
 #include "client_api/authenticator/authenticator_context.hpp"
+#include "client_api/authenticator/zot_authenticator.hpp"
 #include "client_api/providers/installation_id_provider.hpp"
 #include "client_api/providers/pki_handler.hpp"
 #include "client_api/providers/pki_provider.hpp"
 #include "client_api/providers/server_properties_provider.hpp"
 #include "client_api/service_values.hpp"
 #include "client_api/tevrin_instance.hpp"
-#include "client_api/authenticator/zot_authenticator.hpp"
 #include "crypto/rsa.hpp"
 #include "database/database_connection.hpp"
 #include "database/database_schema.hpp"
@@ -19,8 +19,8 @@
 #include "database/sqlite3pp.hpp"
 #include "device/persistent_property_provider.hpp"
 #include "device/property_collector.hpp"
-#include "support/scratch_directory.hpp"
 #include "proxy_store/proxy_setting_mapper.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -62,13 +62,15 @@ public:
     boost::shared_ptr<client_api::Authenticator> aquire_authenticator(
         const web::Uri& server) override {
         boost::uuids::uuid device_id = installation_id_;
-        if (auto stored = database::server_get_string(connection_, server.host(), "device_id"))
+        if (auto stored = database::server_get_string(connection_, server.host(), "device_id")) {
             device_id = boost::uuids::string_generator()(*stored);
+        }
         auto found = authenticators_.find(server.text());
-        if (found == authenticators_.end())
+        if (found == authenticators_.end()) {
             return boost::make_shared<client_api::ZotAuthenticator>(
                 connection_, server, device_id, collector_, client_api::service::kServerKeyId,
                 server_key_, pki_handler_, clock_);
+        }
         boost::shared_ptr<client_api::Authenticator> authenticator = found->second;
         authenticators_.erase(found);
         authenticator->set_device_id(device_id);

@@ -23,8 +23,11 @@ struct LoggedRequest {
 
     // The value of the first item with `tag`, or null.
     const std::string* item(const std::string& tag) const {
-        for (const auto& [name, value] : items)
-            if (name == tag) return &value;
+        for (const auto& [name, value] : items) {
+            if (name == tag) {
+                return &value;
+            }
+        }
         return nullptr;
     }
 };
@@ -46,15 +49,19 @@ inline std::vector<LoggedRequest> parse_simulator_log(const std::string& text) {
         request.authorization = text_of("authorization");
         request.rejected = text_of("rejected");
         request.device_id = text_of("device_id");
-        if (const JsonValue& counter = json::find_member(members, "counter"); !counter.is_null())
+        if (const JsonValue& counter = json::find_member(members, "counter"); !counter.is_null()) {
             request.counter = counter.as_int64();
+        }
         request.reply_status = json::find_member(members, "reply_status").as_int();
-        for (const json::JsonPair& header : json::find_member(members, "headers").as_object())
+        for (const json::JsonPair& header : json::find_member(members, "headers").as_object()) {
             request.headers.emplace_back(header.key, header.value.as_string());
-        if (const JsonValue& items = json::find_member(members, "items"); !items.is_null())
-            for (const JsonValue& item : items.as_array())
+        }
+        if (const JsonValue& items = json::find_member(members, "items"); !items.is_null()) {
+            for (const JsonValue& item : items.as_array()) {
                 request.items.emplace_back(item.as_array().at(0).as_string(),
                                            item.as_array().at(1).as_string());
+            }
+        }
         requests.push_back(std::move(request));
     }
     return requests;

@@ -2,12 +2,12 @@
 
 #include "core/exception.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
-#include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,14 +19,18 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 Headers headers_of(const web::HttpRequest& request) {
     Headers headers;
-    for (const auto& header : request.headers()) headers.emplace_back(header.name, header.value);
+    for (const auto& header : request.headers()) {
+        headers.emplace_back(header.name, header.value);
+    }
     return headers;
 }
 
 // 44 consecutive bytes from `first`: a credential of the real length.
 std::string credential_from(char first) {
     std::string credential;
-    for (int i = 0; i < 44; ++i) credential.push_back(static_cast<char>(first + i));
+    for (int i = 0; i < 44; ++i) {
+        credential.push_back(static_cast<char>(first + i));
+    }
     return credential;
 }
 
@@ -36,7 +40,9 @@ struct TextCase {
     bool accepted;
 };
 
-void PrintTo(const TextCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class ApplicationLabel : public ::testing::TestWithParam<TextCase> {};
 

@@ -25,7 +25,7 @@ TEST(CommandLineArguments, OptionsAreWholeArguments) {
     EXPECT_FALSE(arguments.has_option("--UPDATE"));
     EXPECT_TRUE(arguments.has_option("prog"));
     EXPECT_EQ(arguments.option_value("--update"), "x");
-    EXPECT_EQ(arguments.option_value("x"), "");        // the last argument has no value
+    EXPECT_EQ(arguments.option_value("x"), "");  // the last argument has no value
     EXPECT_EQ(arguments.option_value("--absent"), "");
 }
 

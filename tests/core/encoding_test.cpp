@@ -14,8 +14,12 @@ using ::testing::ElementsAre;
 
 TEST(Base64, EncodesWithPaddingByLength) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},          {"a", "YQ=="},       {"ab", "YWI="},
-        {"abc", "YWJj"},   {"abcd", "YWJjZA=="}, {"\0\xFF\xFE"s, "AP/+"},
+        {"", ""},
+        {"a", "YQ=="},
+        {"ab", "YWI="},
+        {"abc", "YWJj"},
+        {"abcd", "YWJjZA=="},
+        {"\0\xFF\xFE"s, "AP/+"},
         {"\xFB\xFF"s, "+/8="},
     };
     for (const auto& [data, text] : cases) {
@@ -35,14 +39,14 @@ TEST(Base64, DecodesLeniently) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"YWJj", "abc"},
         {"YWI=", "ab"},
-        {"YWI", "ab"},                  // padding may be missing
+        {"YWI", "ab"},  // padding may be missing
         {"YQ==", "a"},
-        {"YW Jj", "a"},                 // stops at a blank, keeps completed bytes
-        {"YWJj\nYWJj", "abc"},          // and at a line break
-        {"YQ=A", "a\0\0"s},             // "=" inside the text is zero bits
+        {"YW Jj", "a"},         // stops at a blank, keeps completed bytes
+        {"YWJj\nYWJj", "abc"},  // and at a line break
+        {"YQ=A", "a\0\0"s},     // "=" inside the text is zero bits
         {"====", ""},
         {"", ""},
-        {"Y", ""},                      // six bits make no byte
+        {"Y", ""},  // six bits make no byte
         {"*YWJj", ""},
         {"AP/+", "\0\xFF\xFE"s},
     };
@@ -89,7 +93,8 @@ TEST(SplitIntoChunks, FixedLengthPiecesLastShorter) {
 }
 
 TEST(NewUuidString, CanonicalRandomVersion4) {
-    const std::regex canonical("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const std::regex canonical(
+        "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     const std::string first = qv::new_uuid_string();
     const std::string second = qv::new_uuid_string();
     EXPECT_TRUE(std::regex_match(first, canonical)) << first;
@@ -100,11 +105,13 @@ TEST(NewUuidString, CanonicalRandomVersion4) {
 TEST(XorUnscramble, IsItsOwnInverseOverTheGivenLength) {
     const char key = 0x5A;
     const std::string plain = "Win32\0text"s;
-    const std::string scrambled = qv::xor_unscramble(plain.data(), static_cast<int>(plain.size()), &key);
+    const std::string scrambled =
+        qv::xor_unscramble(plain.data(), static_cast<int>(plain.size()), &key);
     ASSERT_EQ(scrambled.size(), plain.size());
     EXPECT_EQ(static_cast<unsigned char>(scrambled[0]), 'W' ^ 0x5A);
     EXPECT_EQ(scrambled[5], key);  // a NUL byte is data like any other
-    EXPECT_EQ(qv::xor_unscramble(scrambled.data(), static_cast<int>(scrambled.size()), &key), plain);
+    EXPECT_EQ(qv::xor_unscramble(scrambled.data(), static_cast<int>(scrambled.size()), &key),
+              plain);
     EXPECT_EQ(qv::xor_unscramble(plain.data(), 0, &key), "");
 }
 

@@ -1,7 +1,7 @@
 #include "core/exception.hpp"
 
-#include <boost/exception_ptr.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception_ptr.hpp>
 
 #include <functional>
 #include <stdexcept>

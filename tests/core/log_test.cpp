@@ -4,12 +4,12 @@
 #include "support/file_contents.hpp"
 #include "support/scratch_directory.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
@@ -46,8 +46,8 @@ std::size_t line_overhead() {
 
 TEST(LogLevelName, EachLevelAndAnythingElse) {
     const std::vector<std::pair<int, std::string>> cases = {
-        {100, "FATAL  "}, {200, "ERROR  "}, {300, "WARNING"},       {400, "INFO   "},
-        {500, "DEBUG  "}, {600, "TRACE  "}, {700, "TRACE_DETAILED"}, {0, "UNKNOWN"},
+        {100, "FATAL  "}, {200, "ERROR  "},  {300, "WARNING"},        {400, "INFO   "},
+        {500, "DEBUG  "}, {600, "TRACE  "},  {700, "TRACE_DETAILED"}, {0, "UNKNOWN"},
         {450, "UNKNOWN"}, {-400, "UNKNOWN"},
     };
     for (const auto& [level, name] : cases) {
@@ -89,7 +89,8 @@ TEST(LogLine, FieldsGoIntoTheTemplate) {
 TEST(LogLine, CarriesTheCurrentTimeAndIds) {
     const std::string line = qv::LogInstance::instance()->format_line(0, 300, "text");
     const std::string ids = (boost::format("{%-5d:%-5d}") % qv::platform::current_process_id() %
-                             qv::platform::current_thread_id()).str();
+                             qv::platform::current_thread_id())
+                                .str();
     EXPECT_TRUE(std::regex_match(
         line, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \{[^}]*\}:WARNING text)")))
         << line;
@@ -242,11 +243,11 @@ TEST(Log, EveryMessageReachesEveryTargetInOrderUnfiltered) {
     LogFormat(200, "Unhandled exception: %s", "boom");
     log_message(12345, "odd level");
 
-    EXPECT_THAT(record, ::testing::ElementsAre(
-                            "first:0:700:detail", "second:0:700:detail",
-                            "first:0:200:Unhandled exception: boom",
-                            "second:0:200:Unhandled exception: boom", "first:0:12345:odd level",
-                            "second:0:12345:odd level"));
+    EXPECT_THAT(record,
+                ::testing::ElementsAre("first:0:700:detail", "second:0:700:detail",
+                                       "first:0:200:Unhandled exception: boom",
+                                       "second:0:200:Unhandled exception: boom",
+                                       "first:0:12345:odd level", "second:0:12345:odd level"));
 }
 
 }  // namespace

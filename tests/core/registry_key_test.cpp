@@ -47,9 +47,8 @@ TEST_F(RegistryKeyTest, ReadsDoubleWordsOfThatTypeOnly) {
         std::uint32_t value;
     };
     for (const Case& c : {Case{"Enabled", true, 1}, Case{"large", true, 0xFFFFFFFE},
-                          Case{"Server", false, 0}, Case{"Short", false, 0},
-                          Case{"Long", false, 0}, Case{"Blob", false, 0},
-                          Case{"Missing", false, 0}}) {
+                          Case{"Server", false, 0}, Case{"Short", false, 0}, Case{"Long", false, 0},
+                          Case{"Blob", false, 0}, Case{"Missing", false, 0}}) {
         std::uint32_t value = 77;
         EXPECT_EQ(key.read_dword(c.name, value), c.ok) << c.name;
         EXPECT_EQ(value, c.ok ? c.value : 77u) << c.name;

@@ -2,10 +2,10 @@
 
 #include "core/log.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -99,7 +99,10 @@ TEST(JobInterval, SumsDaysHoursMinutesAndSeconds) {
     const struct {
         int days, hours, minutes, seconds, total;
     } cases[] = {
-        {0, 12, 0, 0, 43200}, {1, 0, 0, 30, 86430}, {0, 0, 0, 0, 0}, {0, 0, 2, 5, 125},
+        {0, 12, 0, 0, 43200},
+        {1, 0, 0, 30, 86430},
+        {0, 0, 0, 0, 0},
+        {0, 0, 2, 5, 125},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(qv::JobInterval(c.days, c.hours, c.minutes, c.seconds).seconds, c.total);
@@ -138,8 +141,9 @@ TEST_F(JobQueueTest, FirstRunComesOneIntervalAfterAddingThenOneIntervalAfterEach
 TEST_F(JobQueueTest, JobsDueTogetherRunInOrderOfAddingOnePerLook) {
     std::vector<std::string> order;
     const auto add = [&](const std::string& name, int interval) {
-        queue_.push(boost::make_shared<RecordingJob>([&order, name](int) { order.push_back(name); }),
-                    qv::JobInterval(0, 0, 0, interval));
+        queue_.push(
+            boost::make_shared<RecordingJob>([&order, name](int) { order.push_back(name); }),
+            qv::JobInterval(0, 0, 0, interval));
     };
     add("first", 10);
     add("second", 10);

@@ -1,8 +1,8 @@
 #include "core/scrambled_strings.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
@@ -20,7 +20,8 @@ struct Entry {
 // The data file the table is built from, read independently of the generator.
 std::vector<Entry> data_file_entries() {
     boost::property_tree::ptree document;
-    boost::property_tree::read_json(TEVRIN_SOURCE_DIR "/resources/strings/scrambled.json", document);
+    boost::property_tree::read_json(TEVRIN_SOURCE_DIR "/resources/strings/scrambled.json",
+                                    document);
     std::vector<Entry> entries;
     for (const auto& [ignored, entry] : document.get_child("entries")) {
         entries.push_back({entry.get<std::string>("name"), entry.get<std::string>("text")});

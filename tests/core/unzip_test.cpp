@@ -30,8 +30,8 @@ std::string big_content() {
 }
 
 int open_descriptors() {
-    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/fd"),
-                                          fs::directory_iterator()));
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 // The message of the qv::UnzipError that `action` throws, or what else happened.
@@ -53,9 +53,9 @@ protected:
     // An archive of `kind` written by the fixture script with python's zipfile.
     fs::path archive(const std::string& kind) {
         const fs::path path = folder_.path() / (kind + ".zip");
-        const qv::test::PeerResult python = qv::test::run_peer(
-            {"python3", TEVRIN_TEST_DATA_DIR "/make_archive.py", path.string(), kind,
-             outside_.string()});
+        const qv::test::PeerResult python =
+            qv::test::run_peer({"python3", TEVRIN_TEST_DATA_DIR "/make_archive.py", path.string(),
+                                kind, outside_.string()});
         EXPECT_EQ(python.exit_code, 0) << python.output;
         return path;
     }
@@ -118,8 +118,8 @@ TEST_F(UnzipTest, UnreadableArchives) {
 
 TEST_F(UnzipTest, NamesLongerThanAnyFixedBufferArriveWhole) {
     EXPECT_EQ(unzip(archive("long_name")), "no error");
-    const fs::path file = target_ / std::string(200, 'd') / std::string(200, 'e') /
-                          (std::string(200, 'f') + ".txt");
+    const fs::path file =
+        target_ / std::string(200, 'd') / std::string(200, 'e') / (std::string(200, 'f') + ".txt");
     EXPECT_EQ(read_file(file), "long");
 }
 

@@ -4,8 +4,8 @@
 #include "crypto/random.hpp"
 #include "support/error_message.hpp"
 
-#include <boost/algorithm/hex.hpp>
 #include <gtest/gtest.h>
+#include <boost/algorithm/hex.hpp>
 
 #include <sstream>
 #include <stdexcept>
@@ -83,9 +83,9 @@ TEST(AesKeyTest, MatchesOpensslEncBothWays) {
         const AesKey key(c.selector, kKey);
         const std::string plain = random_string(c.length);
         tool.write("plain", plain);
-        tool.check(std::string("enc -") + c.openssl_cipher + " -K " + hex(kKey, static_cast<size_t>(key.size())) +
-                   " -iv " + hex(kIv, 16) + (c.padding == 1 ? "" : " -nopad") +
-                   " -in plain -out cipher");
+        tool.check(std::string("enc -") + c.openssl_cipher + " -K " +
+                   hex(kKey, static_cast<size_t>(key.size())) + " -iv " + hex(kIv, 16) +
+                   (c.padding == 1 ? "" : " -nopad") + " -in plain -out cipher");
         const std::string expected = tool.read("cipher");
 
         const std::string encrypted = key.encrypt(plain, kIv, c.padding);

@@ -1,7 +1,7 @@
 #include "crypto/digest.hpp"
 
-#include <boost/algorithm/hex.hpp>
 #include <gtest/gtest.h>
+#include <boost/algorithm/hex.hpp>
 
 namespace qv::crypto {
 namespace {

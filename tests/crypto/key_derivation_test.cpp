@@ -1,7 +1,7 @@
 #include "crypto/key_derivation.hpp"
 
-#include <boost/algorithm/hex.hpp>
 #include <gtest/gtest.h>
+#include <boost/algorithm/hex.hpp>
 
 namespace qv::crypto {
 namespace {
@@ -17,7 +17,10 @@ TEST(DeriveKeyTest, ResultsAreFixedForAllTime) {
         {"", "fd73e8084d2c62945cc81f942aa136ef"},
         {"password", "b3495c4e8487674f4af472205cca7bca"},
         {"a longer text with masked bytes", "5ecae6e57353cd7af53957a3e4f88c2a"},
-        {std::string("\x00\xff\x80" "bytes", 8), "d67e95060d2b575636b9749882f15d79"},
+        {std::string("\x00\xff\x80"
+                     "bytes",
+                     8),
+         "d67e95060d2b575636b9749882f15d79"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);

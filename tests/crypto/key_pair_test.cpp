@@ -4,10 +4,10 @@
 #include "crypto/openssl_tool.hpp"
 #include "crypto/rsa.hpp"
 
-#include <boost/algorithm/hex.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <boost/algorithm/hex.hpp>
 
 #include <memory>
 

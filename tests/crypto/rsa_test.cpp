@@ -60,11 +60,8 @@ TEST_F(RsaTest, EveryBlockDecryptsWithTheOpensslTool) {
         const char* seed;
         std::vector<size_t> pieces;
     } cases[] = {
-        {oaep, 300, "", {214, 86}},
-        {oaep, 214, "", {214}},
-        {oaep, 215, "seed bytes", {214, 1}},
-        {none, 10, "", {10}},
-        {none, 300, "", {256, 44}},
+        {oaep, 300, "", {214, 86}}, {oaep, 214, "", {214}},     {oaep, 215, "seed bytes", {214, 1}},
+        {none, 10, "", {10}},       {none, 300, "", {256, 44}},
     };
     const RsaPublicKey key = public_key();
     for (const auto& c : cases) {

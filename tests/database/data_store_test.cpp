@@ -5,8 +5,8 @@
 #include "support/encrypted_database.hpp"
 #include "support/error_message.hpp"
 
-#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
+#include <boost/optional/optional_io.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -48,15 +48,15 @@ TEST_F(DataStoreTest, PathsMatchAsTheStoreDefines) {
     };
     const Case cases[] = {
         {"Setting/proxy/type", Value("1")},
-        {"setting/PROXY/type", Value("1")},  // case is ignored before the last element
-        {"Setting/proxy/TYPE", boost::none},       // but the last must be equal
+        {"setting/PROXY/type", Value("1")},   // case is ignored before the last element
+        {"Setting/proxy/TYPE", boost::none},  // but the last must be equal
         {"setting", boost::none},
-        {"Setting", Value("proxy")},         // the first child
+        {"Setting", Value("proxy")},           // the first child
         {"Setting/proxy/type/1", Value("1")},  // a leaf reads as itself
-        {"Setting//type", Value("1")},       // an empty element spans levels
+        {"Setting//type", Value("1")},         // an empty element spans levels
         {"other//type", Value("2")},
         {"other/proxy/type", boost::none},
-        {"proxy/type", boost::none},               // paths start at the top level
+        {"proxy/type", boost::none},  // paths start at the top level
         {"nothing/here", boost::none},
     };
     for (const Case& c : cases) {
@@ -111,10 +111,11 @@ TEST_F(DataStoreTest, DeleteRemovesTheSubtreeOnlyAtThatPath) {
     EXPECT_EQ(sorted({"a", "d", "2", "c", "b", "z", "3"}),
               sorted(rows("SELECT content FROM data_store", 1)));
     // No closure row may name a deleted node.
-    EXPECT_TRUE(rows("SELECT child FROM data_store_closure WHERE child NOT IN "
-                     "(SELECT ROWID FROM data_store) OR parent NOT IN (SELECT ROWID FROM data_store)",
-                     1)
-                    .empty());
+    EXPECT_TRUE(
+        rows("SELECT child FROM data_store_closure WHERE child NOT IN "
+             "(SELECT ROWID FROM data_store) OR parent NOT IN (SELECT ROWID FROM data_store)",
+             1)
+            .empty());
     EXPECT_EQ(16u, rows("SELECT * FROM data_store_closure", 1).size());
 }
 
@@ -148,8 +149,7 @@ TEST_F(DataStoreTest, EverythingPersistsAcrossARestart) {
     EXPECT_EQ(boost::none, GetValue(connection(), "setting/proxy/address"));
     EXPECT_EQ(boost::optional<bool>(true), GetBoolValue(connection(), "setting/proximity"));
     // Ensuring the schema again added no second version row.
-    EXPECT_EQ((std::vector<std::string>{"1|0|0|0"}),
-              rows("SELECT * FROM database_information", 4));
+    EXPECT_EQ((std::vector<std::string>{"1|0|0|0"}), rows("SELECT * FROM database_information", 4));
 }
 
 TEST_F(DataStoreTest, FailedCommitIsRolledBackAndLaterWritesPersist) {

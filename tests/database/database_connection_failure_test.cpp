@@ -58,7 +58,8 @@ TEST(DatabaseConnectionFailureTest, UnreadableFileFailsAndIsTriedAgainOnNextUse)
         sqlite3pp::database database;
         DatabaseConnection connection(&database, folder.path().string());
 
-        const std::size_t logged = count(qv::test::CapturedLog::instance().lines(), "200 " + message);
+        const std::size_t logged =
+            count(qv::test::CapturedLog::instance().lines(), "200 " + message);
         try {
             connection.get();
             FAIL() << "opened";

@@ -42,8 +42,8 @@ TEST_F(DatabaseConnectionTest, FileIsEncryptedAndReadableOnlyWithThePassphrase) 
     const qv::test::PeerResult keyed =
         qv::test::run_peer({"sqlcipher", file()}, key_pragma(build_passphrase()) + ".tables\n");
     ASSERT_EQ(0, keyed.exit_code) << keyed.output;
-    for (const char* table :
-         {"data_store", "data_store_closure", "data_store_lock", "database_information", "servers"}) {
+    for (const char* table : {"data_store", "data_store_closure", "data_store_lock",
+                              "database_information", "servers"}) {
         EXPECT_NE(keyed.output.find(table), std::string::npos) << table << " in " << keyed.output;
     }
 }
@@ -58,10 +58,10 @@ TEST(DatabaseMigrationTest, FileOfAnOlderCipherVersionIsMigrated) {
                                  "CREATE TABLE legacy (x TEXT);\n"
                                  "INSERT INTO legacy VALUES ('kept');\n");
     ASSERT_EQ(0, made.exit_code) << made.output;
-    const qv::test::PeerResult unreadable =
-        qv::test::run_peer({"sqlcipher", path}, key_pragma(build_passphrase()) +
-                                                    "SELECT x FROM legacy;\n");
-    ASSERT_EQ(std::string::npos, unreadable.output.find("kept")) << "fixture is not of the old format";
+    const qv::test::PeerResult unreadable = qv::test::run_peer(
+        {"sqlcipher", path}, key_pragma(build_passphrase()) + "SELECT x FROM legacy;\n");
+    ASSERT_EQ(std::string::npos, unreadable.output.find("kept"))
+        << "fixture is not of the old format";
 
     sqlite3pp::database database;
     DatabaseConnection connection(&database, folder.path().string());

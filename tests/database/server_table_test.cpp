@@ -2,8 +2,8 @@
 
 #include "support/encrypted_database.hpp"
 
-#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
+#include <boost/optional/optional_io.hpp>
 
 namespace qv::database::test {
 namespace {

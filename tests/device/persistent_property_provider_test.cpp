@@ -8,8 +8,8 @@
 #include "support/scratch_database.hpp"
 #include "support/scratch_directory.hpp"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 namespace qv::device::v5 {
 namespace {
@@ -18,13 +18,16 @@ class PersistentPropertyProviderTest : public ::testing::Test {
 protected:
     std::string fingerprint(const std::string& server_uri) {
         PropertyCollector collector;
-        collector.add_provider(boost::make_shared<PersistentPropertyProvider>(database.connection()));
+        collector.add_provider(
+            boost::make_shared<PersistentPropertyProvider>(database.connection()));
         PropertyRequest request;
         request.provider_names = {scrambled_string(ScrambledString::persistent_provider)};
         return qv::json::write_json_value(to_json(collector.collect(server_uri, request)));
     }
 
-    PersistentPropertyProvider provider() { return PersistentPropertyProvider(database.connection()); }
+    PersistentPropertyProvider provider() {
+        return PersistentPropertyProvider(database.connection());
+    }
 
     qv::test::ScratchDatabase database;
 };
@@ -39,9 +42,8 @@ TEST_F(PersistentPropertyProviderTest, StoredValueIsReplayedToItsHostAcrossRuns)
     provider().store_value("other.example.org", "elsewhere");
     database.reopen();
 
-    const char* const expected =
-        R"({"name":"windows","items":[{"name":"persist","properties":)"
-        R"([{"key":"persist","value":"second"}]}]})";
+    const char* const expected = R"({"name":"windows","items":[{"name":"persist","properties":)"
+                                 R"([{"key":"persist","value":"second"}]}]})";
     EXPECT_EQ(fingerprint("https://auth.example.test/api/5"), expected);
     EXPECT_EQ(fingerprint("https://auth.example.test:8443/other/path?q=1"), expected);
     EXPECT_EQ(fingerprint("https://auth.unknown.net/api/5"), R"({"name":"windows"})");

@@ -4,8 +4,8 @@
 #include "json/json_value.hpp"
 #include "support/captured_log.hpp"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <functional>
 #include <stdexcept>
@@ -80,13 +80,14 @@ TEST_F(PropertyCollectorTest, BuildsTheFingerprintInRequestOrder) {
         builder.add_sub_property("ck", "cv");
     });
 
-    EXPECT_EQ(fingerprint(collector, request_for({"gamma", "missing", "alpha", "empty", "alpha"})),
-              R"({"name":"windows","items":[)"
-              R"({"name":"gamma","properties":[{"key":"uri","value":"https://auth.example.test/api/5"}],)"
-              R"("items":[{"name":"bare child"},)"
-              R"({"name":"child","properties":[{"key":"ck","value":"cv"}]}]},)"
-              R"({"name":"alpha","properties":[{"key":"k1","value":"v1"},{"key":"k1","value":"v2"}]},)"
-              R"({"name":"alpha","properties":[{"key":"k1","value":"v1"},{"key":"k1","value":"v2"}]}]})");
+    EXPECT_EQ(
+        fingerprint(collector, request_for({"gamma", "missing", "alpha", "empty", "alpha"})),
+        R"({"name":"windows","items":[)"
+        R"({"name":"gamma","properties":[{"key":"uri","value":"https://auth.example.test/api/5"}],)"
+        R"("items":[{"name":"bare child"},)"
+        R"({"name":"child","properties":[{"key":"ck","value":"cv"}]}]},)"
+        R"({"name":"alpha","properties":[{"key":"k1","value":"v1"},{"key":"k1","value":"v2"}]},)"
+        R"({"name":"alpha","properties":[{"key":"k1","value":"v1"},{"key":"k1","value":"v2"}]}]})");
     EXPECT_TRUE(log().empty());
 }
 
@@ -140,10 +141,11 @@ TEST_F(PropertyCollectorTest, FailingProviderIsLoggedAndContributesNothing) {
         SCOPED_TRACE(c.what);
         qv::test::CapturedLog::instance().clear();
         PropertyCollector per_case;
-        per_case.add_provider(boost::make_shared<ScriptedProvider>("before", [](PropertyBuilder& b) {
-            b.begin_item();
-            b.add_property("a", "1");
-        }));
+        per_case.add_provider(
+            boost::make_shared<ScriptedProvider>("before", [](PropertyBuilder& b) {
+                b.begin_item();
+                b.add_property("a", "1");
+            }));
         per_case.add_provider(boost::make_shared<ScriptedProvider>("broken", c.script));
         per_case.add_provider(boost::make_shared<ScriptedProvider>("after", [](PropertyBuilder& b) {
             b.begin_item();
@@ -175,8 +177,9 @@ TEST_F(PropertyCollectorTest, FirstRegistrationOfANameWins) {
 
     EXPECT_EQ(collector.find_provider("same"), first);
     EXPECT_EQ(collector.find_provider("other"), nullptr);
-    EXPECT_EQ(fingerprint(collector, request_for({"same"})),
-              R"({"name":"windows","items":[{"name":"same","properties":[{"key":"from","value":"first"}]}]})");
+    EXPECT_EQ(
+        fingerprint(collector, request_for({"same"})),
+        R"({"name":"windows","items":[{"name":"same","properties":[{"key":"from","value":"first"}]}]})");
     EXPECT_EQ(second->runs, 0);
 }
 

@@ -31,12 +31,10 @@ TEST(PropertyItemTest, JsonCarriesOnlyTheMembersAnItemHas) {
         const char* expected;
     } cases[] = {
         {lonely, R"({"name":"lonely"})"},
-        {bluetooth,
-         R"({"name":"bluetooth","properties":[{"key":"name","value":"Phone \"Ana\""},)"
-         R"({"key":"address","value":""}]})"},
-        {parent,
-         R"({"name":"parent","items":[{"name":"child","items":[{"name":"grandchild",)"
-         R"("properties":[{"key":"k","value":"v"}]}]},{"name":""}]})"},
+        {bluetooth, R"({"name":"bluetooth","properties":[{"key":"name","value":"Phone \"Ana\""},)"
+                    R"({"key":"address","value":""}]})"},
+        {parent, R"({"name":"parent","items":[{"name":"child","items":[{"name":"grandchild",)"
+                 R"("properties":[{"key":"k","value":"v"}]}]},{"name":""}]})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_text(c.item), c.expected);

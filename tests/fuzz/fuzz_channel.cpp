@@ -5,19 +5,19 @@
 // too: there the input is a version byte, then the "ttl:" text, the counter text
 // and the payload bytes, separated by NUL.
 
-#include "client_api/service_values.hpp"
 #include "client_api/channel/tlv.hpp"
 #include "client_api/channel/zot_channel.hpp"
 #include "client_api/channel/zot_parameters.hpp"
+#include "client_api/service_values.hpp"
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
 #include "crypto/aes.hpp"
 #include "crypto/digest.hpp"
 
-#include <boost/make_shared.hpp>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <array>
@@ -43,7 +43,9 @@ struct ServiceKey {
     ServiceKey() : pair(EVP_RSA_gen(2048), EVP_PKEY_free) {
         unsigned char* der = nullptr;
         const int length = i2d_PUBKEY(pair.get(), &der);
-        if (length <= 0) std::abort();
+        if (length <= 0) {
+            std::abort();
+        }
         public_key = boost::make_shared<const qv::crypto::RsaPublicKey>(der, length);
         OPENSSL_free(der);
     }
@@ -60,12 +62,15 @@ struct ServiceKey {
             EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_OAEP_PADDING) <= 0 ||
             EVP_PKEY_decrypt(context.get(), plain, &length,
                              reinterpret_cast<const unsigned char*>(sealed.data()),
-                             sealed.size()) <= 0)
+                             sealed.size()) <= 0) {
             std::abort();  // the channel wrote a handshake its own service cannot read
+        }
         const std::string secret(reinterpret_cast<const char*>(plain), length);
         const std::string seed = qv::base64_decode(secret.substr(secret.find('|') + 1));
         Key key{};
-        if (seed.size() != key.size()) std::abort();
+        if (seed.size() != key.size()) {
+            std::abort();
+        }
         std::copy(seed.begin(), seed.end(), key.begin());
         return key;
     }
@@ -86,20 +91,29 @@ std::string mac(const Key& key, const std::string& text) {
 
 void read_raw(std::string_view input, const ServiceKey& service) {
     const ZotParameters fields(input);
-    for (const auto& pair : fields.pairs()) fields.find(pair.first);
+    for (const auto& pair : fields.pairs()) {
+        fields.find(pair.first);
+    }
     for (std::uint32_t tag : {qv::client_api::kTagStat, qv::client_api::kTagChal,
-                              qv::client_api::kTagData, qv::client_api::kTagPki})
+                              qv::client_api::kTagData, qv::client_api::kTagPki}) {
         qv::client_api::tlv_find(input, tag);
+    }
 
     std::string payload;
     ZotChannel channel(service.public_key, "1", {});
     channel.write_handshake();
-    if (channel.read_handshake_reply(input, payload) == 0) std::abort();  // unsealed
-    if (channel.read_data_reply(input, payload) == 0) std::abort();       // closed
+    if (channel.read_handshake_reply(input, payload) == 0) {
+        std::abort();  // unsealed
+    }
+    if (channel.read_data_reply(input, payload) == 0) {
+        std::abort();  // closed
+    }
 }
 
 void read_sealed(std::string_view input, const ServiceKey& service) {
-    if (input.empty()) return;
+    if (input.empty()) {
+        return;
+    }
     const int version = static_cast<unsigned char>(input[0]) % 8;
     std::string parts[3];
     input.remove_prefix(1);
@@ -135,13 +149,16 @@ void read_sealed(std::string_view input, const ServiceKey& service) {
         ";protocolVersion:" + version_text + ";ttl:" + ttl + ";mac:" +
         mac(mac_key, seed_text + accept_text + counter_text + iv_text + sid + version_text);
     std::string payload;
-    if (channel.read_handshake_reply(reply, payload) != 0) return;
+    if (channel.read_handshake_reply(reply, payload) != 0) {
+        return;
+    }
     const bool lifetime_bounded =
         channel.expiry() == 0 ||
         (channel.expiry() > kNow && channel.expiry() <= kNow + ZotChannel::kMaxTtlSeconds);
     if (version > ZotChannel::kHighestProtocolVersion || !lifetime_bounded ||
-        payload.size() > qv::kMaximumInflatedSize)
+        payload.size() > qv::kMaximumInflatedSize) {
         std::abort();
+    }
 
     // The data reply answering the next request, sealed the same way.
     channel.write_data_request(data);
@@ -160,9 +177,10 @@ void read_sealed(std::string_view input, const ServiceKey& service) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const ServiceKey service;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (!input.empty() && input.front() == '!')
+    if (!input.empty() && input.front() == '!') {
         read_sealed(input.substr(1), service);
-    else
+    } else {
         read_raw(input, service);
+    }
     return 0;
 }

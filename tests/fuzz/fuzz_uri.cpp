@@ -14,8 +14,8 @@
 namespace {
 
 void check_order(const qv::web::UriComponents& parts, std::size_t size) {
-    const qv::web::UriRange* ranges[] = {&parts.scheme, &parts.user_info, &parts.host,
-                                         &parts.port,   &parts.path,      &parts.query,
+    const qv::web::UriRange* ranges[] = {&parts.scheme,  &parts.user_info, &parts.host,
+                                         &parts.port,    &parts.path,      &parts.query,
                                          &parts.fragment};
     std::size_t previous_end = 0;
     for (const qv::web::UriRange* range : ranges) {

@@ -2,8 +2,8 @@
 
 #include "core/exception.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <cstdint>
 #include <limits>
@@ -114,7 +114,9 @@ TEST(JsonReader, NestingIsBoundedSoHostileTextsCannotExhaustTheStack) {
     EXPECT_FALSE(qv::json::parse_json_value(nested_arrays(1000000), value));
     const std::string deep_objects = [] {
         std::string text;
-        for (int i = 0; i < 2000; ++i) text += R"({"k":)";
+        for (int i = 0; i < 2000; ++i) {
+            text += R"({"k":)";
+        }
         return text + "1" + std::string(2000, '}');
     }();
     EXPECT_FALSE(qv::json::parse_json_value(deep_objects, value));
@@ -137,8 +139,7 @@ TEST(JsonReader, ReadFailureCarriesNoMessage) {
 }
 
 TEST(JsonReader, ReadObjectNeedsAnObjectOnTop) {
-    EXPECT_EQ(qv::json::read_json_object(R"({"b":2,"a":1})"),
-              (JsonMembers{{"b", 2}, {"a", 1}}));
+    EXPECT_EQ(qv::json::read_json_object(R"({"b":2,"a":1})"), (JsonMembers{{"b", 2}, {"a", 1}}));
     try {
         qv::json::read_json_object("[1]");
         FAIL() << "no exception";

@@ -105,7 +105,9 @@ TEST(JsonMembers, FindMemberSeesTheFirstOfDuplicateKeys) {
 }
 
 TEST(JsonMembers, RequiredAndOptionalLookup) {
-    const JsonMembers members{{"name", "x"}, {"count", 3}, {"gone", JsonValue()},
+    const JsonMembers members{{"name", "x"},
+                              {"count", 3},
+                              {"gone", JsonValue()},
                               {"list", JsonValue(JsonElements{true})}};
     using qv::json::get_optional_value;
     using qv::json::get_value;

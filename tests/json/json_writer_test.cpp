@@ -56,8 +56,8 @@ TEST(JsonWriter, CompactTexts) {
 
 TEST(JsonWriter, TextsReadBackToEqualValues) {
     const JsonValue values[] = {
-        JsonValue(JsonMembers{{"a", 1}, {"a", JsonValue(JsonElements{0.25, "x", true})},
-                              {"", JsonValue()}}),
+        JsonValue(JsonMembers{
+            {"a", 1}, {"a", JsonValue(JsonElements{0.25, "x", true})}, {"", JsonValue()}}),
         JsonValue(std::numeric_limits<std::int64_t>::max()),
         JsonValue(0.1),
         JsonValue(DBL_MAX),

@@ -115,21 +115,34 @@ TEST_F(RegistryStore, InternetSettingsFallBackToTheProxyEnvironment) {
     };
     const std::vector<Case> cases = {
         {"nothing anywhere", {}, {}, {}, {}, {}},
-        {"both variables", {}, "http://proxy:3128/", "http://user:secret@tls-proxy:8443",
-         1, "http=proxy:3128;https=tls-proxy:8443"},
+        {"both variables",
+         {},
+         "http://proxy:3128/",
+         "http://user:secret@tls-proxy:8443",
+         1,
+         "http=proxy:3128;https=tls-proxy:8443"},
         {"one variable", {}, {}, "https://proxy:3128", 1, "https=proxy:3128"},
-        {"file wins per value", "ProxyEnable=dword:0\n", "http://proxy:3128", {}, 0,
+        {"file wins per value",
+         "ProxyEnable=dword:0\n",
+         "http://proxy:3128",
+         {},
+         0,
          "http=proxy:3128"},
-        {"file only", "ProxyEnable=dword:1\nProxyServer=sz:10.0.0.1:80\n", {}, {}, 1,
+        {"file only",
+         "ProxyEnable=dword:1\nProxyServer=sz:10.0.0.1:80\n",
+         {},
+         {},
+         1,
          "10.0.0.1:80"},
     };
     for (const Case& c : cases) {
-        write(c.file_values ? "[HKEY_CURRENT_USER\\" + std::string(kInternetSettings) + "]\n" +
-                                  *c.file_values
-                            : "");
+        write(c.file_values
+                  ? "[HKEY_CURRENT_USER\\" + std::string(kInternetSettings) + "]\n" + *c.file_values
+                  : "");
         ScopedEnvironment http("http_proxy", c.http);
         ScopedEnvironment https("https_proxy", c.https);
-        const auto key = qv::platform::open_registry_key(RegistryRoot::current_user, kInternetSettings);
+        const auto key =
+            qv::platform::open_registry_key(RegistryRoot::current_user, kInternetSettings);
         ASSERT_TRUE(key) << c.what;
         const auto enable = key->find("ProxyEnable");
         const auto server = key->find("ProxyServer");

@@ -35,7 +35,8 @@ TEST(Utf16ToUtf8, AnUnpairedSurrogateLosesOnlyItself) {
 
 TEST(SanitizeUtf8, DropsOnlyTheIllFormedPart) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "plain \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
         {"x\xC3z", "xz"},              // a lead byte without its continuation
         {"x\xE2\x82z", "xz"},          // a three-byte sequence cut short
         {"x\x80\xBFz", "xz"},          // stray continuation bytes

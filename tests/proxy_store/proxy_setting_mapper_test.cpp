@@ -4,10 +4,10 @@
 #include "database/data_store_values.hpp"
 #include "support/encrypted_database.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/optional/optional_io.hpp>
-#include <gtest/gtest.h>
 
 namespace qv::web {
 namespace {

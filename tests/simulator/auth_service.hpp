@@ -42,7 +42,9 @@ public:
         return fd;
     }
     void reset() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
         fd_ = -1;
     }
 
@@ -53,7 +55,9 @@ private:
 struct Pipe {
     Pipe() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe2 failed");
+        }
         read_end = Descriptor(fds[0]);
         write_end = Descriptor(fds[1]);
     }
@@ -66,7 +70,9 @@ struct Pipe {
 // pipe end leaks into it. Standard error is shared with the test.
 inline pid_t spawn(const std::vector<std::string>& arguments, int input, int output) {
     std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -77,7 +83,9 @@ inline pid_t spawn(const std::vector<std::string>& arguments, int input, int out
     pid_t pid = -1;
     int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " + arguments[0]);
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
     return pid;
 }
 
@@ -93,8 +101,12 @@ inline std::string read_all(int fd) {
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return text;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
         text.append(buffer, static_cast<size_t>(n));
     }
 }
@@ -121,7 +133,9 @@ public:
 
         std::string line;
         char c;
-        while (::read(output.read_end.get(), &c, 1) == 1 && c != '\n') line += c;
+        while (::read(output.read_end.get(), &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
         port_ = std::atoi(line.c_str());
         if (port_ <= 0) {
             stop();
@@ -143,16 +157,20 @@ public:
     HttpReply post(const std::string& path, const std::string& body,
                    const std::string& pinned_key = {}) const {
         // The status code follows the body on a line of its own.
-        std::vector<std::string> arguments = {"curl", "--silent", "--insecure",
-                                              "--data-binary", "@-",
-                                              "--write-out", "\n%{http_code}",
-                                              "--header", "Content-Type: application/json"};
-        if (!pinned_key.empty()) arguments.insert(arguments.end(), {"--pinnedpubkey", pinned_key});
+        std::vector<std::string> arguments = {
+            "curl",           "--silent", "--insecure",
+            "--data-binary",  "@-",       "--write-out",
+            "\n%{http_code}", "--header", "Content-Type: application/json"};
+        if (!pinned_key.empty()) {
+            arguments.insert(arguments.end(), {"--pinnedpubkey", pinned_key});
+        }
         arguments.push_back(origin() + path);
         std::string text = run(arguments, body);
         HttpReply reply;
         std::size_t newline = text.rfind('\n');
-        if (newline == std::string::npos) return reply;
+        if (newline == std::string::npos) {
+            return reply;
+        }
         reply.status = std::atoi(text.c_str() + newline + 1);
         reply.body = text.substr(0, newline);
         return reply;
@@ -162,8 +180,9 @@ public:
     // in a JSON list, replacing any still unused (the keys are described in
     // auth_service.py). Requests beyond the list get the ordinary replies.
     void plan(const std::string& json_list) const {
-        if (post("/control/plan", json_list).status != 200)
+        if (post("/control/plan", json_list).status != 200) {
             throw std::runtime_error("the simulator refused the plan");
+        }
     }
 
     // Every channel request received so far, as a JSON list.
@@ -184,8 +203,12 @@ private:
         // input before it writes any output.
         for (std::size_t done = 0; done < input.size();) {
             ssize_t n = ::write(in.write_end.get(), input.data() + done, input.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
             done += static_cast<std::size_t>(n);
         }
         in.write_end.reset();
@@ -195,7 +218,9 @@ private:
     }
 
     void stop() {
-        if (pid_ <= 0) return;
+        if (pid_ <= 0) {
+            return;
+        }
         stdin_.reset();  // the simulator ends when its input closes
         simulator_detail::wait_for(pid_);
         pid_ = -1;

@@ -27,8 +27,8 @@ public:
 private:
     void open() {
         database_ = std::make_unique<sqlite3pp::database>();
-        connection_ = std::make_unique<qv::database::DatabaseConnection>(
-            database_.get(), folder_.path().string());
+        connection_ = std::make_unique<qv::database::DatabaseConnection>(database_.get(),
+                                                                         folder_.path().string());
         qv::database::DatabaseSchema(*connection_).EnsureSchema();
         qv::database::server_create_table(*connection_);
     }

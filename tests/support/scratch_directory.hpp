@@ -14,7 +14,8 @@ namespace qv::test {
 class ScratchDirectory {
 public:
     ScratchDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tevrin-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tevrin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot create a scratch folder from " + pattern);
         }

@@ -1,10 +1,10 @@
 #include "client_api/authenticator/zot_authenticator.hpp"
 
+#include "client_api/channel/tlv.hpp"
+#include "client_api/channel/zot_parameters.hpp"
 #include "client_api/providers/pki_handler.hpp"
 #include "client_api/providers/pki_provider.hpp"
 #include "client_api/providers/server_properties_provider.hpp"
-#include "client_api/channel/tlv.hpp"
-#include "client_api/channel/zot_parameters.hpp"
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "core/scrambled_strings.hpp"
@@ -81,7 +81,9 @@ void ZotAuthenticator::write_request(const web::HttpRequest&, const std::string&
     }
 
     std::ostringstream payload;
-    if (challenge_) tlv_append(payload, kTagChal, fingerprint(*challenge_));
+    if (challenge_) {
+        tlv_append(payload, kTagChal, fingerprint(*challenge_));
+    }
     tlv_append(payload, kTagData, body);
     out << channel_.write_data_request(payload.str());
     challenge_.reset();
@@ -91,7 +93,9 @@ void ZotAuthenticator::write_request(const web::HttpRequest&, const std::string&
 std::string ZotAuthenticator::fingerprint(const ZotChallenge& challenge) {
     device::v5::PropertyRequest request;
     request.provider_names = challenge.provider_names;
-    if (challenge.parameters) request.parameters = *challenge.parameters;
+    if (challenge.parameters) {
+        request.parameters = *challenge.parameters;
+    }
     return json::write_json_value(device::v5::to_json(collector_.collect(server_.text(), request)));
 }
 
@@ -99,16 +103,21 @@ AuthenticatorVerdict ZotAuthenticator::handle_response(const web::HttpResponse& 
                                                        const std::string& body, std::ostream& out) {
     const Sent sent = std::exchange(sent_, Sent::nothing);
     const int http_status = response.status_code();
-    if (http_status == 502 || http_status == 503 || http_status == 504)
+    if (http_status == 502 || http_status == 503 || http_status == 504) {
         return AuthenticatorVerdict::NetworkError;
+    }
     if (http_status == kHttpSessionEnded) {
         // The service dropped the channel: start over with a handshake. A
         // handshake refused the same way cannot be helped by another one.
-        if (sent != Sent::data) return AuthenticatorVerdict::Failed;
+        if (sent != Sent::data) {
+            return AuthenticatorVerdict::Failed;
+        }
         channel_.reset();
         return AuthenticatorVerdict::Resend;
     }
-    if (http_status != kHttpOk) return AuthenticatorVerdict::Failed;
+    if (http_status != kHttpOk) {
+        return AuthenticatorVerdict::Failed;
+    }
     switch (sent) {
         case Sent::handshake:
             return handle_handshake_reply(body);
@@ -122,7 +131,9 @@ AuthenticatorVerdict ZotAuthenticator::handle_response(const web::HttpResponse& 
 
 AuthenticatorVerdict ZotAuthenticator::handle_handshake_reply(const std::string& body) {
     std::string payload;
-    if (channel_.read_handshake_reply(body, payload) != 0) return AuthenticatorVerdict::Failed;
+    if (channel_.read_handshake_reply(body, payload) != 0) {
+        return AuthenticatorVerdict::Failed;
+    }
     const int status = read_application_status(payload);
     if (status != kStatusDone) {
         log_invalid_status(status);
@@ -134,7 +145,9 @@ AuthenticatorVerdict ZotAuthenticator::handle_handshake_reply(const std::string&
 AuthenticatorVerdict ZotAuthenticator::handle_data_reply(const std::string& body,
                                                          std::ostream& out) {
     std::string payload;
-    if (channel_.read_data_reply(body, payload) != 0) return AuthenticatorVerdict::Failed;
+    if (channel_.read_data_reply(body, payload) != 0) {
+        return AuthenticatorVerdict::Failed;
+    }
     apply_side_items(payload);
 
     status_ = read_application_status(payload);
@@ -161,26 +174,35 @@ AuthenticatorVerdict ZotAuthenticator::handle_data_reply(const std::string& body
 
 bool ZotAuthenticator::take_challenge(std::string_view payload) {
     const std::string_view text = tlv_find(payload, kTagChal);
-    if (text.empty()) return false;
+    if (text.empty()) {
+        return false;
+    }
     challenge_ = parse_challenge(std::string(text));
     return true;
 }
 
 // A side item counts only with a value; an empty one is the same as none.
 void ZotAuthenticator::apply_side_items(std::string_view payload) {
-    if (const std::string_view properties = tlv_find(payload, kTagSetp); !properties.empty())
+    if (const std::string_view properties = tlv_find(payload, kTagSetp); !properties.empty()) {
         store_server_properties(database_, server_.host(),
                                 json::read_json_object(std::string(properties)));
+    }
     // Version 1 channels know only server properties.
-    if (channel_.protocol_version() < 2) return;
-    if (const std::string_view value = tlv_find(payload, kTagDeid); !value.empty())
+    if (channel_.protocol_version() < 2) {
+        return;
+    }
+    if (const std::string_view value = tlv_find(payload, kTagDeid); !value.empty()) {
         store_device_id(value);
-    if (const std::string_view value = tlv_find(payload, kTagPers); !value.empty())
+    }
+    if (const std::string_view value = tlv_find(payload, kTagPers); !value.empty()) {
         store_persistent_value(value);
-    if (const std::string_view value = tlv_find(payload, kTagPki); !value.empty())
+    }
+    if (const std::string_view value = tlv_find(payload, kTagPki); !value.empty()) {
         keep_pki_bytes(value);
-    if (const std::string_view value = tlv_find(payload, kTagCsr); !value.empty())
+    }
+    if (const std::string_view value = tlv_find(payload, kTagCsr); !value.empty()) {
         start_enrolment(value);
+    }
 }
 
 void ZotAuthenticator::store_device_id(std::string_view value) {
@@ -199,7 +221,9 @@ void ZotAuthenticator::store_device_id(std::string_view value) {
 void ZotAuthenticator::store_persistent_value(std::string_view value) {
     const auto provider = boost::dynamic_pointer_cast<device::v5::PersistentPropertyProvider>(
         collector_.find_provider(scrambled_string(ScrambledString::persistent_provider)));
-    if (provider) provider->store_value(server_.host(), std::string(value));
+    if (provider) {
+        provider->store_value(server_.host(), std::string(value));
+    }
 }
 
 void ZotAuthenticator::keep_pki_bytes(std::string_view value) {

@@ -8,8 +8,9 @@ namespace {
 
 std::vector<std::string> read_strings(const json::JsonMembers& members, const std::string& key) {
     std::vector<std::string> strings;
-    for (const json::JsonValue& element : json::get_array_value(members, key))
+    for (const json::JsonValue& element : json::get_array_value(members, key)) {
         strings.push_back(element.as_string());
+    }
     return strings;
 }
 
@@ -29,8 +30,9 @@ ZotChallenge parse_challenge(const std::string& json_text) {
             ScrambledString::challenge_parameters_0, ScrambledString::challenge_parameters_1,
             ScrambledString::challenge_parameters_2, ScrambledString::challenge_parameters_3};
         ZotChallenge::Parameters lists;
-        for (std::size_t i = 0; i < lists.size(); ++i)
+        for (std::size_t i = 0; i < lists.size(); ++i) {
             lists[i] = read_strings(parameters.as_object(), scrambled_string(kListKeys[i]));
+        }
         challenge.parameters = std::move(lists);
     }
     return challenge;

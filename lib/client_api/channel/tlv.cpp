@@ -25,8 +25,9 @@ std::uint32_t get_u32(const char* data) {
 void tlv_append(std::ostream& stream, std::uint32_t tag, std::string_view value) {
     // A longer value would be announced with a wrapped length and corrupt every
     // item after it.
-    if (value.size() > std::numeric_limits<std::uint32_t>::max())
+    if (value.size() > std::numeric_limits<std::uint32_t>::max()) {
         throw std::length_error("TLV value longer than 4 GiB");
+    }
     put_u32(stream, tag);
     put_u32(stream, static_cast<std::uint32_t>(value.size()));
     stream.write(value.data(), static_cast<std::streamsize>(value.size()));
@@ -38,8 +39,12 @@ std::string_view tlv_find(std::string_view bytes, std::uint32_t tag) {
         std::uint32_t item_tag = get_u32(bytes.data() + offset);
         std::size_t length = get_u32(bytes.data() + offset + 4);
         offset += kHeaderSize;
-        if (length > bytes.size() - offset) break;
-        if (item_tag == tag) return bytes.substr(offset, length);
+        if (length > bytes.size() - offset) {
+            break;
+        }
+        if (item_tag == tag) {
+            return bytes.substr(offset, length);
+        }
         offset += length;
     }
     return {};

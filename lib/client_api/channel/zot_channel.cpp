@@ -1,15 +1,15 @@
 #include "client_api/channel/zot_channel.hpp"
 
-#include "client_api/service_values.hpp"
 #include "client_api/channel/zot_parameters.hpp"
+#include "client_api/service_values.hpp"
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
 #include "crypto/aes.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 
-#include <boost/uuid/uuid_io.hpp>
 #include <openssl/crypto.h>
+#include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +28,9 @@ constexpr std::size_t kMacSize = crypto::kSha256Size;
 int parse_version(const std::string& text) {
     int version = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') break;
+        if (c < '0' || c > '9') {
+            break;
+        }
         version = std::min(version * 10 + (c - '0'), 1000);
     }
     return version;
@@ -38,9 +40,13 @@ int parse_version(const std::string& text) {
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     std::uint64_t value = 0;
     const char* end = text.data() + text.size();
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return std::nullopt;
+    }
     auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc{} || stop != end) return std::nullopt;
+    if (error != std::errc{} || stop != end) {
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -50,8 +56,9 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 std::optional<std::int64_t> parse_ttl(const std::string& text) {
     std::optional<std::uint64_t> seconds = parse_decimal(text);
     if (!seconds || *seconds == 0 ||
-        *seconds > static_cast<std::uint64_t>(ZotChannel::kMaxTtlSeconds))
+        *seconds > static_cast<std::uint64_t>(ZotChannel::kMaxTtlSeconds)) {
         return std::nullopt;
+    }
     return static_cast<std::int64_t>(*seconds);
 }
 
@@ -78,7 +85,9 @@ bool mac_matches(const std::string& expected, const std::string& received) {
            CRYPTO_memcmp(expected.data(), received.data(), kMacSize) == 0;
 }
 
-std::string counter_text(std::uint64_t counter) { return "counter:" + std::to_string(counter); }
+std::string counter_text(std::uint64_t counter) {
+    return "counter:" + std::to_string(counter);
+}
 
 }  // namespace
 
@@ -128,8 +137,9 @@ int ZotChannel::read_handshake_reply(std::string_view body, std::string& payload
 
 bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& payload) {
     if (std::all_of(client_seed_.begin(), client_seed_.end(),
-                    [](unsigned char b) { return b == 0; }))
+                    [](unsigned char b) { return b == 0; })) {
         return false;
+    }
     const ZotParameters fields(body);
     const std::string& seed_text = fields.get_value("serverSeed:");
     const std::string& iv_text = fields.get_value("iv:");
@@ -139,12 +149,18 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
     const int version = parse_version(fields.get_value("protocolVersion:"));
     const std::string* ttl_text = version >= 4 ? &fields.get_value("ttl:") : nullptr;
     const std::string& mac_text = fields.get_value("mac:");
-    if (version > kHighestProtocolVersion || session_id.empty()) return false;
+    if (version > kHighestProtocolVersion || session_id.empty()) {
+        return false;
+    }
 
     const std::string iv = base64_decode(iv_text);
-    if (iv.size() != kIvSize) return false;
+    if (iv.size() != kIvSize) {
+        return false;
+    }
     const std::string server_seed = aes_decrypt(client_seed_, iv, base64_decode(seed_text));
-    if (server_seed.size() != client_seed_.size()) return false;
+    if (server_seed.size() != client_seed_.size()) {
+        return false;
+    }
 
     Key encryption_key;
     Key mac_key;
@@ -156,20 +172,26 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
     const std::string expected =
         crypto::hmac_sha256(as_string(mac_key), seed_text + accept_data + counter_data + iv_text +
                                                     session_id + std::to_string(version));
-    if (!mac_matches(expected, base64_decode(mac_text))) return false;
+    if (!mac_matches(expected, base64_decode(mac_text))) {
+        return false;
+    }
 
     // "ttl:" is not under the MAC, so it is believed only from a reply whose MAC
     // holds, and only up to kMaxTtlSeconds.
     std::int64_t expiry = 0;
     if (ttl_text) {
         std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
-        if (!ttl) return false;
+        if (!ttl) {
+            return false;
+        }
         expiry = time_base_ + *ttl;
     }
     const ZotParameters counter_fields(
         aes_decrypt(encryption_key, iv, base64_decode(counter_data)));
     std::optional<std::uint64_t> counter = parse_decimal(counter_fields.get_value("counter:"));
-    if (!counter) return false;
+    if (!counter) {
+        return false;
+    }
 
     encryption_key_ = encryption_key;
     mac_key_ = mac_key;
@@ -205,7 +227,9 @@ int ZotChannel::read_data_reply(std::string_view body, std::string& payload) {
         read = false;
     }
     // Whatever went wrong, the next request starts over with a handshake.
-    if (!read) reset();
+    if (!read) {
+        reset();
+    }
     return read ? 0 : 1;
 }
 
@@ -217,22 +241,32 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
     const std::string& session_id = fields.get_value("sid:");
     const std::string* ttl_text = protocol_version_ >= 4 ? &fields.get_value("ttl:") : nullptr;
     const std::string& mac_text = fields.get_value("mac:");
-    if (session_id_.empty() || session_id != session_id_) return false;
+    if (session_id_.empty() || session_id != session_id_) {
+        return false;
+    }
 
     // Nothing of the reply is decrypted or believed before its MAC holds.
     const std::string expected = crypto::hmac_sha256(
         as_string(mac_key_),
         transmit_data + counter_data + iv_text + session_id + std::to_string(protocol_version_));
-    if (!mac_matches(expected, base64_decode(mac_text))) return false;
+    if (!mac_matches(expected, base64_decode(mac_text))) {
+        return false;
+    }
 
     const std::string iv = base64_decode(iv_text);
-    if (iv.size() != kIvSize) return false;
-    if (aes_decrypt(encryption_key_, iv, base64_decode(counter_data)) != counter_text(counter_ + 1))
+    if (iv.size() != kIvSize) {
         return false;
+    }
+    if (aes_decrypt(encryption_key_, iv, base64_decode(counter_data)) !=
+        counter_text(counter_ + 1)) {
+        return false;
+    }
     std::int64_t expiry = 0;
     if (ttl_text) {
         std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
-        if (!ttl) return false;
+        if (!ttl) {
+            return false;
+        }
         expiry = time_base_ + *ttl;
     }
     payload = open_payload(transmit_data, iv);
@@ -245,7 +279,9 @@ std::string ZotChannel::open_payload(const std::string& data, const std::string&
     std::string plain = aes_decrypt(encryption_key_, iv, base64_decode(data));
     // Inflating stops at kMaximumInflatedSize: a small reply cannot make the
     // agent allocate without bound.
-    if (protocol_version_ > 2) return gzip_decompress(plain);
+    if (protocol_version_ > 2) {
+        return gzip_decompress(plain);
+    }
     return plain;
 }
 

@@ -16,7 +16,9 @@ void AppClient::send(const std::string& path, const OutSerializable& request) {
     const std::string body = write_request_body(request);
     boost::exception_ptr error;
     client_.send(path, body, error);
-    if (!error) return;
+    if (!error) {
+        return;
+    }
 
 // Logs `text` and throws a new `thrown` in place of the caught error.
 #define QV_MAP_ERROR(caught, text, thrown) \

@@ -6,7 +6,9 @@
 namespace qv::client_api::v5 {
 
 ClientResponse::ClientResponse(const JsonObjectReader& object) {
-    if (const auto key = object.get_optional_string("otpKey")) otp_key_ = base64_decode(*key);
+    if (const auto key = object.get_optional_string("otpKey")) {
+        otp_key_ = base64_decode(*key);
+    }
 }
 
 ClientActivateProximityResponse::ClientActivateProximityResponse(const JsonObjectReader& object)

@@ -6,13 +6,13 @@
 #include "web/proxy/proxy.hpp"
 #include "web/proxy/proxy_system.hpp"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <memory>
 #include <utility>
@@ -32,7 +32,7 @@ namespace {
 // nothing when there is no certificate or it cannot be encoded.
 boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl),
-                                                                   X509_free);
+                                                                  X509_free);
     if (!certificate) {
         return boost::none;
     }
@@ -80,9 +80,14 @@ bool is_tls_uri(const Uri& target, bool force_tls) {
 ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetting& proxy,
                                    const Uri& target, bool force_tls, TransportLimits limits,
                                    NameResolver resolver)
-    : io_(io), target_(target), use_tls_(is_tls_uri(target, force_tls)),
+    : io_(io),
+      target_(target),
+      use_tls_(is_tls_uri(target, force_tls)),
       proxy_(proxy.type() == ProxySetting::System ? read_system_proxy(use_tls_) : proxy),
-      limits_(limits), resolver_(std::move(resolver)), connect_timer_(io), handshake_timer_(io) {}
+      limits_(limits),
+      resolver_(std::move(resolver)),
+      connect_timer_(io),
+      handshake_timer_(io) {}
 
 ClientConnection::~ClientConnection() {
     if (socket_) {
@@ -91,7 +96,8 @@ ClientConnection::~ClientConnection() {
     }
 }
 
-void ClientConnection::set_certificate_validator(boost::shared_ptr<CertificateValidator> validator) {
+void ClientConnection::set_certificate_validator(
+    boost::shared_ptr<CertificateValidator> validator) {
     validator_ = std::move(validator);
 }
 
@@ -121,8 +127,8 @@ void ClientConnection::make_socket() {
     }
     namespace ssl = boost::asio::ssl;
     tls_context_ = boost::make_shared<ssl::context>(ssl::context::tlsv12_client);
-    tls_context_->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
-                              ssl::context::no_tlsv1_1);
+    tls_context_->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
     // The list is fixed and known to the library, so setting it cannot fail here.
     SSL_CTX_set_cipher_list(tls_context_->native_handle(), kClientCipherList);
     if (!validator_) {
@@ -157,9 +163,10 @@ void ClientConnection::start_connect() {
     socket_->lowest_layer().close(ignored);
     auto self = shared_from_this();
     const unsigned stage = ++stage_;
-    socket_->lowest_layer().async_connect(endpoint, [self, stage](const boost::system::error_code& error) {
-        self->handle_connect(error, stage);
-    });
+    socket_->lowest_layer().async_connect(endpoint,
+                                          [self, stage](const boost::system::error_code& error) {
+                                              self->handle_connect(error, stage);
+                                          });
     connect_timer_.expires_after(limits_.connect);
     connect_timer_.async_wait([self, stage](const boost::system::error_code& error) {
         self->handle_connect_timeout(error, stage);
@@ -186,8 +193,8 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
             QV_THROW(connect_error);
         }
         {
-            ProxyChannel channel(socket_->lowest_layer(), std::chrono::steady_clock::now() + limits_.connect,
-                                 resolver_);
+            ProxyChannel channel(socket_->lowest_layer(),
+                                 std::chrono::steady_clock::now() + limits_.connect, resolver_);
             create_proxy(proxy_.type())->connect(channel, proxy_, target_);
         }
         if (!use_tls_) {
@@ -210,7 +217,8 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
     }
 }
 
-void ClientConnection::handle_connect_timeout(const boost::system::error_code& error, unsigned stage) {
+void ClientConnection::handle_connect_timeout(const boost::system::error_code& error,
+                                              unsigned stage) {
     if (!is_current(error, stage)) {
         return;
     }
@@ -257,7 +265,8 @@ void ClientConnection::authenticate_server() {
     }
 }
 
-void ClientConnection::handle_handshake_timeout(const boost::system::error_code& error, unsigned stage) {
+void ClientConnection::handle_handshake_timeout(const boost::system::error_code& error,
+                                                unsigned stage) {
     if (!is_current(error, stage)) {
         return;
     }

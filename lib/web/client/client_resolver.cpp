@@ -16,8 +16,8 @@ namespace qv::web {
 Endpoints resolve_with_system(const std::string& host, const std::string& service) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::resolver resolver(io);
-    const auto results = resolver.resolve(host, service,
-                                          boost::asio::ip::resolver_base::address_configured);
+    const auto results =
+        resolver.resolve(host, service, boost::asio::ip::resolver_base::address_configured);
     Endpoints endpoints;
     for (const auto& entry : results) {
         endpoints.push_back(entry.endpoint());

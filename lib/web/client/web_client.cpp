@@ -10,7 +10,8 @@
 
 namespace qv::web {
 
-WebClient::WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls, TransportLimits limits)
+WebClient::WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls,
+                     TransportLimits limits)
     : io_(boost::make_shared<boost::asio::io_context>()),
       impl_(boost::make_shared<WebClientImpl>(*io_, proxy, server, force_tls, limits)) {}
 
@@ -39,8 +40,8 @@ void WebClient::get(const Uri& uri, const std::string& user_agent, std::ostream*
     }
 }
 
-void WebClient::async_post(const boost::shared_ptr<HttpRequest>& request, const char* body, std::size_t length,
-                           std::ostream* body_sink, Handler handler) {
+void WebClient::async_post(const boost::shared_ptr<HttpRequest>& request, const char* body,
+                           std::size_t length, std::ostream* body_sink, Handler handler) {
     impl_->start(format_post_request(*request, body, length), body_sink, std::move(handler));
 }
 

@@ -40,17 +40,19 @@ public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
     // TLS unless `force_tls` is false and the scheme of `server` is "http".
-    WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls, TransportLimits limits = {});
+    WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls,
+              TransportLimits limits = {});
     // No handler is called once the client is gone.
     ~WebClient();
 
-    void async_get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink, Handler handler);
+    void async_get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
+                   Handler handler);
     // Runs the exchange to its end on the calling thread. Throws the exchange's
     // qv::web exception, or boost::system::system_error when the I/O service fails.
     void get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink);
     // Sends `length` bytes of `body` with the request's path and headers.
-    void async_post(const boost::shared_ptr<HttpRequest>& request, const char* body, std::size_t length,
-                    std::ostream* body_sink, Handler handler);
+    void async_post(const boost::shared_ptr<HttpRequest>& request, const char* body,
+                    std::size_t length, std::ostream* body_sink, Handler handler);
 
     boost::asio::io_context& get_io_service() { return *io_; }
     // The response of the last exchange that succeeded; empty while one runs.

@@ -24,19 +24,20 @@ bool is_end_of_connection(const boost::system::error_code& error) {
 }  // namespace
 
 WebClientReader::WebClientReader(std::ostream* body_sink)
-    : body_sink_(body_sink), response_(boost::make_shared<HttpResponse>()),
+    : body_sink_(body_sink),
+      response_(boost::make_shared<HttpResponse>()),
       parser_(*response_, [this](const char* bytes, std::size_t size) {
           body_sink_->write(bytes, static_cast<std::streamsize>(size));
       }) {}
 
 bool WebClientReader::handle_read(std::size_t count) {
     switch (parser_.parse(buffer_.data(), count)) {
-    case kComplete:
-        return true;
-    case kNeedMore:
-        return false;
-    default:
-        QV_THROW(read_error);
+        case kComplete:
+            return true;
+        case kNeedMore:
+            return false;
+        default:
+            QV_THROW(read_error);
     }
 }
 
@@ -44,16 +45,18 @@ bool WebClientReader::connection_ended() {
     return parser_.connection_ended() == kComplete;
 }
 
-WebClientImpl::WebClientImpl(boost::asio::io_context& io, const ProxySetting& proxy, const Uri& server,
-                             bool force_tls, TransportLimits limits)
-    : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits)), timer_(io),
+WebClientImpl::WebClientImpl(boost::asio::io_context& io, const ProxySetting& proxy,
+                             const Uri& server, bool force_tls, TransportLimits limits)
+    : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits)),
+      timer_(io),
       step_limit_(limits.step) {}
 
 void WebClientImpl::set_certificate_validator(boost::shared_ptr<CertificateValidator> validator) {
     connection_->set_certificate_validator(std::move(validator));
 }
 
-void WebClientImpl::start(const std::string& request_text, std::ostream* body_sink, Handler handler) {
+void WebClientImpl::start(const std::string& request_text, std::ostream* body_sink,
+                          Handler handler) {
     response_.reset();
     body_sink_ = body_sink;
     handler_ = std::move(handler);
@@ -149,7 +152,9 @@ unsigned WebClientImpl::arm_timer() {
     const unsigned step = ++step_;
     timer_.expires_after(step_limit_);
     auto self = shared_from_this();
-    timer_.async_wait([self, step](const boost::system::error_code& error) { self->handle_timeout(error, step); });
+    timer_.async_wait([self, step](const boost::system::error_code& error) {
+        self->handle_timeout(error, step);
+    });
     return step;
 }
 

@@ -93,11 +93,11 @@ private:
 
     void handle_connected(boost::exception_ptr error);
     void start_write();
-    void handle_write(const WriterPtr& writer, const boost::system::error_code& error, std::size_t count,
-                      unsigned step);
+    void handle_write(const WriterPtr& writer, const boost::system::error_code& error,
+                      std::size_t count, unsigned step);
     void start_read();
-    void handle_read(const ReaderPtr& reader, const boost::system::error_code& error, std::size_t count,
-                     unsigned step);
+    void handle_read(const ReaderPtr& reader, const boost::system::error_code& error,
+                     std::size_t count, unsigned step);
     // Arms the step timer and returns the number of the step it guards.
     unsigned arm_timer();
     void handle_timeout(const boost::system::error_code& error, unsigned step);

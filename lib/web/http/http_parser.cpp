@@ -13,25 +13,41 @@ namespace {
 // A chunk larger than this is refused rather than waited for.
 constexpr std::uint64_t kMaxChunkSize = std::numeric_limits<std::int32_t>::max();
 
-bool is_control(unsigned char c) { return c <= 0x1F || c == 0x7F; }
-bool is_separator(unsigned char c) {
-    return c == '\t' || c == ' ' || std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) !=
-                                        std::string_view::npos;
+bool is_control(unsigned char c) {
+    return c <= 0x1F || c == 0x7F;
 }
-bool is_token(unsigned char c) { return c < 0x80 && !is_control(c) && !is_separator(c); }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_separator(unsigned char c) {
+    return c == '\t' || c == ' ' ||
+           std::string_view("\"(),/:;<=>?@[\\]{}").find(char(c)) != std::string_view::npos;
+}
+bool is_token(unsigned char c) {
+    return c < 0x80 && !is_control(c) && !is_separator(c);
+}
+bool is_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 int hex_value(unsigned char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
 // A Content-Length value: decimal digits only, around them at most blanks.
 // None when it is anything else or does not fit.
 std::optional<std::uint64_t> read_content_length(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ') {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.remove_suffix(1);
+    }
     if (text.empty()) {
         return std::nullopt;
     }
@@ -164,7 +180,8 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
         case 7:
         case 8: {
             static constexpr std::string_view kProtocol = "HTTP/";
-            if (c != static_cast<unsigned char>(kProtocol[static_cast<std::size_t>(head_state_ - 4)])) {
+            if (c !=
+                static_cast<unsigned char>(kProtocol[static_cast<std::size_t>(head_state_ - 4)])) {
                 return kBad;
             }
             ++head_state_;

@@ -13,7 +13,9 @@
 namespace qv::web {
 
 ProxyChannel::ProxyChannel(TcpSocket& socket, Deadline deadline, NameResolver resolver)
-    : socket_(socket), deadline_(deadline), resolver_(std::move(resolver)),
+    : socket_(socket),
+      deadline_(deadline),
+      resolver_(std::move(resolver)),
       was_non_blocking_(socket.non_blocking()) {
     // Every wait happens in wait_for, against the deadline, never inside a call.
     boost::system::error_code ignored;

@@ -49,7 +49,8 @@ SocksBytes WebClientProxySocks5BeginConnect::BuildRequest() const {
     return {kVersion, 0x02, kNoAuthentication, kUserNamePassword};
 }
 
-void WebClientProxySocks5BeginConnect::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
+void WebClientProxySocks5BeginConnect::SendRequest(ProxyChannel& channel,
+                                                   const SocksBytes& request) const {
     send_or_throw<write_error>(channel, request);
 }
 
@@ -57,7 +58,8 @@ SocksBytes WebClientProxySocks5BeginConnect::ReadResponse(ProxyChannel& channel)
     return receive_or_throw<read_error>(channel, 2);
 }
 
-void WebClientProxySocks5BeginConnect::ParseResponse(const SocksBytes& reply, bool& need_authentication) const {
+void WebClientProxySocks5BeginConnect::ParseResponse(const SocksBytes& reply,
+                                                     bool& need_authentication) const {
     if (reply.size() < 2) {
         QV_THROW(ParseException);
     }
@@ -83,14 +85,15 @@ void WebClientProxySocks5Authenticate::Execute(ProxyChannel& channel, const std:
 }
 
 SocksBytes WebClientProxySocks5Authenticate::BuildRequest(const std::string& user,
-                                                     const std::string& password) const {
+                                                          const std::string& password) const {
     SocksBytes request{0x01};
     append_counted(request, user, "user name");
     append_counted(request, password, "password");
     return request;
 }
 
-void WebClientProxySocks5Authenticate::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
+void WebClientProxySocks5Authenticate::SendRequest(ProxyChannel& channel,
+                                                   const SocksBytes& request) const {
     send_or_throw<write_error>(channel, request);
 }
 
@@ -122,7 +125,8 @@ SocksBytes WebClientProxySocks5EndConnect::BuildRequest(const Uri& target) const
     return request;
 }
 
-void WebClientProxySocks5EndConnect::SendRequest(ProxyChannel& channel, const SocksBytes& request) const {
+void WebClientProxySocks5EndConnect::SendRequest(ProxyChannel& channel,
+                                                 const SocksBytes& request) const {
     send_or_throw<ProxyException>(channel, request);
 }
 
@@ -133,24 +137,25 @@ SocksBytes WebClientProxySocks5EndConnect::ReadResponse(ProxyChannel& channel) c
     return head;
 }
 
-void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel, const SocksBytes& head) const {
+void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel,
+                                                   const SocksBytes& head) const {
     std::size_t bound_size = 0;
     switch (head.at(3)) {
-    case kAddressIpv4:
-        bound_size = 4 + 2;
-        break;
-    case kAddressDomain:
-        bound_size = receive_or_throw<ProxyException>(channel, 1)[0] + 2;
-        break;
-    case kAddressIpv6:
-        bound_size = 16 + 2;
-        break;
-    default:
-        // Without a known address type the reply's length is unknown; a refusal
-        // still says more than the malformed address.
-        ValidateResponse(head);
-        LogText(kLogInfo, "Proxy Exception: unknown address type");
-        QV_THROW(ProxyResponseErrorException);
+        case kAddressIpv4:
+            bound_size = 4 + 2;
+            break;
+        case kAddressDomain:
+            bound_size = receive_or_throw<ProxyException>(channel, 1)[0] + 2;
+            break;
+        case kAddressIpv6:
+            bound_size = 16 + 2;
+            break;
+        default:
+            // Without a known address type the reply's length is unknown; a refusal
+            // still says more than the malformed address.
+            ValidateResponse(head);
+            LogText(kLogInfo, "Proxy Exception: unknown address type");
+            QV_THROW(ProxyResponseErrorException);
     }
     // A reply cut short inside the bound address is no success either.
     receive_or_throw<ProxyException>(channel, bound_size);
@@ -164,27 +169,27 @@ void WebClientProxySocks5EndConnect::ValidateResponse(const SocksBytes& head) co
     }
     const unsigned char code = head[1];
     switch (code) {
-    case 0:
-        LogText(kLogInfo, "Socks 5 Connected!");
-        return;
-    case 1:
-        refuse<ProxySocksServerFailedException>("General SOCKS server failure", code);
-    case 2:
-        refuse<ProxyConnectNotAllowedException>("Connection not allowed by ruleset", code);
-    case 3:
-        refuse<ProxyNetworkUnreachableException>("Network unreachable", code);
-    case 4:
-        refuse<ProxyHostUnreachableException>("Host unreachable", code);
-    case 5:
-        refuse<ProxyConnectionRefusedException>("Connection refused", code);
-    case 6:
-        refuse<ProxyTTLExpiredException>("TTL expired", code);
-    case 7:
-        refuse<ProxyCommandNotSupportedException>("Command not supported", code);
-    case 8:
-        refuse<ProxyAddressNotSupportedException>("Address type not supported", code);
-    default:
-        refuse<ProxyException>("Unknown Error", code);
+        case 0:
+            LogText(kLogInfo, "Socks 5 Connected!");
+            return;
+        case 1:
+            refuse<ProxySocksServerFailedException>("General SOCKS server failure", code);
+        case 2:
+            refuse<ProxyConnectNotAllowedException>("Connection not allowed by ruleset", code);
+        case 3:
+            refuse<ProxyNetworkUnreachableException>("Network unreachable", code);
+        case 4:
+            refuse<ProxyHostUnreachableException>("Host unreachable", code);
+        case 5:
+            refuse<ProxyConnectionRefusedException>("Connection refused", code);
+        case 6:
+            refuse<ProxyTTLExpiredException>("TTL expired", code);
+        case 7:
+            refuse<ProxyCommandNotSupportedException>("Command not supported", code);
+        case 8:
+            refuse<ProxyAddressNotSupportedException>("Address type not supported", code);
+        default:
+            refuse<ProxyException>("Unknown Error", code);
     }
 }
 

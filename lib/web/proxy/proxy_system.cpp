@@ -11,7 +11,8 @@
 namespace qv::web {
 namespace {
 
-constexpr const char* kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+constexpr const char* kInternetSettings =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 // Closes the key however the reading ends.
 class OpenKey {

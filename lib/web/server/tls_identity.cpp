@@ -26,7 +26,9 @@ boost::shared_ptr<X509> read_certificate(const std::string& pem) {
     return boost::shared_ptr<X509>(certificate, X509_free);
 }
 
-X509* read_chain_certificate(const std::string& pem) { return read_x509(pem); }
+X509* read_chain_certificate(const std::string& pem) {
+    return read_x509(pem);
+}
 
 void apply_cert(boost::asio::ssl::context& context, const TlsIdentity& identity) {
     SSL_CTX* native = context.native_handle();

@@ -3,9 +3,9 @@
 // that issued it (sent along as the chain) and the certificate's private key,
 // compiled into the program as PEM texts.
 
+#include <openssl/x509.h>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <openssl/x509.h>
 
 #include <string>
 

@@ -3,9 +3,9 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "web/errors.hpp"
-#include "web/socket.hpp"
 #include "web/server/tls_identity.hpp"
 #include "web/server/web_server_connection.hpp"
+#include "web/socket.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
@@ -30,7 +30,9 @@ using boost::asio::ip::tcp;
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-boost::system::error_code last_system_error() { return {errno, boost::system::system_category()}; }
+boost::system::error_code last_system_error() {
+    return {errno, boost::system::system_category()};
+}
 
 // Failures of one pending connection, not of the listener: accept the next one.
 bool is_transient(const boost::system::error_code& error) {

@@ -5,8 +5,8 @@
 #include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
 #include "web/server/request_handler.hpp"
-#include "web/socket.hpp"
 #include "web/server/web_reply.hpp"
+#include "web/socket.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/io_context_strand.hpp>

@@ -50,11 +50,17 @@ Uri::Uri(const std::string& text) : text_(text) {
     }
 }
 
-std::string Uri::scheme() const { return std::string(split_uri(text_).scheme.in(text_)); }
+std::string Uri::scheme() const {
+    return std::string(split_uri(text_).scheme.in(text_));
+}
 
-std::string Uri::host() const { return percent_decode(split_uri(text_).host.in(text_)); }
+std::string Uri::host() const {
+    return percent_decode(split_uri(text_).host.in(text_));
+}
 
-std::string Uri::port() const { return std::string(split_uri(text_).port.in(text_)); }
+std::string Uri::port() const {
+    return std::string(split_uri(text_).port.in(text_));
+}
 
 std::string Uri::port_or_default() const {
     std::string value = port();
@@ -64,15 +70,21 @@ std::string Uri::port_or_default() const {
     return equals_ignoring_ascii_case(scheme(), "https") ? "443" : "80";
 }
 
-std::string Uri::path() const { return percent_decode(split_uri(text_).path.in(text_)); }
+std::string Uri::path() const {
+    return percent_decode(split_uri(text_).path.in(text_));
+}
 
-std::string Uri::query() const { return percent_decode(split_uri(text_).query.in(text_)); }
+std::string Uri::query() const {
+    return percent_decode(split_uri(text_).query.in(text_));
+}
 
 QueryParameters Uri::query_parameters() const {
     return QueryParameters(split_uri(text_).query.in(text_));
 }
 
-UriPath Uri::uri_path() const { return UriPath(path()); }
+UriPath Uri::uri_path() const {
+    return UriPath(path());
+}
 
 void Uri::ensure_authority() {
     const UriComponents parts = split_uri(text_);
@@ -176,7 +188,9 @@ Uri append_path(const Uri& base, const std::string& relative) {
     return joined;
 }
 
-std::string get_filename(const Uri& uri) { return uri.uri_path().filename(); }
+std::string get_filename(const Uri& uri) {
+    return uri.uri_path().filename();
+}
 
 std::string get_query_parameter(const Uri& uri, std::string_view name) {
     return uri.query_parameters().get(name);
@@ -197,6 +211,5 @@ void remove_trailing_slash(std::string& text) {
         text.pop_back();
     }
 }
-
 
 }  // namespace qv::web

@@ -29,14 +29,14 @@ public:
     const std::string& text() const { return text_; }
 
     // Getters never throw; an absent component reads as "".
-    std::string scheme() const;            // as written
-    std::string host() const;              // decoded; an IPv6 literal without brackets
-    std::string port() const;              // as written
-    std::string port_or_default() const;   // the port, else "443" for https, else "80"
-    std::string path() const;              // decoded
-    std::string query() const;             // decoded
+    std::string scheme() const;                // as written
+    std::string host() const;                  // decoded; an IPv6 literal without brackets
+    std::string port() const;                  // as written
+    std::string port_or_default() const;       // the port, else "443" for https, else "80"
+    std::string path() const;                  // decoded
+    std::string query() const;                 // decoded
     QueryParameters query_parameters() const;  // parsed from the query as written
-    UriPath uri_path() const;              // from the decoded path
+    UriPath uri_path() const;                  // from the decoded path
 
     // Setters check their argument before any edit: one that throws
     // std::invalid_argument leaves the text unchanged.
@@ -73,8 +73,8 @@ void remove_trailing_slash(std::string& text);
 // The domain that servers of one service share: the host without its first label,
 // as long as at least two labels remain ("a.b.example.com" gives "b.example.com";
 // "example.com", "localhost" and IPv4 literals stay as they are).
+using qv::is_ipv4_literal;
 using qv::server_domain;
 using qv::strip_first_label;
-using qv::is_ipv4_literal;
 
 }  // namespace qv::web

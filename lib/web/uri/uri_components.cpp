@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
 
-UriRange range(std::size_t begin, std::size_t end) { return UriRange{true, begin, end}; }
+UriRange range(std::size_t begin, std::size_t end) {
+    return UriRange{true, begin, end};
+}
 
 // The first of `bytes` at or after `from` and before `end`, or `end`.
 std::size_t find_before(std::string_view text, std::string_view bytes, std::size_t from,

@@ -8,9 +8,15 @@ bool is_ascii_alnum(char c) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -28,9 +34,15 @@ bool is_uri_char(char c) {
     return is_ascii_alnum(c) ||
            std::string_view("!$&'()*+,-.:;=@_~").find(c) != std::string_view::npos;
 }
-bool is_query_char(char c) { return is_uri_char(c) || c == '/' || c == '?'; }
-bool is_query_name_char(char c) { return is_query_char(c) && c != '&' && c != '='; }
-bool is_query_value_char(char c) { return is_query_char(c) && c != '&'; }
+bool is_query_char(char c) {
+    return is_uri_char(c) || c == '/' || c == '?';
+}
+bool is_query_name_char(char c) {
+    return is_query_char(c) && c != '&' && c != '=';
+}
+bool is_query_value_char(char c) {
+    return is_query_char(c) && c != '&';
+}
 
 std::string percent_encode(std::string_view text, bool (*keep)(char)) {
     std::string out;

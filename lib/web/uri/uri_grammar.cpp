@@ -8,14 +8,24 @@ namespace {
 
 constexpr std::size_t kStop = std::string_view::npos;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool is_unreserved(char c) {
     return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool is_sub_delim(char c) { return std::string_view("!$&'()*+,;=").find(c) != kStop; }
-bool is_ipv6_char(char c) { return is_hex(c) || c == ':' || c == '.'; }
+bool is_sub_delim(char c) {
+    return std::string_view("!$&'()*+,;=").find(c) != kStop;
+}
+bool is_ipv6_char(char c) {
+    return is_hex(c) || c == ':' || c == '.';
+}
 
 // One character of a component at `at`: an unreserved or sub-delimiter byte, one
 // of `extra`, or a percent-encoded byte. The position after it, or kStop.
@@ -23,7 +33,7 @@ std::size_t next_unit(std::string_view text, std::size_t at, std::string_view ex
     const char c = text[at];
     if (c == '%') {
         return at + 2 < text.size() && is_hex(text[at + 1]) && is_hex(text[at + 2]) ? at + 3
-                                                                                     : kStop;
+                                                                                    : kStop;
     }
     if (is_unreserved(c) || is_sub_delim(c) || extra.find(c) != kStop) {
         return at + 1;
@@ -136,7 +146,9 @@ bool is_uri_reference(std::string_view text) {
     return at == size;
 }
 
-bool is_host_text(std::string_view text) { return skip_host(text, 0, text.size()) == text.size(); }
+bool is_host_text(std::string_view text) {
+    return skip_host(text, 0, text.size()) == text.size();
+}
 
 bool is_ipv6_text(std::string_view text) {
     if (text.empty()) {

@@ -1,18 +1,18 @@
 #include "client_api/authenticator/zot_authenticator.hpp"
 
+#include "client_api/channel/tlv.hpp"
 #include "client_api/providers/server_properties_provider.hpp"
 #include "client_api/service_exchange.hpp"
-#include "client_api/channel/tlv.hpp"
 #include "core/encoding.hpp"
 #include "core/scrambled_strings.hpp"
 #include "database/data_store_values.hpp"
 #include "database/server_table.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/optional/optional_io.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <gtest/gtest.h>
 
 #include <sstream>
 
@@ -72,7 +72,9 @@ struct DeviceIdCase {
     bool stored;
 };
 
-void PrintTo(const DeviceIdCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const DeviceIdCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ZotAuthenticatorDeviceIdTest : public ZotAuthenticatorTest,
                                      public ::testing::WithParamInterface<DeviceIdCase> {};

@@ -14,7 +14,9 @@ using namespace std::string_literals;
 
 std::string stream_of(std::initializer_list<std::pair<std::uint32_t, std::string>> items) {
     std::ostringstream stream;
-    for (const auto& [tag, value] : items) tlv_append(stream, tag, value);
+    for (const auto& [tag, value] : items) {
+        tlv_append(stream, tag, value);
+    }
     return stream.str();
 }
 

@@ -4,19 +4,19 @@
 
 #include "client_api/channel/zot_channel.hpp"
 
-#include "client_api/service_values.hpp"
 #include "client_api/channel/tlv.hpp"
 #include "client_api/channel/zot_parameters.hpp"
+#include "client_api/service_values.hpp"
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
 #include "simulator/auth_service.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
@@ -52,8 +52,9 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 // The items of a data request's payload, as the service read them.
 Items items_of(const ptree& entry) {
     Items items;
-    for (const auto& item : entry.get_child("items"))
+    for (const auto& item : entry.get_child("items")) {
         items.emplace_back(item.second.front().second.data(), item.second.back().second.data());
+    }
     return items;
 }
 
@@ -162,12 +163,11 @@ TEST_P(ZotChannelVersions, CompressionAndLifetimeFollowTheChosenVersion) {
     EXPECT_EQ(channel_.is_open(kNow + 100'000), version.expiry == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ZotChannelVersions,
-                         ::testing::Values(VersionCase{1, false, 0}, VersionCase{2, false, 0},
-                                           VersionCase{3, true, 0},
-                                           VersionCase{4, true, kNow + 3600},
-                                           VersionCase{5, true, kNow + 3600}),
-                         [](const auto& test_info) { return "V" + std::to_string(test_info.param.version); });
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ZotChannelVersions,
+    ::testing::Values(VersionCase{1, false, 0}, VersionCase{2, false, 0}, VersionCase{3, true, 0},
+                      VersionCase{4, true, kNow + 3600}, VersionCase{5, true, kNow + 3600}),
+    [](const auto& test_info) { return "V" + std::to_string(test_info.param.version); });
 
 TEST_F(ZotChannelExchange, TheLifetimeEndsAtTimeBasePlusTtl) {
     ASSERT_EQ(handshake(R"({"ttl": "60"})"), 0);

@@ -1,7 +1,7 @@
 #include "client_api/channel/zot_parameters.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <ostream>
 #include <stdexcept>

@@ -1,19 +1,19 @@
 #include "client_api/providers/pki_provider.hpp"
 
 #include "client_api/providers/pki_handler.hpp"
+#include "client_api/providers/run_provider.hpp"
 #include "core/encoding.hpp"
 #include "core/scrambled_strings.hpp"
 #include "crypto/aes.hpp"
 #include "crypto/key_derivation.hpp"
 #include "database/data_store_values.hpp"
 #include "database/passphrase.hpp"
-#include "client_api/providers/run_provider.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_database.hpp"
 
-#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <boost/optional/optional_io.hpp>
 
 #include <cctype>
 #include <memory>

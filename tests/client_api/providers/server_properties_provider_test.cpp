@@ -1,8 +1,8 @@
 #include "client_api/providers/server_properties_provider.hpp"
 
+#include "client_api/providers/run_provider.hpp"
 #include "core/scrambled_strings.hpp"
 #include "database/server_table.hpp"
-#include "client_api/providers/run_provider.hpp"
 #include "support/scratch_database.hpp"
 
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@ protected:
 
     // The text the servers table holds for the host.
     std::string stored_text() {
-        return qv::database::server_get_string(
-                   connection(), kHost, scrambled_string(ScrambledString::server_properties))
+        return qv::database::server_get_string(connection(), kHost,
+                                               scrambled_string(ScrambledString::server_properties))
             .value_or("(nothing)");
     }
     void put_text(const std::string& text) {

@@ -1,21 +1,23 @@
-#include "client_api/json_object_reader.hpp"
 #include "client_api/v5/client_requests.hpp"
+#include "client_api/json_object_reader.hpp"
 #include "json/errors.hpp"
 #include "json/json_value.hpp"
 
-#include <boost/exception/get_error_info.hpp>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace qv::client_api::v5 {
 namespace {
 
-std::string body_of(const OutSerializable& request) { return write_request_body(request); }
+std::string body_of(const OutSerializable& request) {
+    return write_request_body(request);
+}
 
 json::JsonValue device_item() {
     return json::JsonValue(json::JsonMembers{
@@ -31,7 +33,9 @@ struct RequestCase {
     std::string json;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* out) { *out << c.json; }
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.json;
+}
 
 class Request : public ::testing::TestWithParam<RequestCase> {};
 

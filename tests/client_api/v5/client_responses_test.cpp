@@ -1,20 +1,20 @@
+#include "client_api/v5/client_responses.hpp"
 #include "client_api/json_object_reader.hpp"
 #include "client_api/task.hpp"
-#include "client_api/v5/client_responses.hpp"
 #include "core/exception.hpp"
 #include "json/json_value.hpp"
 #include "web/errors.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/date_time/posix_time/time_parsers.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/optional/optional_io.hpp>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 namespace qv::client_api::v5 {
@@ -41,7 +41,9 @@ Outcome read_reply(const std::string& text, const std::function<void(const Respo
     json::JsonValue reply = json::read_json_value(text);
     try {
         const Response response{JsonObjectReader(reply)};
-        if (use) use(response);
+        if (use) {
+            use(response);
+        }
         return Outcome::kRead;
     } catch (const qv::ParseException& error) {
         const auto* message = boost::get_error_info<ErrorMessage>(error);
@@ -64,7 +66,9 @@ struct OtpKeyCase {
     std::optional<std::string> key = std::nullopt;
 };
 
-void PrintTo(const OtpKeyCase& c, std::ostream* out) { *out << c.reply; }
+void PrintTo(const OtpKeyCase& c, std::ostream* out) {
+    *out << c.reply;
+}
 
 class OtpKey : public ::testing::TestWithParam<OtpKeyCase> {};
 
@@ -72,7 +76,9 @@ TEST_P(OtpKey, IsReadByEveryResponse) {
     std::optional<std::string> key;
     EXPECT_EQ(read_reply<ClientResponse>(GetParam().reply,
                                          [&](const ClientResponse& response) {
-                                             if (response.otp_key()) key = *response.otp_key();
+                                             if (response.otp_key()) {
+                                                 key = *response.otp_key();
+                                             }
                                          }),
               GetParam().outcome);
     EXPECT_EQ(key, GetParam().key);
@@ -105,7 +111,9 @@ struct SignCase {
     std::optional<std::int32_t> status = std::nullopt;
 };
 
-void PrintTo(const SignCase& c, std::ostream* out) { *out << c.reply; }
+void PrintTo(const SignCase& c, std::ostream* out) {
+    *out << c.reply;
+}
 
 class SignTaskReply : public ::testing::TestWithParam<SignCase> {};
 
@@ -181,7 +189,9 @@ TEST(ActivateProximityReply, TakesAnOptionalPuc) {
         EXPECT_EQ(read_reply<ClientActivateProximityResponse>(
                       c.reply,
                       [&](const ClientActivateProximityResponse& response) {
-                          if (response.puc()) puc = *response.puc();
+                          if (response.puc()) {
+                              puc = *response.puc();
+                          }
                       }),
                   c.outcome)
             << c.reply;
@@ -215,10 +225,11 @@ json::JsonMembers full_task() {
 std::string task_reply(const std::string& key, const std::optional<json::JsonValue>& value) {
     json::JsonMembers task;
     for (const auto& member : full_task()) {
-        if (member.key != key)
+        if (member.key != key) {
             task.push_back(member);
-        else if (value)
+        } else if (value) {
             task.emplace_back(key, *value);
+        }
     }
     return json::write_json_value(
         json::JsonValue(json::JsonMembers{{"otpKey", "QQ=="}, {"task", task}}));
@@ -257,7 +268,7 @@ struct TaskMemberCase {
     Outcome outcome;
     std::function<void(const Task&)> check = {};
 
-void PrintTo(const TaskMemberCase& c, std::ostream* out) { *out << c.name; }
+    void PrintTo(const TaskMemberCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class TaskMember : public ::testing::TestWithParam<TaskMemberCase> {};
@@ -266,7 +277,9 @@ TEST_P(TaskMember, IsRequiredOrDefaultedAsTheServiceSendsIt) {
     const TaskMemberCase& c = GetParam();
     EXPECT_EQ(read_reply<ClientTaskResponse>(task_reply(c.key, c.value),
                                              [&](const ClientTaskResponse& response) {
-                                                 if (c.check) c.check(response.task());
+                                                 if (c.check) {
+                                                     c.check(response.task());
+                                                 }
                                              }),
               c.outcome);
 }
@@ -330,7 +343,9 @@ struct TimestampCase {
     const char* time = "";  // when read
 };
 
-void PrintTo(const TimestampCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+void PrintTo(const TimestampCase& c, std::ostream* out) {
+    *out << '"' << c.text << '"';
+}
 
 class TaskTimestamp : public ::testing::TestWithParam<TimestampCase> {};
 

@@ -3,13 +3,13 @@
 // that every stage ends within its time limit.
 #include "web/client/client_connection.hpp"
 
+#include "support/free_port.hpp"
 #include "web/client/connect_runner.hpp"
 #include "web/peers/scripted_server.hpp"
-#include "support/free_port.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include <future>
 #include <string>
@@ -51,11 +51,12 @@ struct FixedResolver {
     }
 };
 
-test::ConnectOutcome connect_with(FixedResolver& resolver, const ProxySetting& proxy = ProxySetting(),
+test::ConnectOutcome connect_with(FixedResolver& resolver,
+                                  const ProxySetting& proxy = ProxySetting(),
                                   const std::string& target = "http://localhost/") {
     boost::asio::io_context io;
-    auto connection =
-        boost::make_shared<ClientConnection>(io, proxy, Uri(target), false, short_limits(), resolver.function());
+    auto connection = boost::make_shared<ClientConnection>(io, proxy, Uri(target), false,
+                                                           short_limits(), resolver.function());
     return run_connect(*connection);
 }
 
@@ -70,10 +71,18 @@ TEST(ClientConnectionTest, ResolvesProxyInsteadOfTargetAndDefaultPorts) {
         {"http://localhost/", ProxySetting(), {"localhost", "80"}},
         {"HTTPS://localhost:8443/", ProxySetting(), {"localhost", "8443"}},
         {"https://[::1]/", ProxySetting(), {"::1", "443"}},
-        {"https://localhost/", proxy_at(ProxySetting::Http, "127.0.0.2:3128"), {"127.0.0.2", "3128"}},
-        {"https://localhost/", proxy_at(ProxySetting::Socks4, "127.0.0.3:1080"), {"127.0.0.3", "1080"}},
-        {"https://localhost/", proxy_at(ProxySetting::Socks5, "127.0.0.4:1080"), {"127.0.0.4", "1080"}},
-        {"https://localhost/", proxy_at(ProxySetting::None, "127.0.0.5:1080"), {"localhost", "443"}},
+        {"https://localhost/",
+         proxy_at(ProxySetting::Http, "127.0.0.2:3128"),
+         {"127.0.0.2", "3128"}},
+        {"https://localhost/",
+         proxy_at(ProxySetting::Socks4, "127.0.0.3:1080"),
+         {"127.0.0.3", "1080"}},
+        {"https://localhost/",
+         proxy_at(ProxySetting::Socks5, "127.0.0.4:1080"),
+         {"127.0.0.4", "1080"}},
+        {"https://localhost/",
+         proxy_at(ProxySetting::None, "127.0.0.5:1080"),
+         {"localhost", "443"}},
     };
     for (const Case& c : cases) {
         FixedResolver resolver;  // answers nothing
@@ -97,11 +106,18 @@ TEST(ClientConnectionTest, AddressesAreTriedInTurnUntilOneAccepts) {
     const std::vector<Case> cases = {
         {"first accepts", {loopback(listening.port())}, "none"},
         {"refused, then accepted", {loopback(refusing), loopback(listening.port())}, "none"},
-        {"unanswered, then accepted", {loopback(unanswered.port()), loopback(listening.port())}, "none"},
+        {"unanswered, then accepted",
+         {loopback(unanswered.port()), loopback(listening.port())},
+         "none"},
         {"all refuse", {loopback(refusing), loopback(refusing)}, "connect_error"},
-        {"refused, then unanswered", {loopback(refusing), loopback(unanswered.port())}, "connect_timeout"},
-        {"unanswered, then refused", {loopback(unanswered.port()), loopback(refusing)}, "connect_error"},
-        {"other family refused first", {Endpoint(make_address("::1"), refusing), loopback(listening.port())},
+        {"refused, then unanswered",
+         {loopback(refusing), loopback(unanswered.port())},
+         "connect_timeout"},
+        {"unanswered, then refused",
+         {loopback(unanswered.port()), loopback(refusing)},
+         "connect_error"},
+        {"other family refused first",
+         {Endpoint(make_address("::1"), refusing), loopback(listening.port())},
          "none"},
     };
     for (const Case& c : cases) {
@@ -120,8 +136,8 @@ TEST(ClientConnectionTest, ResolverThatNeverAnswersEndsInTimeout) {
         return Endpoints{};
     };
     boost::asio::io_context io;
-    auto connection = boost::make_shared<ClientConnection>(io, ProxySetting(), Uri("http://localhost/"), false,
-                                                           short_limits(), stuck);
+    auto connection = boost::make_shared<ClientConnection>(
+        io, ProxySetting(), Uri("http://localhost/"), false, short_limits(), stuck);
     const test::ConnectOutcome outcome = run_connect(*connection);
     release.set_value();
     EXPECT_EQ(outcome.failure, "connect_timeout");
@@ -132,8 +148,8 @@ TEST(ClientConnectionTest, ConnectedConnectionIsReusedWithoutNetwork) {
     const qv::test::PortHolder listening;
     FixedResolver resolver{{loopback(listening.port())}, {}};
     boost::asio::io_context io;
-    auto connection = boost::make_shared<ClientConnection>(io, ProxySetting(), Uri("http://localhost/"), false,
-                                                           short_limits(), resolver.function());
+    auto connection = boost::make_shared<ClientConnection>(
+        io, ProxySetting(), Uri("http://localhost/"), false, short_limits(), resolver.function());
     EXPECT_EQ(run_connect(*connection).failure, "none");
     const auto socket = connection->get_socket();
     EXPECT_TRUE(connection->is_connected());
@@ -158,7 +174,8 @@ TEST(ClientConnectionTest, ProxyHandshakeThatNeverEndsIsBounded) {
         peer.stay_silent();
     });
     FixedResolver resolver{{loopback(proxy.port())}, {}};
-    const test::ConnectOutcome outcome = connect_with(resolver, proxy_at(ProxySetting::Http, proxy.address()));
+    const test::ConnectOutcome outcome =
+        connect_with(resolver, proxy_at(ProxySetting::Http, proxy.address()));
     EXPECT_EQ(outcome.failure, "connect_timeout");
 }
 

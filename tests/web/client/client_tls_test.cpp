@@ -3,14 +3,14 @@
 // and suites offered, the server name sent, and a body that ends at the close.
 #include "web/client/web_client.hpp"
 
+#include "support/scoped_environment.hpp"
 #include "web/client/client_failure.hpp"
 #include "web/peers/peers.hpp"
-#include "support/scoped_environment.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/algorithm/hex.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/make_shared.hpp>
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
@@ -45,7 +45,8 @@ protected:
 
     // A GET of "/" on the server at `port` under the given host name.
     static std::string get(const std::string& host, unsigned short port,
-                           const boost::shared_ptr<CertificateValidator>& validator, std::string* body = nullptr) {
+                           const boost::shared_ptr<CertificateValidator>& validator,
+                           std::string* body = nullptr) {
         const Uri server("https://" + host + ":" + std::to_string(port) + "/");
         WebClient client(ProxySetting(), server, false, limits());
         if (validator) {
@@ -95,7 +96,8 @@ TEST_F(ClientTlsTest, WithoutValidatorChainAndHostNameAreVerified) {
 
 TEST_F(ClientTlsTest, ValidatorJudgesTheServerKeyDigest) {
     const auto server = test::start_tls_server({"-www"});
-    const std::string expected_hex = boost::algorithm::trim_copy(qv::test::read_file(kTlsDir + "server_key.sha256"));
+    const std::string expected_hex =
+        boost::algorithm::trim_copy(qv::test::read_file(kTlsDir + "server_key.sha256"));
     // The validator replaces the chain check: an address the certificate does
     // not name, from an issuer nobody trusts, is fine when the key is.
     const qv::test::ScopedEnvironment trust("SSL_CERT_FILE", kTlsDir + "other_ca.pem");
@@ -125,7 +127,8 @@ TEST_F(ClientTlsTest, RejectedServerReceivesNothing) {
 
     // A client that accepts the same server sends its request as one record,
     // and that is the only one the server ever received.
-    EXPECT_EQ(get("localhost", server->port(), boost::make_shared<RecordingValidator>(true)), "none");
+    EXPECT_EQ(get("localhost", server->port(), boost::make_shared<RecordingValidator>(true)),
+              "none");
     EXPECT_EQ(data_records_received(server->output()), 1u) << server->output();
 }
 
@@ -146,7 +149,8 @@ TEST_F(ClientTlsTest, OnlyTls12WithListedSuitesIsSpoken) {
         std::vector<std::string> options = c.options;
         options.push_back("-www");
         const auto server = test::start_tls_server(options);
-        EXPECT_EQ(get("localhost", server->port(), boost::make_shared<RecordingValidator>(true)), c.failure)
+        EXPECT_EQ(get("localhost", server->port(), boost::make_shared<RecordingValidator>(true)),
+                  c.failure)
             << testing::PrintToString(c.options);
     }
 }
@@ -165,9 +169,11 @@ TEST_F(ClientTlsTest, ServerNameIsTheTargetHostNameAndNeverAnAddress) {
         {"elsewhere.test", "127.0.0.1", "none"},
     };
     for (const Case& c : cases) {
-        const auto server = test::start_tls_server({"-www", "-servername", c.server_name, "-servername_fatal",
-                                                    "-cert2", kTlsDir + "server.pem", "-key2", kTlsDir + "server.key"});
-        EXPECT_EQ(get(c.host, server->port(), boost::make_shared<RecordingValidator>(true)), c.failure)
+        const auto server = test::start_tls_server(
+            {"-www", "-servername", c.server_name, "-servername_fatal", "-cert2",
+             kTlsDir + "server.pem", "-key2", kTlsDir + "server.key"});
+        EXPECT_EQ(get(c.host, server->port(), boost::make_shared<RecordingValidator>(true)),
+                  c.failure)
             << c.server_name << " " << c.host;
     }
 }

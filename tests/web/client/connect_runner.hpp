@@ -1,8 +1,8 @@
 #pragma once
 // Runs one ClientConnection::connect to its end and names the outcome.
 
-#include "web/client/client_failure.hpp"
 #include "web/client/client_connection.hpp"
+#include "web/client/client_failure.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/make_shared.hpp>
@@ -27,8 +27,8 @@ inline ConnectOutcome run_connect(ClientConnection& connection) {
     return outcome;
 }
 
-inline ProxySetting proxy_at(ProxySetting::Type type, const std::string& address, const std::string& user = "",
-                             const std::string& password = "") {
+inline ProxySetting proxy_at(ProxySetting::Type type, const std::string& address,
+                             const std::string& user = "", const std::string& password = "") {
     return ProxySetting(type, Uri("//" + address), user, password);
 }
 

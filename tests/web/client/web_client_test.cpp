@@ -3,11 +3,11 @@
 #include "web/client/web_client.hpp"
 
 #include "web/client/client_failure.hpp"
-#include "web/peers/scripted_server.hpp"
 #include "web/client/output_string_stream.hpp"
+#include "web/peers/scripted_server.hpp"
 
-#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
 #include <chrono>
 #include <future>
@@ -31,8 +31,8 @@ std::string run_get(WebClient& client, const std::string& uri, std::ostream& bod
 }
 
 // Runs one POST to its end on the client's own I/O service.
-std::string run_post(WebClient& client, const boost::shared_ptr<HttpRequest>& request, const std::string& body,
-                     std::ostream& sink) {
+std::string run_post(WebClient& client, const boost::shared_ptr<HttpRequest>& request,
+                     const std::string& body, std::ostream& sink) {
     boost::exception_ptr outcome;
     int calls = 0;
     client.async_post(request, body.data(), body.size(), &sink, [&](boost::exception_ptr error) {
@@ -81,8 +81,9 @@ TEST(WebClientTest, GetSendsTargetAsWrittenAndHostWithoutPort) {
     WebClient client(ProxySetting(), Uri(base), false);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, base + "/u", body, "Agent/1.0"), "none");
-    EXPECT_EQ(received.items().back(),
-              "GET /u HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\nUser-Agent: Agent/1.0\r\n\r\n");
+    EXPECT_EQ(
+        received.items().back(),
+        "GET /u HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\nUser-Agent: Agent/1.0\r\n\r\n");
 }
 
 TEST(WebClientTest, PostSendsHeadersInOrderAndBodyUnchanged) {
@@ -111,8 +112,10 @@ TEST(WebClientTest, PostSendsHeadersInOrderAndBodyUnchanged) {
 
     const std::vector<std::string> requests = received.items();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0], "POST /v5/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
-                           "Authorization: Basic eA==\r\nContent-Type: application/json\r\n\r\n" + body);
+    EXPECT_EQ(requests[0],
+              "POST /v5/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
+              "Authorization: Basic eA==\r\nContent-Type: application/json\r\n\r\n" +
+                  body);
     EXPECT_EQ(requests[1], "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     // Both exchanges went over the first connection.
     EXPECT_EQ(server.connections(), 1);
@@ -135,7 +138,8 @@ TEST(WebClientTest, ResponseInManyPiecesCompletesOnceWithWholeBody) {
         peer.send("0\r\n\r\n");
         peer.stay_silent();  // the client must not need the close to finish
     });
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                     false);
     OutputStringStream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(body.str(), expected);
@@ -152,21 +156,24 @@ TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
         std::string body;
     };
     const std::vector<Case> cases = {
-        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "read_error", "abcd"},
+        {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabcd", "read_error",
+         "abcd"},
         {"head cut short", "HTTP/1.1 200 OK\r\nContent-Le", "read_error", ""},
         {"nothing at all", "", "read_error", ""},
-        {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n", "read_error",
-         "wiki"},
+        {"last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n",
+         "read_error", "wiki"},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "read_error", ""},
         {"body ends at close", "HTTP/1.0 200 OK\r\n\r\nuntil the end", "none", "until the end"},
-        {"complete then closed", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", "none", "abc"},
+        {"complete then closed", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc", "none",
+         "abc"},
     };
     for (const Case& c : cases) {
         ScriptedServer server([&](ScriptedPeer& peer) {
             peer.receive_until("\r\n\r\n");
             peer.send(c.answer);
         });
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                         false);
         std::ostringstream body;
         EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), c.failure) << c.name;
         EXPECT_EQ(body.str(), c.body) << c.name;
@@ -181,7 +188,8 @@ TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
     });
     TransportLimits limits;
     limits.step = std::chrono::milliseconds(200);
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false, limits);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                     false, limits);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
     EXPECT_FALSE(client.get_response());
@@ -196,7 +204,8 @@ TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
         peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
         peer.stay_silent();
     });
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                     false);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
@@ -208,9 +217,11 @@ TEST(WebClientTest, DestroyedClientCallsNoHandler) {
     ScriptedServer server([&](ScriptedPeer& peer) { peer.stay_silent(); });
     bool called = false;
     {
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                         false);
         std::ostringstream body;
-        client.async_get(Uri("http://127.0.0.1/"), "", &body, [&](boost::exception_ptr) { called = true; });
+        client.async_get(Uri("http://127.0.0.1/"), "", &body,
+                         [&](boost::exception_ptr) { called = true; });
         client.get_io_service().poll();
     }
     EXPECT_FALSE(called);
@@ -223,7 +234,8 @@ TEST(WebClientTest, ClientDestroyedWhileConnectingClosesItsConnection) {
         closed.set_value();
     });
     {
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())), false);
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                         false);
         std::ostringstream body;
         // The connect is under way, its completion not yet run.
         client.async_get(Uri("http://127.0.0.1/"), "", &body, [](boost::exception_ptr) {});

@@ -2,8 +2,8 @@
 
 #include "web/errors.hpp"
 
-#include <boost/optional/optional_io.hpp>
 #include <gtest/gtest.h>
+#include <boost/optional/optional_io.hpp>
 
 #include <string>
 #include <utility>
@@ -93,29 +93,86 @@ std::vector<RequestCase> request_cases() {
     const std::string long_head = get + "X: " + std::string(kMaxHeadLength, 'a');
     const std::string big_body(kMaxRequestBodyLength, 'b');
     return {
-        {"leading empty lines", "\r\n\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n", kComplete, "", "GET",
-         "/a", 1, 1, {{"Host", "h"}}},
+        {"leading empty lines",
+         "\r\n\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n",
+         kComplete,
+         "",
+         "GET",
+         "/a",
+         1,
+         1,
+         {{"Host", "h"}}},
         {"no headers", "GET / HTTP/1.0\r\n\r\n", kComplete, "", "GET", "/", 1, 0},
         {"long version numbers", "M-1 * HTTP/10.23\r\n\r\n", kComplete, "", "M-1", "*", 10, 23},
-        {"folded value", get + "X: 1\r\n  2\r\n\r\n", kComplete, "", "GET", "/", 1, 1, {{"X", "1 2"}}},
+        {"folded value",
+         get + "X: 1\r\n  2\r\n\r\n",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
+         {{"X", "1 2"}}},
         {"empty value, blank kept, case and duplicates kept",
-         get + "X: \r\nY:  y\r\nx: \xE9\r\n\r\n", kComplete, "", "GET", "/", 1, 1,
+         get + "X: \r\nY:  y\r\nx: \xE9\r\n\r\n",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
          {{"X", ""}, {"Y", " y"}, {"x", "\xE9"}}},
         {"body of given length, later bytes ignored",
-         "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello world", kComplete, " world", "POST",
-         "/p", 1, 1, {{"Content-Length", "5"}}, "hello"},
-        {"length with blanks", get + "Content-Length:  3 \r\n\r\nabc", kComplete, "", "GET", "/", 1,
-         1, {{"Content-Length", " 3 "}}, "abc"},
-        {"zero length", get + "Content-Length: 0\r\n\r\n", kComplete, "", "GET", "/", 1, 1,
+         "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello world",
+         kComplete,
+         " world",
+         "POST",
+         "/p",
+         1,
+         1,
+         {{"Content-Length", "5"}},
+         "hello"},
+        {"length with blanks",
+         get + "Content-Length:  3 \r\n\r\nabc",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
+         {{"Content-Length", " 3 "}},
+         "abc"},
+        {"zero length",
+         get + "Content-Length: 0\r\n\r\n",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
          {{"Content-Length", "0"}}},
-        {"chunked body", get + "Transfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5;a=b\r\npedia\r\n0\r\n\r\n",
-         kComplete, "", "GET", "/", 1, 1, {{"Transfer-Encoding", "chunked"}}, "wikipedia"},
+        {"chunked body",
+         get + "Transfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n5;a=b\r\npedia\r\n0\r\n\r\n",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
+         {{"Transfer-Encoding", "chunked"}},
+         "wikipedia"},
         {"target at the limit", "GET " + long_target + " HTTP/1.1\r\n\r\n", kComplete, "", "GET",
          long_target, 1, 1},
         {"body at the limit",
          get + "Content-Length: " + std::to_string(big_body.size()) + "\r\n\r\n" + big_body,
-         kComplete, "", "GET", "/", 1, 1,
-         {{"Content-Length", std::to_string(big_body.size())}}, big_body},
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
+         {{"Content-Length", std::to_string(big_body.size())}},
+         big_body},
         {"body still coming", get + "Content-Length: 10\r\n\r\nabcd", kNeedMore},
         {"head still coming", get + "Host: h\r\n", kNeedMore},
 
@@ -154,7 +211,8 @@ TEST(HttpParser, RequestsFedInEveryPossibleSplit) {
             HttpRequest request;
             HttpParser parser(request);
             const Fed fed = feed_pieces(
-                c.input, cuts, [&](const char* data, std::size_t size) { return parser.parse(data, size); },
+                c.input, cuts,
+                [&](const char* data, std::size_t size) { return parser.parse(data, size); },
                 [&] { return parser.connection_ended(); }, false);
             EXPECT_EQ(fed.result, c.result);
             if (c.result == kComplete && fed.result == kComplete) {
@@ -195,29 +253,87 @@ std::vector<ResponseCase> response_cases() {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string chunked = ok + "Transfer-Encoding: CHUNKED\r\n\r\n";
     return {
-        {"body of given length", ok + "Content-Length: 5\r\n\r\nhello", false, kComplete, "", 200,
-         "OK", {{"Content-Length", "5"}}, "hello"},
-        {"no body after 204", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", false,
-         kComplete, "", 204, "No Content", {{"Content-Length", "5"}}},
+        {"body of given length",
+         ok + "Content-Length: 5\r\n\r\nhello",
+         false,
+         kComplete,
+         "",
+         200,
+         "OK",
+         {{"Content-Length", "5"}},
+         "hello"},
+        {"no body after 204",
+         "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
+         false,
+         kComplete,
+         "",
+         204,
+         "No Content",
+         {{"Content-Length", "5"}}},
         {"no body after 304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, kComplete, "", 304,
          "Not Modified"},
-        {"chunked in any case", chunked + "4;x=y\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n", false,
-         kComplete, "", 200, "OK", {{"Transfer-Encoding", "CHUNKED"}}, "wikipedia"},
-        {"bytes between chunk data and its end are skipped", chunked + "3\r\nabcXYZ\r\n0\r\n\r\n",
-         false, kComplete, "", 200, "OK", {{"Transfer-Encoding", "CHUNKED"}}, "abc"},
+        {"chunked in any case",
+         chunked + "4;x=y\r\nwiki\r\n5\r\npedia\r\n0\r\n\r\n",
+         false,
+         kComplete,
+         "",
+         200,
+         "OK",
+         {{"Transfer-Encoding", "CHUNKED"}},
+         "wikipedia"},
+        {"bytes between chunk data and its end are skipped",
+         chunked + "3\r\nabcXYZ\r\n0\r\n\r\n",
+         false,
+         kComplete,
+         "",
+         200,
+         "OK",
+         {{"Transfer-Encoding", "CHUNKED"}},
+         "abc"},
         {"only a whole 'chunked' chunks",
-         ok + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabc", false, kComplete,
-         "", 200, "OK", {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "3"}}, "abc"},
-        {"fourth status digit starts the reason", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
-         false, kComplete, "", 200, "0 OK", {{"Content-Length", "0"}}},
-        {"blanks before the reason", "HTTP/1.1 404 \t Not \xC3\xA9\r\nContent-Length: 0\r\n\r\n",
-         false, kComplete, "", 404, "Not \xC3\xA9", {{"Content-Length", "0"}}},
+         ok + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabc",
+         false,
+         kComplete,
+         "",
+         200,
+         "OK",
+         {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "3"}},
+         "abc"},
+        {"fourth status digit starts the reason",
+         "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n",
+         false,
+         kComplete,
+         "",
+         200,
+         "0 OK",
+         {{"Content-Length", "0"}}},
+        {"blanks before the reason",
+         "HTTP/1.1 404 \t Not \xC3\xA9\r\nContent-Length: 0\r\n\r\n",
+         false,
+         kComplete,
+         "",
+         404,
+         "Not \xC3\xA9",
+         {{"Content-Length", "0"}}},
         {"interim responses are skipped",
          "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\nX: y\r\n\r\n" + ok +
              "Content-Length: 2\r\n\r\nok",
-         false, kComplete, "", 200, "OK", {{"Content-Length", "2"}}, "ok"},
-        {"body to the end of the connection", "HTTP/1.0 200\r\nServer: s\r\n\r\nall of it", true,
-         kComplete, "", 200, "", {{"Server", "s"}}, "all of it"},
+         false,
+         kComplete,
+         "",
+         200,
+         "OK",
+         {{"Content-Length", "2"}},
+         "ok"},
+        {"body to the end of the connection",
+         "HTTP/1.0 200\r\nServer: s\r\n\r\nall of it",
+         true,
+         kComplete,
+         "",
+         200,
+         "",
+         {{"Server", "s"}},
+         "all of it"},
         {"empty body to the end of the connection", "HTTP/1.0 200\r\n\r\n", true, kComplete, "",
          200, ""},
         {"body to the end, connection still open", ok + "\r\nsome", false, kNeedMore},
@@ -235,26 +351,28 @@ std::vector<ResponseCase> response_cases() {
 TEST(HttpParser, ResponsesFedInEveryPossibleSplit) {
     for (const ResponseCase& c : response_cases()) {
         SCOPED_TRACE(c.name);
-        for_every_split(c.input, c.tail, c.close ? kNeedMore : c.result,
-                        [&c](const std::vector<std::size_t>& cuts) {
-            HttpResponse response;
-            std::string body;
-            HttpParser parser(response, [&body](const char* data, std::size_t size) {
-                body.append(data, size);
+        for_every_split(
+            c.input, c.tail, c.close ? kNeedMore : c.result,
+            [&c](const std::vector<std::size_t>& cuts) {
+                HttpResponse response;
+                std::string body;
+                HttpParser parser(response, [&body](const char* data, std::size_t size) {
+                    body.append(data, size);
+                });
+                const Fed fed = feed_pieces(
+                    c.input, cuts,
+                    [&](const char* data, std::size_t size) { return parser.parse(data, size); },
+                    [&] { return parser.connection_ended(); }, c.close);
+                EXPECT_EQ(fed.result, c.result);
+                if (c.result == kComplete && fed.result == kComplete) {
+                    EXPECT_EQ(response.status_code(), c.status);
+                    EXPECT_EQ(response.reason(), c.reason);
+                    EXPECT_EQ(headers_of(response), c.headers);
+                    EXPECT_EQ(response.version_major(), 1);
+                    EXPECT_EQ(body, c.body);
+                }
+                return fed;
             });
-            const Fed fed = feed_pieces(
-                c.input, cuts, [&](const char* data, std::size_t size) { return parser.parse(data, size); },
-                [&] { return parser.connection_ended(); }, c.close);
-            EXPECT_EQ(fed.result, c.result);
-            if (c.result == kComplete && fed.result == kComplete) {
-                EXPECT_EQ(response.status_code(), c.status);
-                EXPECT_EQ(response.reason(), c.reason);
-                EXPECT_EQ(headers_of(response), c.headers);
-                EXPECT_EQ(response.version_major(), 1);
-                EXPECT_EQ(body, c.body);
-            }
-            return fed;
-        });
     }
 }
 

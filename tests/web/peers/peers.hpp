@@ -53,7 +53,8 @@ inline bool wait_for_port(unsigned short port) {
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool accepted = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const bool accepted =
+            ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::close(probe);
         if (accepted) {
             return true;
@@ -64,12 +65,14 @@ inline bool wait_for_port(unsigned short port) {
 }
 
 // A configuration of this folder with every "@NAME@" replaced, written to `path`.
-inline void write_config(const std::string& template_name, const std::map<std::string, std::string>& values,
+inline void write_config(const std::string& template_name,
+                         const std::map<std::string, std::string>& values,
                          const std::string& path) {
     std::string text = qv::test::read_file(kPeersDir + template_name);
     for (const auto& [name, value] : values) {
         const std::string marker = "@" + name + "@";
-        for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+        for (std::size_t at = text.find(marker); at != std::string::npos;
+             at = text.find(marker, at)) {
             text.replace(at, marker.size(), value);
         }
     }
@@ -82,7 +85,8 @@ public:
     RunningPeer(const std::vector<std::string>& arguments, unsigned short port)
         : port_(port), process_(std::make_unique<qv::test::PeerProcess>(arguments)) {
         if (!wait_for_port(port_)) {
-            throw std::runtime_error(arguments[0] + " did not listen; it said: " + process_->output());
+            throw std::runtime_error(arguments[0] +
+                                     " did not listen; it said: " + process_->output());
         }
     }
 
@@ -99,8 +103,10 @@ private:
 // data/tls/ca.pem) and any further options.
 inline std::unique_ptr<RunningPeer> start_tls_server(const std::vector<std::string>& options) {
     const unsigned short port = qv::test::free_port();
-    std::vector<std::string> arguments{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                       "-cert", kTlsDir + "server.pem", "-key", kTlsDir + "server.key"};
+    std::vector<std::string> arguments{"openssl", "s_server",
+                                       "-accept", "127.0.0.1:" + std::to_string(port),
+                                       "-cert",   kTlsDir + "server.pem",
+                                       "-key",    kTlsDir + "server.key"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     return std::make_unique<RunningPeer>(arguments, port);
 }
@@ -110,7 +116,8 @@ inline std::unique_ptr<RunningPeer> start_tinyproxy(const qv::test::ScratchDirec
                                                     unsigned short connect_port) {
     const unsigned short port = qv::test::free_port();
     const std::string config = folder / "tinyproxy.conf";
-    write_config("tinyproxy.conf.in", {{"PORT", std::to_string(port)}, {"CONNECT_PORT", std::to_string(connect_port)}},
+    write_config("tinyproxy.conf.in",
+                 {{"PORT", std::to_string(port)}, {"CONNECT_PORT", std::to_string(connect_port)}},
                  config);
     return std::make_unique<RunningPeer>(
         std::vector<std::string>{*find_program("tinyproxy"), "-d", "-c", config}, port);
@@ -126,11 +133,12 @@ inline std::unique_ptr<RunningPeer> start_danted(const qv::test::ScratchDirector
 }
 
 // microsocks: SOCKS5 that demands this user name and password.
-inline std::unique_ptr<RunningPeer> start_microsocks(const std::string& user, const std::string& password) {
+inline std::unique_ptr<RunningPeer> start_microsocks(const std::string& user,
+                                                     const std::string& password) {
     const unsigned short port = qv::test::free_port();
     return std::make_unique<RunningPeer>(
-        std::vector<std::string>{*find_program("microsocks"), "-i", "127.0.0.1", "-p", std::to_string(port),
-                                 "-u", user, "-P", password},
+        std::vector<std::string>{*find_program("microsocks"), "-i", "127.0.0.1", "-p",
+                                 std::to_string(port), "-u", user, "-P", password},
         port);
 }
 

@@ -93,7 +93,8 @@ public:
     std::string receive_until(const std::string& delimiter) {
         std::string bytes;
         char byte = 0;
-        while (!bytes.ends_with(delimiter) && wait(POLLIN) && ::recv(descriptor_, &byte, 1, 0) == 1) {
+        while (!bytes.ends_with(delimiter) && wait(POLLIN) &&
+               ::recv(descriptor_, &byte, 1, 0) == 1) {
             bytes.push_back(byte);
         }
         return bytes;
@@ -132,7 +133,8 @@ public:
 
     // Plays `script` against every connection until the server is destroyed.
     explicit ScriptedServer(Script script)
-        : script_(std::move(script)), listener_(listen_on_loopback(16, port_, "scripted server cannot listen")) {
+        : script_(std::move(script)),
+          listener_(listen_on_loopback(16, port_, "scripted server cannot listen")) {
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {

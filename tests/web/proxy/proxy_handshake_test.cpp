@@ -4,8 +4,8 @@
 #include "web/proxy/proxy_socks5.hpp"
 
 #include "web/client/connect_runner.hpp"
-#include "web/peers/scripted_server.hpp"
 #include "web/client/web_client.hpp"
+#include "web/peers/scripted_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ namespace {
 using namespace std::string_literals;
 using test::failure_of;
 using test::proxy_at;
-using test::run_connect;
 using test::Received;
+using test::run_connect;
 using test::ScriptedPeer;
 using test::ScriptedServer;
 
@@ -32,14 +32,17 @@ const std::string kPortNine = "\x00\x09"s;
 // otherwise long enough that a slow proxy thread on a busy machine never meets it.
 TransportLimits limits_expecting(const std::string& failure) {
     TransportLimits limits;
-    limits.connect = failure == "connect_timeout" ? std::chrono::seconds(1) : std::chrono::seconds(30);
+    limits.connect =
+        failure == "connect_timeout" ? std::chrono::seconds(1) : std::chrono::seconds(30);
     return limits;
 }
 
-std::string connect_through(const ProxySetting& proxy, const TransportLimits& limits, const Uri& target = kTarget,
+std::string connect_through(const ProxySetting& proxy, const TransportLimits& limits,
+                            const Uri& target = kTarget,
                             NameResolver resolver = resolve_with_system) {
     boost::asio::io_context io;
-    auto connection = boost::make_shared<ClientConnection>(io, proxy, target, false, limits, resolver);
+    auto connection =
+        boost::make_shared<ClientConnection>(io, proxy, target, false, limits, resolver);
     const test::ConnectOutcome outcome = run_connect(*connection);
     EXPECT_EQ(outcome.calls, 1);
     return outcome.failure;
@@ -56,13 +59,15 @@ TEST(HttpProxyTest, ConnectRequestNamesTargetHostAndPort) {
         EXPECT_EQ(format_connect_request(Uri(target)), request) << target;
     }
     for (const std::string port : {"0", "65536", "99999999999999999999"}) {
-        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://h:" + port + "/")); }), "ParameterException")
+        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://h:" + port + "/")); }),
+                  "ParameterException")
             << port;
     }
     // The host is percent-decoded before it is written: encoded line breaks or
     // blanks would add lines to the request the proxy reads.
     for (const std::string host : {"evil%0D%0AX-Injected%3A%201", "a%20b", "a%00b", "a%7Fb"}) {
-        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://" + host + ":443/")); }), "SyntaxError")
+        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://" + host + ":443/")); }),
+                  "SyntaxError")
             << host;
     }
 }
@@ -97,7 +102,9 @@ TEST(HttpProxyTest, AnswersDecideWhetherTheTunnelOpens) {
                   c.failure)
             << c.name;
         // The credentials are never sent to an HTTP proxy.
-        EXPECT_EQ(received.items_when(1), std::vector<std::string>{"CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n"}) << c.name;
+        EXPECT_EQ(received.items_when(1),
+                  std::vector<std::string>{"CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n"})
+            << c.name;
     }
 }
 
@@ -109,13 +116,16 @@ TEST(HttpProxyTest, ExchangeRunsThroughTheTunnel) {
         received.add(peer.receive_until("\r\n\r\n"));
         peer.send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\ntunnel");
     });
-    WebClient client(proxy_at(ProxySetting::Http, proxy.address()), Uri("http://localhost:8080/"), false);
+    WebClient client(proxy_at(ProxySetting::Http, proxy.address()), Uri("http://localhost:8080/"),
+                     false);
     std::ostringstream body;
-    EXPECT_EQ(failure_of([&] { client.get(Uri("http://localhost:8080/x?y=1"), "", &body); }), "none");
+    EXPECT_EQ(failure_of([&] { client.get(Uri("http://localhost:8080/x?y=1"), "", &body); }),
+              "none");
     EXPECT_EQ(body.str(), "tunnel");
     EXPECT_EQ(received.items(),
-              (std::vector<std::string>{"CONNECT localhost:8080 HTTP/1.0\r\n\r\n",
-                                        "GET /x?y=1 HTTP/1.1\r\nConnection: close\r\nHost: localhost\r\n\r\n"}));
+              (std::vector<std::string>{
+                  "CONNECT localhost:8080 HTTP/1.0\r\n\r\n",
+                  "GET /x?y=1 HTTP/1.1\r\nConnection: close\r\nHost: localhost\r\n\r\n"}));
 }
 
 TEST(Socks4ProxyTest, RepliesDecideWhetherTheTunnelOpens) {
@@ -142,11 +152,13 @@ TEST(Socks4ProxyTest, RepliesDecideWhetherTheTunnelOpens) {
                 peer.stay_silent();
             }
         });
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks4, proxy.address(), "user"), limits_expecting(c.failure)),
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks4, proxy.address(), "user"),
+                                  limits_expecting(c.failure)),
                   c.failure)
             << c.name;
         // Version 4, CONNECT, port 9, 127.0.0.1 and an empty user id.
-        EXPECT_EQ(received.items_when(1), std::vector<std::string>{"\x04\x01"s + kPortNine + "\x7F\x00\x00\x01\x00"s})
+        EXPECT_EQ(received.items_when(1),
+                  std::vector<std::string>{"\x04\x01"s + kPortNine + "\x7F\x00\x00\x01\x00"s})
             << c.name;
     }
 }
@@ -161,18 +173,22 @@ TEST(Socks4ProxyTest, TargetTravelsAsItsFirstIpv4Address) {
     });
     using boost::asio::ip::make_address;
     using Endpoint = boost::asio::ip::tcp::endpoint;
-    Endpoints target_addresses{Endpoint(make_address("::1"), 443), Endpoint(make_address("127.0.0.2"), 443),
+    Endpoints target_addresses{Endpoint(make_address("::1"), 443),
+                               Endpoint(make_address("127.0.0.2"), 443),
                                Endpoint(make_address("127.0.0.3"), 443)};
     auto resolver = [&](const std::string& host, const std::string& service) {
         return host == "localhost" ? target_addresses : resolve_with_system(host, service);
     };
     const ProxySetting setting = proxy_at(ProxySetting::Socks4, proxy.address());
-    EXPECT_EQ(connect_through(setting, limits_expecting("none"), Uri("http://localhost:443/"), resolver), "none");
+    EXPECT_EQ(
+        connect_through(setting, limits_expecting("none"), Uri("http://localhost:443/"), resolver),
+        "none");
     EXPECT_EQ(received.items(), std::vector<std::string>{"\x04\x01\x01\xBB\x7F\x00\x00\x02\x00"s});
 
     // Without any IPv4 address nothing is sent to the proxy.
     target_addresses.resize(1);
-    EXPECT_EQ(connect_through(setting, limits_expecting("ProxyException"), Uri("http://localhost:443/"), resolver),
+    EXPECT_EQ(connect_through(setting, limits_expecting("ProxyException"),
+                              Uri("http://localhost:443/"), resolver),
               "ProxyException");
     EXPECT_EQ(received.items().size(), 1u);
 }
@@ -188,7 +204,8 @@ ScriptedServer::Script socks5_script(Received& received, std::string method, std
             std::string request = peer.receive(2);
             request += peer.receive(static_cast<unsigned char>(request.back()));
             const std::string password_length = peer.receive(1);
-            request += password_length + peer.receive(static_cast<unsigned char>(password_length[0]));
+            request +=
+                password_length + peer.receive(static_cast<unsigned char>(password_length[0]));
             received.add(request);
             peer.send(login);
             if (login.size() < 2) {
@@ -220,12 +237,36 @@ TEST(Socks5ProxyTest, NegotiationSendsCredentialsOnlyWhenAsked) {
     };
     const std::vector<Case> cases = {
         {"no login chosen", "u", "p", "\x05\x00"s, "", "none", {kOffer, kConnectRequest}},
-        {"login accepted", "user", "pw", "\x05\x02"s, "\x01\x00"s, "none",
+        {"login accepted",
+         "user",
+         "pw",
+         "\x05\x02"s,
+         "\x01\x00"s,
+         "none",
          {kOffer, "\x01\x04user\x02pw"s, kConnectRequest}},
-        {"empty login", "", "", "\x05\x02"s, "\x01\x00"s, "none", {kOffer, "\x01\x00\x00"s, kConnectRequest}},
-        {"login refused", "user", "bad", "\x05\x02"s, "\x01\x01"s, "AuthenticationFailed",
-         {kOffer, "\x01\x04user\x03" "bad"s}},
-        {"login reply cut", "user", "pw", "\x05\x02"s, "\x01"s, "read_error", {kOffer, "\x01\x04user\x02pw"s}},
+        {"empty login",
+         "",
+         "",
+         "\x05\x02"s,
+         "\x01\x00"s,
+         "none",
+         {kOffer, "\x01\x00\x00"s, kConnectRequest}},
+        {"login refused",
+         "user",
+         "bad",
+         "\x05\x02"s,
+         "\x01\x01"s,
+         "AuthenticationFailed",
+         {kOffer,
+          "\x01\x04user\x03"
+          "bad"s}},
+        {"login reply cut",
+         "user",
+         "pw",
+         "\x05\x02"s,
+         "\x01"s,
+         "read_error",
+         {kOffer, "\x01\x04user\x02pw"s}},
         {"both methods refused", "", "", "\x05\xFF"s, "", "ParseException", {kOffer}},
         {"method not offered", "", "", "\x05\x01"s, "", "ParseException", {kOffer}},
         {"bad version", "", "", "\x04\x00"s, "", "ParseException", {kOffer}},
@@ -234,9 +275,10 @@ TEST(Socks5ProxyTest, NegotiationSendsCredentialsOnlyWhenAsked) {
     for (const Case& c : cases) {
         Received received;
         ScriptedServer proxy(socks5_script(received, c.method, c.login, kGranted));
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address(), c.user, c.password),
-                                  limits_expecting(c.failure)),
-                  c.failure)
+        EXPECT_EQ(
+            connect_through(proxy_at(ProxySetting::Socks5, proxy.address(), c.user, c.password),
+                            limits_expecting(c.failure)),
+            c.failure)
             << c.name;
         EXPECT_EQ(received.items_when(c.received.size()), c.received) << c.name;
     }
@@ -265,13 +307,17 @@ TEST(Socks5ProxyTest, ConnectRepliesDecideWhetherTheTunnelOpens) {
         {"\x05\x05\x00\x09"s, "ProxyConnectionRefusedException"},
         // Cut short inside the bound address, and inside the head.
         {"\x05\x00\x00\x01\x7F\x00"s, "ProxyException"},
-        {"\x05\x00\x00\x03\x09" "abc"s, "ProxyException"},
+        {"\x05\x00\x00\x03\x09"
+         "abc"s,
+         "ProxyException"},
         {"\x05"s, "ProxyException"},
     };
     for (const Case& c : cases) {
         Received received;
         ScriptedServer proxy(socks5_script(received, "\x05\x00"s, "", c.reply));
-        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address()), limits_expecting(c.failure)), c.failure)
+        EXPECT_EQ(connect_through(proxy_at(ProxySetting::Socks5, proxy.address()),
+                                  limits_expecting(c.failure)),
+                  c.failure)
             << testing::PrintToString(c.reply);
     }
 }
@@ -284,11 +330,16 @@ TEST(Socks5ProxyTest, FieldsBeyondOneByteLengthAreRefused) {
     EXPECT_EQ(failure_of([&] { WebClientProxySocks5Authenticate().BuildRequest("", long_text); }),
               "ParameterException");
     EXPECT_EQ(WebClientProxySocks5Authenticate().BuildRequest(longest, longest).size(), 513u);
-    EXPECT_EQ(failure_of([&] { WebClientProxySocks5EndConnect().BuildRequest(Uri("http://" + long_text + "/")); }),
+    EXPECT_EQ(failure_of([&] {
+                  WebClientProxySocks5EndConnect().BuildRequest(Uri("http://" + long_text + "/"));
+              }),
               "ParameterException");
-    EXPECT_EQ(WebClientProxySocks5EndConnect().BuildRequest(Uri("http://" + longest + ":65535/")).size(), 262u);
-    EXPECT_EQ(failure_of([&] { WebClientProxySocks5EndConnect().BuildRequest(Uri("http://h:65536/")); }),
-              "ParameterException");
+    EXPECT_EQ(
+        WebClientProxySocks5EndConnect().BuildRequest(Uri("http://" + longest + ":65535/")).size(),
+        262u);
+    EXPECT_EQ(
+        failure_of([&] { WebClientProxySocks5EndConnect().BuildRequest(Uri("http://h:65536/")); }),
+        "ParameterException");
 }
 
 }  // namespace

@@ -3,11 +3,11 @@
 // microsocks for SOCKS5 with user name and password.
 #include "web/client/web_client.hpp"
 
+#include "support/scoped_environment.hpp"
+#include "support/scratch_directory.hpp"
 #include "web/client/client_failure.hpp"
 #include "web/client/connect_runner.hpp"
 #include "web/peers/peers.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -61,7 +61,8 @@ protected:
 TEST_F(ProxyPeersTest, HttpConnectThroughTinyproxy) {
     require("tinyproxy");
     const auto proxy = test::start_tinyproxy(folder_, server_->port());
-    EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Http, proxy->address(), "ignored", "ignored")), "none");
+    EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Http, proxy->address(), "ignored", "ignored")),
+              "none");
 
     // A proxy that does not tunnel to the server's port refuses the CONNECT.
     const auto strict = test::start_tinyproxy(folder_, 443);
@@ -77,7 +78,8 @@ TEST_F(ProxyPeersTest, DesktopProxyIsTinyproxy) {
                             << proxy->address() << "\n";
     const qv::test::ScopedEnvironment use_registry("TEVRIN_REGISTRY_FILE", registry);
     EXPECT_EQ(fetch_through(ProxySetting(ProxySetting::System, Uri(), "", "")), "none");
-    EXPECT_NE(proxy->output().find("CONNECT localhost:" + std::to_string(server_->port())), std::string::npos)
+    EXPECT_NE(proxy->output().find("CONNECT localhost:" + std::to_string(server_->port())),
+              std::string::npos)
         << proxy->output();
 }
 
@@ -90,7 +92,8 @@ TEST_F(ProxyPeersTest, Socks4AndSocks5ThroughDanted) {
     EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Socks4, proxy->address(), "ignored")), "none");
     EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Socks5, proxy->address())), "none");
     // Credentials are offered, but the proxy chooses to need none.
-    EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Socks5, proxy->address(), "user", "secret")), "none");
+    EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Socks5, proxy->address(), "user", "secret")),
+              "none");
 }
 
 TEST_F(ProxyPeersTest, Socks5LoginThroughMicrosocks) {
@@ -105,7 +108,9 @@ TEST_F(ProxyPeersTest, Socks5LoginThroughMicrosocks) {
         {"", "", "AuthenticationFailed"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fetch_through(proxy_at(ProxySetting::Socks5, proxy->address(), c.user, c.password)), c.failure)
+        EXPECT_EQ(
+            fetch_through(proxy_at(ProxySetting::Socks5, proxy->address(), c.user, c.password)),
+            c.failure)
             << c.user << ":" << c.password;
     }
 }

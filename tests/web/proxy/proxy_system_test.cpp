@@ -6,8 +6,8 @@
 #include "support/scratch_directory.hpp"
 #include "web/client/client_connection.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include <fstream>
 #include <string>
@@ -21,7 +21,8 @@ struct Expected {
     std::string address;
 };
 
-void expect_setting(const ProxySetting& setting, const Expected& expected, const std::string& context) {
+void expect_setting(const ProxySetting& setting, const Expected& expected,
+                    const std::string& context) {
     EXPECT_EQ(setting.type(), expected.type) << context;
     EXPECT_EQ(setting.address().text(), expected.address) << context;
     EXPECT_EQ(setting.username(), "") << context;
@@ -38,9 +39,13 @@ TEST(SystemProxyTest, ServerListGivesTheEntryForTheRequestKind) {
     const std::vector<Case> cases = {
         {"proxy:8080", {ProxySetting::Http, "//proxy:8080"}, {ProxySetting::Http, "//proxy:8080"}},
         {"http=h1:1;https=h2:2", {ProxySetting::Http, "//h1:1"}, {ProxySetting::Http, "//h2:2"}},
-        {" https = h2:2 ; http= h1:1 ", {ProxySetting::Http, "//h1:1"}, {ProxySetting::Http, "//h2:2"}},
+        {" https = h2:2 ; http= h1:1 ",
+         {ProxySetting::Http, "//h1:1"},
+         {ProxySetting::Http, "//h2:2"}},
         {"ftp=f:21;socks=s:1080", none, none},
-        {"socks=s:1080;any:3128", {ProxySetting::Http, "//any:3128"}, {ProxySetting::Http, "//any:3128"}},
+        {"socks=s:1080;any:3128",
+         {ProxySetting::Http, "//any:3128"},
+         {ProxySetting::Http, "//any:3128"}},
         {"https=h2", none, none},
         {"HTTP=h1:1", none, none},
         {"http=h1:1", {ProxySetting::Http, "//h1:1"}, none},
@@ -57,9 +62,10 @@ class SystemProxyRegistryTest : public testing::Test {
 protected:
     // The registry holds `values` under the Internet Settings key.
     void write_registry(const std::string& values) {
-        std::ofstream(registry_file_) << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
-                                         "Internet Settings]\n"
-                                      << values;
+        std::ofstream(registry_file_)
+            << "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\"
+               "Internet Settings]\n"
+            << values;
     }
 
     qv::test::ScratchDirectory folder_;
@@ -91,7 +97,8 @@ TEST_F(SystemProxyRegistryTest, ProxyIsUsedOnlyWhenEnabled) {
 }
 
 TEST_F(SystemProxyRegistryTest, ConnectionReadsItForItsOwnRequestKind) {
-    write_registry("ProxyEnable=dword:1\nProxyServer=sz:http=127.0.0.1:3128;https=127.0.0.1:3129\n");
+    write_registry(
+        "ProxyEnable=dword:1\nProxyServer=sz:http=127.0.0.1:3128;https=127.0.0.1:3129\n");
     boost::asio::io_context io;
     const ProxySetting system(ProxySetting::System, Uri(), "", "");
     expect_setting(ClientConnection(io, system, Uri("https://localhost/"), false).proxy(),

@@ -3,11 +3,11 @@
 #include "core/exception.hpp"
 #include "support/file_contents.hpp"
 
-#include <boost/asio/ssl/context.hpp>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ssl/context.hpp>
 
 #include <memory>
 #include <string>

@@ -2,8 +2,8 @@
 
 #include "web/server/expected_reply.hpp"
 
-#include <boost/asio/buffer.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/buffer.hpp>
 
 #include <string>
 

@@ -1,20 +1,20 @@
 #include "web/server/web_server.hpp"
 
-#include "web/server/expected_reply.hpp"
-#include "web/server/loopback_client.hpp"
 #include "support/captured_log.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
 #include "web/http/http_request.hpp"
+#include "web/server/expected_reply.hpp"
+#include "web/server/loopback_client.hpp"
 #include "web/server/web_reply.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/exception/get_error_info.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>

@@ -4,9 +4,9 @@
 #include "web/errors.hpp"
 #include "web/uri/uri_components.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/regex.hpp>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
@@ -65,17 +65,26 @@ TEST(Uri, ComponentsOfWellFormedTexts) {
 
 TEST(Uri, ValidationFollowsTheGenericSyntax) {
     const std::vector<std::string> accepted = {
-        "", "a:b", "s:", "//h", "//", "/a/b", "a/b:c", "./a:b", "?q", "#f", "s://h:/",
-        "s://u:p:x@h:1/p;q=1/@:?q/?#f/?", "s://[::1]/", "s://a[::1]b/", "s://%7e!$&'()*+,;=/",
-        "S://H/%2F", "s+.-1:rest",
+        "",           "a:b",          "s:",
+        "//h",        "//",           "/a/b",
+        "a/b:c",      "./a:b",        "?q",
+        "#f",         "s://h:/",      "s://u:p:x@h:1/p;q=1/@:?q/?#f/?",
+        "s://[::1]/", "s://a[::1]b/", "s://%7e!$&'()*+,;=/",
+        "S://H/%2F",  "s+.-1:rest",
     };
     for (const std::string& text : accepted) {
         EXPECT_EQ(syntax_error_of(text), "") << text;
     }
     const std::vector<std::string> refused = {
-        "a b", "s://h/%zz", "%4", "1a:b", "a:b/c d", "s://h/#a#b", "s://[::1/", "s://[]/",
-        "s://[g]/", "s://h@i@j/", "s://h:8a/", "s://a{b}/", "s://h/\x80", std::string("/a\0b", 4),
-        "s://h/a\tb", "/p?q\"", "s://h/%",
+        "a b",        "s://h/%zz",
+        "%4",         "1a:b",
+        "a:b/c d",    "s://h/#a#b",
+        "s://[::1/",  "s://[]/",
+        "s://[g]/",   "s://h@i@j/",
+        "s://h:8a/",  "s://a{b}/",
+        "s://h/\x80", std::string("/a\0b", 4),
+        "s://h/a\tb", "/p?q\"",
+        "s://h/%",
     };
     for (const std::string& text : refused) {
         EXPECT_EQ(syntax_error_of(text), text + " is not a well formed URI reference.") << text;
@@ -91,11 +100,15 @@ TEST(Uri, HostileTextsAreRefusedAtOnce) {
         "http://" + std::string(8000, 'a') + "/ ",
         "//" + std::string(4000, '[') + "x",
         "s://" + std::string(2000, 'a') + "%4" + std::string(2000, 'a') + "^",
-        "s://" + [] {
-            std::string text;
-            for (int i = 0; i < 1000; ++i) text += "%41.";
-            return text;
-        }() + "\x01",
+        "s://" +
+            [] {
+                std::string text;
+                for (int i = 0; i < 1000; ++i) {
+                    text += "%41.";
+                }
+                return text;
+            }() +
+            "\x01",
         "/" + std::string(10000, 'a'),
         std::string(10000, '/'),
         "s://h/" + std::string(100000, '@'),
@@ -182,8 +195,8 @@ TEST(Uri, SettersEditTheTextOrThrowWithoutEditing) {
 
 TEST(QueryParameters, ParsesPiecesAndEncodesThemBack) {
     const QueryParameters parsed("a=1&b&=c&=&&d=e%41+");
-    EXPECT_EQ(parsed.pairs(), (std::vector<QueryParameters::Pair>{
-                                  {"a", "1"}, {"b", ""}, {"", "c"}, {"d", "eA+"}}));
+    EXPECT_EQ(parsed.pairs(),
+              (std::vector<QueryParameters::Pair>{{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "eA+"}}));
     EXPECT_EQ(parsed.get("d"), "eA+");
     EXPECT_EQ(parsed.find("D"), nullptr);
     EXPECT_EQ(parsed.get("missing"), "");
@@ -226,7 +239,8 @@ TEST(UriPath, NamesAndParents) {
 
 TEST(UriPath, AppendJoinsWithOneSlash) {
     const std::vector<std::vector<std::string>> cases = {
-        {"a", "/b", "a/b"}, {"", "/b", "b"}, {"a", "/", "a"}, {"a/", "b", "a/b"}, {"/a", "b/c", "/a/b/c"},
+        {"a", "/b", "a/b"}, {"", "/b", "b"},         {"a", "/", "a"},
+        {"a/", "b", "a/b"}, {"/a", "b/c", "/a/b/c"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(join_paths(UriPath(c[0]), UriPath(c[1])).text(), c[2]) << c[0] << " + " << c[1];
@@ -238,8 +252,8 @@ TEST(UriPath, AppendJoinsWithOneSlash) {
 
 TEST(UriFunctions, MakeAddressUriAddsTheMissingAuthority) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"proxy:8080", "//proxy:8080"}, {"h", "//h"},       {"//h", "//h"},
-        {"s://h:1", "s://h:1"},         {"HTTP://p:3128", "HTTP://p:3128"}, {"", ""},
+        {"proxy:8080", "//proxy:8080"},     {"h", "//h"}, {"//h", "//h"}, {"s://h:1", "s://h:1"},
+        {"HTTP://p:3128", "HTTP://p:3128"}, {"", ""},
     };
     for (const auto& [address, text] : cases) {
         EXPECT_EQ(make_address_uri(address).text(), text) << address;
@@ -255,7 +269,8 @@ TEST(UriFunctions, PercentCoding) {
     EXPECT_EQ(percent_encode_path("a:b/c:d \x01", true), "a%3Ab/c:d%20%01");
     EXPECT_EQ(percent_encode_path("a:b", false), "a:b");
     const std::vector<std::pair<std::string, std::string>> decoded = {
-        {"%41%4a%4A+", "AJJ+"}, {"%zz!", "?!"}, {"a%4", "a%4"}, {"%", "%"}, {"%00", std::string(1, '\0')},
+        {"%41%4a%4A+", "AJJ+"},        {"%zz!", "?!"}, {"a%4", "a%4"}, {"%", "%"},
+        {"%00", std::string(1, '\0')},
     };
     for (const auto& [text, expected] : decoded) {
         EXPECT_EQ(percent_decode(text), expected) << text;
@@ -290,8 +305,8 @@ const boost::regex& reference_components() {
 
 std::vector<std::string> generated_texts() {
     const std::vector<std::string> pieces = {
-        "a", "Z", "1", ".", "-", "+", ":", "/", "//", "?", "#", "@", "[", "]", "%", "%4",
-        "%4f", "%g0", "!", "=", " ", "\x80", "s:", "s://", "[::1]", "h", ":80", "~",
+        "a", "Z",  "1",   ".",   "-", "+", ":", "/",    "//", "?",    "#",     "@", "[",   "]",
+        "%", "%4", "%4f", "%g0", "!", "=", " ", "\x80", "s:", "s://", "[::1]", "h", ":80", "~",
     };
     std::vector<std::string> texts;
     for (const std::string& a : pieces) {
@@ -321,14 +336,18 @@ TEST(UriGrammar, AgreesWithTheReferencePatterns) {
         boost::smatch match;
         ASSERT_TRUE(boost::regex_match(text, match, reference_components()));
         const UriComponents parts = split_uri(text);
-        const UriRange* ranges[] = {&parts.scheme, &parts.authority, &parts.user_info, &parts.host,
-                                    &parts.port,   &parts.path,      &parts.query,     &parts.fragment};
+        const UriRange* ranges[] = {&parts.scheme, &parts.authority, &parts.user_info,
+                                    &parts.host,   &parts.port,      &parts.path,
+                                    &parts.query,  &parts.fragment};
         for (std::size_t group = 1; group <= 8; ++group) {
             const UriRange& range = *ranges[group - 1];
             ASSERT_EQ(range.present, match[static_cast<int>(group)].matched) << "group " << group;
             if (range.present) {
-                ASSERT_EQ(range.begin, static_cast<std::size_t>(match.position(group))) << "group " << group;
-                ASSERT_EQ(range.size(), static_cast<std::size_t>(match.length(static_cast<int>(group)))) << "group " << group;
+                ASSERT_EQ(range.begin, static_cast<std::size_t>(match.position(group)))
+                    << "group " << group;
+                ASSERT_EQ(range.size(),
+                          static_cast<std::size_t>(match.length(static_cast<int>(group))))
+                    << "group " << group;
             }
         }
     }
