@@ -16,13 +16,16 @@ if(TEVRIN_SANITIZE)
     target_link_options(tevrin_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# tevrin_library(<name> [DEPS <targets>...])
+# tevrin_library(<name> [DEPS <targets>...] [EXCLUDE <sub-folders>...])
 # One library per folder: every .cpp beside this CMakeLists.txt (recursively)
 # forms the target `tevrin_<name>`; headers are included as "<folder>/<file>.hpp"
-# relative to lib/ or app/.
+# relative to lib/ or app/. Sub-folders named in EXCLUDE build targets of their own.
 function(tevrin_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
+    endforeach()
     get_filename_component(root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
     if(sources)
         add_library(tevrin_${name} STATIC ${sources})

@@ -1,0 +1,132 @@
+#include "platform/named_mutex.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace qv::platform {
+namespace {
+
+int open_lock_file(const std::filesystem::path& path) {
+    int descriptor = -1;
+    do {
+        descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor;
+}
+
+int lock(int descriptor, int operation) {
+    int result = -1;
+    do {
+        result = ::flock(descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// Private to this user: owned by them, a real folder (not a link), no rights for
+// group or others.
+bool is_private_folder(const std::filesystem::path& folder) {
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == ::getuid() && (status.st_mode & 077) == 0;
+}
+
+// Serialises the probes of starting processes. Changing a held lock from
+// exclusive to shared is not atomic with flock: between the two steps another
+// process's probe could find the name free. Every probe and change happens under
+// this gate, so none can fall into that gap. A gate that cannot be had within a
+// short while (its holder stopped in a debugger) is gone without.
+class ProbeGate {
+public:
+    explicit ProbeGate(const std::filesystem::path& path) : descriptor_(open_lock_file(path)) {
+        if (descriptor_ < 0) {
+            return;
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (lock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > give_up) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~ProbeGate() {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    ProbeGate(const ProbeGate&) = delete;
+    ProbeGate& operator=(const ProbeGate&) = delete;
+
+private:
+    int descriptor_;
+};
+
+}  // namespace
+
+NamedMutex::NamedMutex(const std::string& name, const std::filesystem::path& folder) {
+    open(name, folder);
+}
+
+NamedMutex::NamedMutex(const std::string& name) {
+    if (const auto folder = user_runtime_folder()) {
+        open(name, *folder);
+    }
+}
+
+void NamedMutex::open(const std::string& name, const std::filesystem::path& folder) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        return;
+    }
+    ProbeGate gate(folder / (name + ".gate"));
+    const int descriptor = open_lock_file(folder / name);
+    if (descriptor < 0) {
+        return;
+    }
+    if (lock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            ::close(descriptor);
+            return;
+        }
+        already_existed_ = true;
+    }
+    if (lock(descriptor, LOCK_SH) != 0) {
+        ::close(descriptor);
+        already_existed_ = false;
+        return;
+    }
+    descriptor_ = descriptor;
+}
+
+NamedMutex::~NamedMutex() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+std::optional<std::filesystem::path> user_runtime_folder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
+        return std::filesystem::path(runtime);
+    }
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tevrin-" + std::to_string(::getuid()));
+    // An existing folder is used only when it passes the same test as a new one,
+    // so nobody can plant one for us to use.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::nullopt;
+    }
+    if (!is_private_folder(folder)) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+}  // namespace qv::platform

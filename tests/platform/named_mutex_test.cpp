@@ -1,0 +1,167 @@
+#include "platform/named_mutex.hpp"
+
+#include "support/scoped_environment.hpp"
+#include "support/scratch_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using qv::platform::NamedMutex;
+using qv::test::ScopedEnvironment;
+using qv::test::ScratchDirectory;
+
+const std::string kName = "TevrinRunningMutex_TEST";
+
+TEST(NamedMutex, ExistsWhileAnyHolderLives) {
+    ScratchDirectory folder;
+    auto first = std::make_unique<NamedMutex>(kName, folder.path());
+    EXPECT_TRUE(first->held());
+    EXPECT_FALSE(first->already_existed());
+
+    auto second = std::make_unique<NamedMutex>(kName, folder.path());
+    EXPECT_TRUE(second->already_existed());
+
+    // The first holder goes, as the old process of an update does: the name stays
+    // because the second still holds it.
+    first.reset();
+    EXPECT_TRUE(NamedMutex(kName, folder.path()).already_existed());
+
+    second.reset();
+    EXPECT_FALSE(NamedMutex(kName, folder.path()).already_existed());
+}
+
+TEST(NamedMutex, DifferentNamesAndFoldersDoNotMeet) {
+    ScratchDirectory folder;
+    ScratchDirectory other_folder;
+    NamedMutex held(kName, folder.path());
+    EXPECT_FALSE(NamedMutex(kName + "_other", folder.path()).already_existed());
+    EXPECT_FALSE(NamedMutex(kName, other_folder.path()).already_existed());
+}
+
+// A program started by the holder must not keep the name alive after the holder
+// has gone (an updater's child would otherwise block every later start).
+TEST(NamedMutex, StartedProgramsDoNotInheritIt) {
+    ScratchDirectory folder;
+    auto holder = std::make_unique<NamedMutex>(kName, folder.path());
+    pid_t child = -1;
+    char sleep_path[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* arguments[] = {sleep_path, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&child, sleep_path, nullptr, nullptr, arguments, environ), 0);
+    holder.reset();
+
+    EXPECT_FALSE(NamedMutex(kName, folder.path()).already_existed());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+// Processes that start at the same moment: exactly one of them is first, every
+// round. Each child reports on its exit code and holds the name until the parent
+// lets all of them go at once.
+TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
+    ScratchDirectory folder;
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 25; ++round) {
+        int go[2];
+        int done[2];
+        ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(done), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::close(go[1]);
+                ::close(done[1]);
+                char byte;
+                [[maybe_unused]] auto started = ::read(go[0], &byte, 1);
+                NamedMutex mutex(kName, folder.path());
+                const int result = !mutex.held() ? 2 : (mutex.already_existed() ? 1 : 0);
+                [[maybe_unused]] auto ended = ::read(done[0], &byte, 1);  // until released
+                ::_exit(result);
+            }
+            children.push_back(child);
+        }
+        ::close(go[0]);
+        ::close(done[0]);
+        ::close(go[1]);  // all children start probing now
+        // Give every child the time to probe before any of them lets go.
+        ::usleep(50'000);
+        ::close(done[1]);
+        int first = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(WEXITSTATUS(status), 2);
+            first += WEXITSTATUS(status) == 0 ? 1 : 0;
+        }
+        ASSERT_EQ(first, 1) << "round " << round;
+    }
+}
+
+TEST(NamedMutex, UnusableNamesAreHeldByNobody) {
+    ScratchDirectory folder;
+    // A link in place of the file could point the lock anywhere.
+    std::filesystem::create_symlink(folder / "elsewhere", folder / kName);
+    for (const std::string& name : {kName, std::string("a/b"), std::string(".."), std::string()}) {
+        NamedMutex mutex(name, folder.path());
+        EXPECT_FALSE(mutex.held()) << name;
+        EXPECT_FALSE(mutex.already_existed()) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+}
+
+TEST(RuntimeFolder, PrivateRuntimeFolderIsUsedOtherwiseAPrivateOneUnderTemp) {
+    ScratchDirectory scratch;
+    const std::filesystem::path runtime = scratch / "runtime";
+    const std::filesystem::path temp = scratch / "tmp";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::create_directory(temp);
+    ::chmod(runtime.c_str(), 0700);
+    ScopedEnvironment temp_variable("TMPDIR", temp.string());
+    const std::filesystem::path fallback = temp / ("tevrin-" + std::to_string(::getuid()));
+
+    {
+        ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.string());
+        EXPECT_EQ(qv::platform::user_runtime_folder(), runtime);
+    }
+    ::chmod(runtime.c_str(), 0755);
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(runtime.string()), std::optional<std::string>("relative"),
+          std::optional<std::string>()}) {
+        ScopedEnvironment variable("XDG_RUNTIME_DIR", value);
+        EXPECT_EQ(qv::platform::user_runtime_folder(), fallback) << value.value_or("unset");
+        struct stat status {};
+        ASSERT_EQ(::stat(fallback.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+
+    // A fallback folder that others may write to is never used.
+    ScopedEnvironment variable("XDG_RUNTIME_DIR", std::nullopt);
+    ::chmod(fallback.c_str(), 0777);
+    EXPECT_EQ(qv::platform::user_runtime_folder(), std::nullopt);
+    ::chmod(fallback.c_str(), 0700);
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(fallback.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(qv::platform::user_runtime_folder(), std::nullopt) << "another owner";
+    }
+    std::filesystem::remove(fallback);
+    std::filesystem::create_symlink(runtime, fallback);
+    EXPECT_EQ(qv::platform::user_runtime_folder(), std::nullopt) << "a link";
+}
+
+}  // namespace
