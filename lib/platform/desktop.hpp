@@ -58,6 +58,7 @@ struct Notification {
     std::string title;
     std::string text;
     std::chrono::milliseconds timeout{0};
+    PngImage icon;
 };
 
 // A question with a list of answers, a "Send" and a "Cancel" button. The back end
@@ -101,6 +102,9 @@ public:
 
     // "gtk", "headless" or "recording".
     virtual std::string_view name() const = 0;
+
+    // Whether a person can see what this desktop shows: false when headless.
+    virtual bool interactive() const = 0;
 
     // Queues `work` for the UI thread. False once quit() was called: `work` is then
     // destroyed before this returns, so whatever it holds is released at once.

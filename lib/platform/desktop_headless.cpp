@@ -13,6 +13,7 @@ namespace {
 class HeadlessDesktop final : public Desktop {
 public:
     std::string_view name() const override { return "headless"; }
+    bool interactive() const override { return false; }
 
     bool post(UiWork work) override { return queue_.push(std::move(work)); }
 

@@ -46,6 +46,7 @@ public:
 
     // Desktop
     std::string_view name() const override { return "recording"; }
+    bool interactive() const override { return true; }
     bool post(UiWork work) override;
     void run() override;
     void quit() override;
