@@ -1,0 +1,56 @@
+#pragma once
+// Hands a "tevrin:" URI to the instance that is already running. The text after
+// the scheme is the Base64 form of a path and query on the running instance's
+// local server; the forwarder sends it there as a plain GET on the loopback
+// address and ignores the answer.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tevrin {
+
+// The URI scheme this program handles.
+inline constexpr std::string_view kUriScheme = "tevrin";
+
+class ProtocolUriForwarder {
+public:
+    struct Patience {
+        // How long to keep trying while no port answers: the running instance may
+        // still be starting and not yet listening.
+        std::chrono::milliseconds total{5000};
+        std::chrono::milliseconds pause{100};
+    };
+
+    // `ports` are the plain local server's candidate ports, in the order the
+    // running instance tries them when it binds.
+    explicit ProtocolUriForwarder(std::vector<unsigned short> ports);
+    ProtocolUriForwarder(std::vector<unsigned short> ports, Patience patience);
+
+    // parse, then send when it succeeded. Reports nothing.
+    void forward(const std::string& argument);
+
+    // Splits the argument at its first ":"; true when the scheme is exactly
+    // "tevrin" and the decoded rest is a path, that is begins with "/". (Any other
+    // text after "http://127.0.0.1:<port>" would change where the request goes:
+    // "@host/x" turns the loopback address into user information.)
+    bool parse(const std::string& argument);
+
+    // Sends the GET to the first port that accepts a connection, trying the whole
+    // list again after a pause until the patience runs out. Stops at the first
+    // port reached, whatever happens after connecting, so the request is never
+    // delivered twice. Returns the body received, if any.
+    std::string send();
+
+    const std::string& scheme() const { return scheme_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::vector<unsigned short> ports_;
+    Patience patience_;
+    std::string scheme_;
+    std::string path_;
+};
+
+}  // namespace tevrin
