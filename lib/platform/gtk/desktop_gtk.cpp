@@ -18,6 +18,12 @@
 #include <system_error>
 #include <utility>
 
+// Under LeakSanitizer (the test builds): fontconfig keeps caches that GTK never
+// frees; nothing of ours is hidden by this.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace qv::platform {
 namespace gtk {
 
