@@ -10,7 +10,7 @@ InquiryDialog::InquiryDialog(qv::platform::Desktop& desktop, std::unique_ptr<Inq
 
 std::unique_ptr<InquiryDialog> InquiryDialog::show(qv::platform::Desktop& desktop,
                                                    std::unique_ptr<InquiryPrompt> prompt,
-                                                   qv::platform::PngImage icon,
+                                                   qv::platform::ImageBytes icon,
                                                    std::chrono::milliseconds limit,
                                                    std::function<void()> on_ended) {
     if (!prompt) {

@@ -23,7 +23,7 @@ public:
     // destroys the dialog then (it may do so from inside that call).
     static std::unique_ptr<InquiryDialog> show(qv::platform::Desktop& desktop,
                                                std::unique_ptr<InquiryPrompt> prompt,
-                                               qv::platform::PngImage icon,
+                                               qv::platform::ImageBytes icon,
                                                std::chrono::milliseconds limit,
                                                std::function<void()> on_ended);
 

@@ -25,8 +25,9 @@ namespace qv::platform {
 using UiWork = std::function<void()>;
 using TimerId = std::uint64_t;
 
-// PNG bytes that live at least as long as whatever was made from them.
-struct PngImage {
+// An image file's bytes (PNG, or an icon file) that live at least as long as
+// whatever was made from them.
+struct ImageBytes {
     const unsigned char* data = nullptr;
     std::size_t size = 0;
 };
@@ -39,9 +40,9 @@ struct MenuItem {
 };
 
 struct TraySpec {
-    std::string id;                // a stable name for the icon, e.g. the product's
-    std::string tooltip;           // also the icon's title where the tray has no tooltips
-    std::vector<PngImage> frames;  // frame 0 is the idle icon
+    std::string id;                  // a stable name for the icon, e.g. the product's
+    std::string tooltip;             // also the icon's title where the tray has no tooltips
+    std::vector<ImageBytes> frames;  // frame 0 is the idle icon
     std::vector<MenuItem> menu;
     std::function<void(int command)> on_command;
 };
@@ -58,7 +59,7 @@ struct Notification {
     std::string title;
     std::string text;
     std::chrono::milliseconds timeout{0};
-    PngImage icon;
+    ImageBytes icon;
 };
 
 // A question with a list of answers, a "Send" and a "Cancel" button. The back end
@@ -67,7 +68,7 @@ struct ChoiceDialogSpec {
     std::string title;
     std::string message;
     std::vector<std::string> choices;  // the first one is selected at first
-    PngImage icon;
+    ImageBytes icon;
 };
 
 struct ChoiceDialogEvents {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qv::platform::Desktop;
-using qv::platform::PngImage;
+using qv::platform::ImageBytes;
 using qv::test::XSession;
 
 const std::string kRed = "#D02020";
@@ -57,7 +57,7 @@ protected:
 
     void SetUp() override { ASSERT_NE(desktop_, nullptr) << "GTK could not open the display"; }
 
-    static PngImage image(std::size_t index) {
+    static ImageBytes image(std::size_t index) {
         return {reinterpret_cast<const unsigned char*>(images_[index].data()),
                 images_[index].size()};
     }

@@ -10,6 +10,10 @@ take a handshake or a data text of the secure channel. Tests steer it through
   POST /control/plan  a JSON list of replies, one per later channel request
                       (see the plan keys below); replaces what is still queued
   GET  /control/log   a JSON list of every channel request received so far
+With --defaults FILE (a JSON object from endpoint to plan), a data request that
+finds no plan queued is answered with its endpoint's plan from the file: a
+person trying the agent by hand gets a task to answer without planning each
+request.
 """
 
 import argparse
@@ -66,16 +70,17 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 
 
 class Service:
-    def __init__(self, values, strings):
+    def __init__(self, values, strings, defaults=None):
         self.values = values
         self.strings = strings
+        self.defaults = defaults or {}
         self.lock = threading.Lock()
         self.channels = {}
         self.plans = []
         self.log = []
 
     def next_plan(self):
-        return self.plans.pop(0) if self.plans else {}
+        return self.plans.pop(0) if self.plans else None
 
     def challenge(self):
         """The ordinary challenge: every provider the agent has, without parameters."""
@@ -119,9 +124,11 @@ class Service:
             entry["fields"] = fields
             if "handshake:" in fields:
                 entry["kind"] = "handshake"
-                status, reply = self.handshake(entry, plan, text)
+                status, reply = self.handshake(entry, plan or {}, text)
             else:
                 entry["kind"] = "data"
+                if plan is None:
+                    plan = self.defaults.get(endpoint, {})
                 status, reply = self.data(entry, plan, text)
         except Exception as error:
             # Whatever the request got wrong, the agent hears an answer and the
@@ -132,6 +139,7 @@ class Service:
             # service: 440 tells the agent to start over with a handshake.
             status, reply = (440 if entry["rejected"] == "session" else 403), ""
         entry["reply_status"] = status
+        plan = plan or {}
         return status, reply, bool(plan.get("close")), bool(plan.get("cut"))
 
     def handshake(self, entry, plan, text):
@@ -249,11 +257,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--strings", type=pathlib.Path,
                         default=ROOT / "resources" / "strings" / "scrambled.json")
+    parser.add_argument("--defaults", type=pathlib.Path,
+                        help="JSON object: endpoint -> plan for data requests without one")
     arguments = parser.parse_args()
+    defaults = json.loads(arguments.defaults.read_text()) if arguments.defaults else {}
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(HERE / "tls_certificate.pem", HERE / "tls_key.pem")
-    Handler.service = Service(sc.ServiceValues(), load_strings(arguments.strings))
+    Handler.service = Service(sc.ServiceValues(), load_strings(arguments.strings), defaults)
     server = Server(context)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)

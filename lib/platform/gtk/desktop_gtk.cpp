@@ -44,7 +44,7 @@ IconFolder::~IconFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::filesystem::path IconFolder::write(const std::string& name, PngImage image) const {
+std::filesystem::path IconFolder::write(const std::string& name, ImageBytes image) const {
     const std::filesystem::path path = path_ / name;
     const int descriptor =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -68,7 +68,7 @@ std::filesystem::path IconFolder::write(const std::string& name, PngImage image)
     return path;
 }
 
-ObjectPtr<GdkPixbuf> load_pixbuf(PngImage image, int size) {
+ObjectPtr<GdkPixbuf> load_pixbuf(ImageBytes image, int size) {
     if (image.data == nullptr || image.size == 0) {
         return nullptr;
     }

@@ -37,7 +37,7 @@ public:
     IconFolder& operator=(const IconFolder&) = delete;
 
     // Writes the image as `name` (0600, never through a link) and returns its path.
-    std::filesystem::path write(const std::string& name, PngImage image) const;
+    std::filesystem::path write(const std::string& name, ImageBytes image) const;
 
 private:
     std::filesystem::path path_;
@@ -45,7 +45,7 @@ private:
 
 // The image decoded and, when `size` is given, scaled to size x size; nothing
 // when the bytes are not an image.
-ObjectPtr<GdkPixbuf> load_pixbuf(PngImage image, int size = 0);
+ObjectPtr<GdkPixbuf> load_pixbuf(ImageBytes image, int size = 0);
 
 // Texts go to GTK as valid UTF-8 only: ill-formed parts are dropped.
 std::string display_text(const std::string& text);
