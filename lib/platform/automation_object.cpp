@@ -1,5 +1,6 @@
 #include "platform/automation_object.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/query_service.hpp"
 
 #include <algorithm>
@@ -14,14 +15,8 @@ std::atomic<std::size_t> g_live_objects{0};
 // How often the calling thread has initialised automation, less its uninitialisations.
 thread_local unsigned t_initialize_count = 0;
 
-char16_t lower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
 std::u16string lower_case(std::u16string_view text) {
-    std::u16string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lower);
-    return out;
+    return ascii_lower_case(text);
 }
 
 bool is_hex(char16_t c) {

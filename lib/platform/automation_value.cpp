@@ -1,5 +1,6 @@
 #include "platform/automation_value.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/automation_object.hpp"
 #include "platform/automation_time.hpp"
 #include "platform/unicode.hpp"
@@ -73,21 +74,6 @@ std::optional<double> parse_number(BString text) {
         return std::nullopt;
     }
     return number;
-}
-
-bool equals_ignoring_case(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char16_t c) {
-            return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The numeric value of a source, or why there is none.
@@ -223,9 +209,10 @@ ResultCode convert(const Variant& source, unsigned flags, ValueType type, Varian
         case ValueType::boolean: {
             if (source.type == ValueType::string) {
                 const std::u16string_view text = view_of(source.string);
-                if (equals_ignoring_case(text, u"true") || equals_ignoring_case(text, u"false")) {
+                if (equals_ignoring_ascii_case(text, u"true") ||
+                    equals_ignoring_ascii_case(text, u"false")) {
                     out.type = ValueType::boolean;
-                    out.boolean = equals_ignoring_case(text, u"true") ? kTrue : kFalseValue;
+                    out.boolean = equals_ignoring_ascii_case(text, u"true") ? kTrue : kFalseValue;
                     return kOk;
                 }
             }

@@ -1,5 +1,7 @@
 #include "platform/bluetooth.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -143,18 +145,6 @@ std::string remote_error_name(const GError* error) {
     return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (g_ascii_tolower(a[i]) != g_ascii_tolower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ServiceLookup failed(int code, std::string detail) {
     return {ServiceLookup::Outcome::failed, code, std::move(detail)};
 }
@@ -237,7 +227,8 @@ public:
         const gsize count = g_variant_n_children(uuids.get());
         for (gsize i = 0; i < count; ++i) {
             const Variant uuid(g_variant_get_child_value(uuids.get(), i));
-            if (equals_ignoring_case(g_variant_get_string(uuid.get(), nullptr), service_uuid)) {
+            if (equals_ignoring_ascii_case(g_variant_get_string(uuid.get(), nullptr),
+                                           service_uuid)) {
                 return {ServiceLookup::Outcome::offered, 0, {}};
             }
         }

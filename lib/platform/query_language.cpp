@@ -1,26 +1,12 @@
 #include "platform/query_language.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <charconv>
 #include <cstddef>
 
 namespace qv::platform {
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_name_start(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -43,7 +29,7 @@ constexpr std::string_view kKeywords[] = {"select", "from", "where", "not", "is"
 
 bool is_keyword(std::string_view word) {
     for (std::string_view keyword : kKeywords) {
-        if (equals_ignoring_case(word, keyword)) {
+        if (equals_ignoring_ascii_case(word, keyword)) {
             return true;
         }
     }
@@ -182,7 +168,7 @@ private:
 
     bool keyword(std::string_view word) {
         const std::string_view next = peek_word();
-        if (!equals_ignoring_case(next, word)) {
+        if (!equals_ignoring_ascii_case(next, word)) {
             return false;
         }
         position_ += next.size();
@@ -250,10 +236,10 @@ std::optional<std::int64_t> integer_of(std::string_view text) {
 }
 
 std::optional<bool> truth_of(std::string_view text) {
-    if (equals_ignoring_case(text, "true")) {
+    if (equals_ignoring_ascii_case(text, "true")) {
         return true;
     }
-    if (equals_ignoring_case(text, "false")) {
+    if (equals_ignoring_ascii_case(text, "false")) {
         return false;
     }
     return std::nullopt;
@@ -263,7 +249,7 @@ std::optional<bool> truth_of(std::string_view text) {
 bool equals(const QueryValue& value, const QueryLiteral& literal) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         if (const auto* other = std::get_if<std::string>(&literal)) {
-            return equals_ignoring_case(*text, *other);
+            return equals_ignoring_ascii_case(*text, *other);
         }
         if (const auto* number = std::get_if<std::int64_t>(&literal)) {
             return integer_of(*text) == *number;

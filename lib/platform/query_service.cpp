@@ -1,5 +1,6 @@
 #include "platform/query_service.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/unicode.hpp"
 
 #include <algorithm>
@@ -32,20 +33,9 @@ SourceSlot& source_slot() {
     return slot;
 }
 
-template <class Char>
-Char lower(Char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<Char>(c - 'A' + 'a') : c;
-}
-
-template <class Text>
-bool equals_ignoring_case(const Text& a, const Text& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](auto x, auto y) { return lower(x) == lower(y); });
-}
-
 bool starts_with_ignoring_case(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() &&
-           equals_ignoring_case(text.substr(0, prefix.size()), prefix);
+           equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 // The namespace the moniker names, or why it names none of ours.
@@ -71,13 +61,14 @@ ResultCode parse_moniker(std::u16string_view moniker) {
         const std::size_t end = path.find(u'\\', 2);
         const std::u16string_view machine =
             std::u16string_view(path).substr(2, end == std::u16string::npos ? end : end - 2);
-        if (machine != u"." && !equals_ignoring_case(machine, std::u16string_view(u"localhost"))) {
+        if (machine != u"." &&
+            !equals_ignoring_ascii_case(machine, std::u16string_view(u"localhost"))) {
             return automation::kObjectUnavailable;
         }
         path.erase(0, end == std::u16string::npos ? path.size() : end + 1);
     }
-    if (!path.empty() &&
-        !equals_ignoring_case(std::u16string_view(path), std::u16string_view(u"root\\cimv2"))) {
+    if (!path.empty() && !equals_ignoring_ascii_case(std::u16string_view(path),
+                                                     std::u16string_view(u"root\\cimv2"))) {
         return kInvalidNamespace;
     }
     return automation::kOk;
@@ -128,8 +119,8 @@ public:
     ResultCode member_id(std::u16string_view name, MemberId& id) noexcept override {
         const std::string narrow = utf16_to_utf8(name);
         for (std::size_t i = 0; i < table_->properties.size(); ++i) {
-            if (equals_ignoring_case(std::string_view(table_->properties[i]),
-                                     std::string_view(narrow))) {
+            if (equals_ignoring_ascii_case(std::string_view(table_->properties[i]),
+                                           std::string_view(narrow))) {
                 id = static_cast<MemberId>(i + 1);
                 return automation::kOk;
             }
@@ -202,7 +193,7 @@ public:
     explicit ObjectSet(SharedTable table) : table_(std::move(table)) {}
 
     ResultCode member_id(std::u16string_view name, MemberId& id) noexcept override {
-        if (equals_ignoring_case(name, std::u16string_view(u"Count"))) {
+        if (equals_ignoring_ascii_case(name, std::u16string_view(u"Count"))) {
             id = kCountMember;
             return automation::kOk;
         }
@@ -257,7 +248,7 @@ public:
         : source_(std::move(source)) {}
 
     ResultCode member_id(std::u16string_view name, MemberId& id) noexcept override {
-        if (equals_ignoring_case(name, std::u16string_view(u"ExecQuery"))) {
+        if (equals_ignoring_ascii_case(name, std::u16string_view(u"ExecQuery"))) {
             id = kExecQueryMember;
             return automation::kOk;
         }
@@ -282,7 +273,7 @@ public:
             }
             const std::u16string_view text(language.string,
                                            automation::bstring_length(language.string));
-            const bool known = equals_ignoring_case(text, std::u16string_view(u"WQL"));
+            const bool known = equals_ignoring_ascii_case(text, std::u16string_view(u"WQL"));
             automation::variant_clear(language);
             if (!known) {
                 return kInvalidQuery;
@@ -361,8 +352,8 @@ ResultCode run_query(const QueryDataSource& source, std::string_view text, Query
     }
     const auto column_of = [&](const std::string& property) -> std::optional<std::size_t> {
         for (std::size_t i = 0; i < table->properties.size(); ++i) {
-            if (equals_ignoring_case(std::string_view(table->properties[i]),
-                                     std::string_view(property))) {
+            if (equals_ignoring_ascii_case(std::string_view(table->properties[i]),
+                                           std::string_view(property))) {
                 return i;
             }
         }

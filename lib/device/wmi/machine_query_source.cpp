@@ -1,6 +1,7 @@
 #include "device/wmi/machine_query_source.hpp"
 
 #include "core/scrambled_strings.hpp"
+#include "platform/ascii.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,14 +18,6 @@ using platform::Fact;
 using platform::QueryTable;
 using platform::QueryValue;
 using S = ScrambledString;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 QueryValue value_of(const Fact& fact) {
     return fact ? QueryValue(*fact) : QueryValue();
@@ -103,7 +96,7 @@ MachineQuerySource::MachineQuerySource(platform::MachineFactsReader reader)
 
 std::optional<QueryTable> MachineQuerySource::table(std::string_view class_name) const {
     const auto is = [&](S entry) {
-        return equals_ignoring_case(class_name, scrambled_string(entry));
+        return platform::equals_ignoring_ascii_case(class_name, scrambled_string(entry));
     };
     const auto text = [](S entry) { return scrambled_string(entry); };
 
