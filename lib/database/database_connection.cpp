@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "database/errors.hpp"
 #include "database/passphrase.hpp"
+#include "platform/files.hpp"
 
 #include <openssl/crypto.h>
 
@@ -76,6 +77,18 @@ private:
     sqlite3pp::database* database_;
 };
 
+// The file and whatever SQLite keeps beside it. SQLite creates a new database
+// file with a mode of its own (0644 less the umask) and gives its journal the
+// mode of the database file; a file made private beforehand keeps both private.
+void make_files_private(const std::string& file_name) {
+    std::error_code ignored;
+    // When this fails, opening fails the same way and reports it.
+    platform::create_private_file(file_name, ignored);
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        platform::tighten_private_file(file_name + companion, ignored);
+    }
+}
+
 }  // namespace
 
 DatabaseConnection::DatabaseConnection(sqlite3pp::database* database,
@@ -91,6 +104,7 @@ sqlite3pp::database* DatabaseConnection::get() {
 
 void DatabaseConnection::open_connection(const std::string& file_name) {
     CloseOnFailure close_on_failure(*database_);
+    make_files_private(file_name);
     const int connected = database_->connect(file_name.c_str());
     if (connected != SQLITE_OK) {
         QV_THROW(SqlConnectException, std::to_string(connected));
