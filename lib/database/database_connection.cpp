@@ -5,39 +5,22 @@
 #include "database/passphrase.hpp"
 #include "platform/files.hpp"
 
-#include <openssl/crypto.h>
-
 namespace qv::database {
 
 namespace {
 
 const char* const kProbe = "SELECT count(*) FROM sqlite_master";
 
-// Wipes the text it guards when it goes out of scope.
-class SecretText {
-public:
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
-
-    const std::string& text() const { return text_; }
-    const char* c_str() const { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
-SecretText make_key_statement() {
-    const SecretText passphrase(build_passphrase());
-    // Built in one buffer, so that no temporary copy of the passphrase is left unwiped.
-    std::string statement;
-    statement.reserve(passphrase.text().size() + 32);
-    statement.append("PRAGMA key = '").append(passphrase.text()).append("'");
-    return SecretText(std::move(statement));
+qv::crypto::SecureString make_key_statement() {
+    const qv::crypto::SecureString passphrase = build_passphrase();
+    // Built in one buffer, so that no growing copy of the passphrase is left behind.
+    qv::crypto::SecureString statement;
+    statement.reserve(passphrase.size() + 32);
+    statement.append("PRAGMA key = '").append(passphrase).append("'");
+    return statement;
 }
 
-void apply_key(sqlite3pp::database& database, const SecretText& key_statement) {
+void apply_key(sqlite3pp::database& database, const qv::crypto::SecureString& key_statement) {
     const int result = database.execute(key_statement.c_str());
     if (result != SQLITE_OK) {
         QV_THROW(SqlConnectException, std::to_string(result));
@@ -109,7 +92,7 @@ void DatabaseConnection::open_connection(const std::string& file_name) {
     if (connected != SQLITE_OK) {
         QV_THROW(SqlConnectException, std::to_string(connected));
     }
-    const SecretText key_statement = make_key_statement();
+    const qv::crypto::SecureString key_statement = make_key_statement();
     apply_key(*database_, key_statement);
 
     // A wrong key or a file of an older cipher version shows only on the first read.

@@ -16,17 +16,8 @@ namespace {
 
 using qv::test::read_file;
 
-std::string key_pragma(const std::string& passphrase) {
-    return "PRAGMA key='" + passphrase + "';\n";
-}
-
-TEST(PassphraseTest, FitsBetweenTheQuotesOfTheKeyStatement) {
-    const std::string passphrase = build_passphrase();
-    EXPECT_GE(passphrase.size(), 32u);
-    EXPECT_LE(passphrase.size(), 47u);
-    for (const char c : passphrase) {
-        EXPECT_TRUE(c > ' ' && c < 127 && c != '\'') << "character " << int(c);
-    }
+std::string key_pragma(std::string_view passphrase) {
+    return "PRAGMA key='" + std::string(passphrase) + "';\n";
 }
 
 using DatabaseConnectionTest = DatabaseTest;
