@@ -20,10 +20,18 @@ qv::crypto::SecureString make_key_statement() {
     return statement;
 }
 
-void apply_key(sqlite3pp::database& database, const qv::crypto::SecureString& key_statement) {
+[[noreturn]] void fail_to_connect(sqlite3pp::database& database, int result, const char* step,
+                                  const std::string& file_name) {
+    QV_THROW_WITH(SqlConnectException, qv::ErrorMessage(std::to_string(result)),
+                  qv::FailedCall(step), qv::ErrorCode(result),
+                  sqlite_message(database.handle(), result), qv::ErrorFile(file_name));
+}
+
+void apply_key(sqlite3pp::database& database, const qv::crypto::SecureString& key_statement,
+               const std::string& file_name) {
     const int result = database.execute(key_statement.c_str());
     if (result != SQLITE_OK) {
-        QV_THROW(SqlConnectException, std::to_string(result));
+        fail_to_connect(database, result, "PRAGMA key", file_name);
     }
 }
 
@@ -90,24 +98,24 @@ void DatabaseConnection::open_connection(const std::string& file_name) {
     make_files_private(file_name);
     const int connected = database_->connect(file_name.c_str());
     if (connected != SQLITE_OK) {
-        QV_THROW(SqlConnectException, std::to_string(connected));
+        fail_to_connect(*database_, connected, "sqlite3_open", file_name);
     }
     const qv::crypto::SecureString key_statement = make_key_statement();
-    apply_key(*database_, key_statement);
+    apply_key(*database_, key_statement, file_name);
 
     // A wrong key or a file of an older cipher version shows only on the first read.
     const int probed = database_->execute(kProbe);
     if (probed != SQLITE_OK) {
-        apply_key(*database_, key_statement);
+        apply_key(*database_, key_statement, file_name);
         if (!migrate(*database_)) {
             LogText(kLogError, "Sql connection was opened but unable to migrate database.");
-            QV_THROW(SqlConnectException, std::to_string(probed));
+            fail_to_connect(*database_, probed, "PRAGMA cipher_migrate", file_name);
         }
     }
     const int proven = database_->execute(kProbe);
     if (proven != SQLITE_OK) {
         LogText(kLogError, "Sql connection was opened but no session could be established");
-        QV_THROW(SqlConnectException, std::to_string(proven));
+        fail_to_connect(*database_, proven, kProbe, file_name);
     }
     close_on_failure.dismiss();
 }
