@@ -284,7 +284,9 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()  # until the test closes its end
-    server.shutdown()
+    # Not shutdown(): it waits for the serving loop's next poll, half a second.
+    # The serving thread is a daemon and ends with the process.
+    server.server_close()
 
 
 if __name__ == "__main__":
