@@ -12,7 +12,7 @@ struct EmbeddedResource {
 
 // PNG, 60 x 60, 8-bit RGBA: the settings page's header.
 extern const EmbeddedResource kLogo;
-// PNG, 9 x 66, 8-bit RGBA: the left edge and tail of the page's note.
+// PNG, 9 x 66, 8-bit RGBA: the tail on the left of the page's note.
 extern const EmbeddedResource kSpeechBubble;
 // Icon file with one 64 x 64 image of 32 bits per pixel.
 extern const EmbeddedResource kFavicon;

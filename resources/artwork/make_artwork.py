@@ -2,7 +2,7 @@
 """Draws the edition's artwork and writes it beside this script.
 
   logo.png            60 x 60, the settings page's header
-  speech_bubble.png   9 x 66, the left edge and tail of the page's note
+  speech_bubble.png   9 x 66, the tail on the left of the page's note
   favicon.ico         one 64 x 64 image of 32 bits per pixel
   tray/frame_NN.png   24 frames of 32 x 32 for the tray icon: frame 00 is the
                       idle icon, 01 to 23 turn a ring of dots around it
@@ -108,20 +108,15 @@ def ico(size, rows):
 
 
 def speech_bubble(x, y):
-    """The note's left edge: a rounded border strip with a tail pointing left."""
+    """The tail on the note's left edge: a triangle pointing left, outlined on its
+    two slanted sides; its right column covers the note's border, opening it."""
     # In pixels of the 9 x 66 image.
     px, py = x * 9, y * 66
-    tail_top, tail_tip, tail_bottom = 14, 22, 30
-    if tail_top <= py <= tail_bottom:
-        reach = 9 * (1 - abs(py - tail_tip) / (tail_tip - tail_top + 0.001))
-        if px >= 9 - max(reach, 0) - 0.001 and px < 9:
-            return NOTE if px > 9 - max(reach, 0) + 1.2 else NOTE_EDGE
-    if px >= 6:
-        radius = 3
-        cy = min(max(py, radius), 66 - radius)
-        if (px - 9) ** 2 + (py - cy) ** 2 <= radius ** 2 or (radius <= py <= 66 - radius):
-            return NOTE_EDGE if px < 7.2 else NOTE
-    return None
+    tip_y, half_height = 22, 8
+    reach = 9 * (1 - abs(py - tip_y) / half_height)
+    if reach <= 0 or px < 9 - reach:
+        return None
+    return NOTE if px >= 9 - reach + 1.3 else NOTE_EDGE
 
 
 def busy_frame(index):
