@@ -207,6 +207,29 @@ TEST_F(ContextServiceTest, DeviceIdStoredForTheServerReplacesTheInstallationId) 
     EXPECT_EQ(requests[0].device_id, "0f8fad5b-d9cb-469f-a165-70867728950e");
 }
 
+TEST_F(ContextServiceTest, ExchangeKeepsTheDatabaseToItselfUntilItEnds) {
+    auto context = test::make_configured_context(folder_.path());
+    // The data reply waits while the exchange is under way.
+    simulator_.plan(R"([{}, {"data": {}, "delay": 1.5}])");
+    std::future<int> result = std::async(std::launch::async, [&] {
+        auto operation = AssociateOperation::create(context, qv::web::Uri(simulator_.base_uri()),
+                                                    "customer", "session");
+        operation->execute();
+        return operation->result();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (qv::test::parse_simulator_log(simulator_.log()).size() < 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Another thread (the settings page, say) waits for the exchange to end.
+    std::future<void> other =
+        std::async(std::launch::async, [&] { const auto lock = context->lock_database(); });
+    EXPECT_EQ(other.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(result.get(), kResultSuccess);
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 TEST_F(ContextServiceTest, OperationWaitsWhileAnotherThreadHoldsTheDatabase) {
     auto context = test::make_configured_context(folder_.path());
     simulator_.plan(R"([{}, {"data": {}}])");

@@ -20,6 +20,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 import service_channel as sc
 
@@ -65,6 +66,8 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 #                 so, as a server does with a connection left idle
 # cut             true: announce the whole reply but send only the first half
 #                 of its body, then close the connection
+# delay           seconds to wait before replying, as a slow service does; the
+#                 request is in the log while the reply waits
 
 
 class Service:
@@ -128,7 +131,7 @@ class Service:
 
     def handle(self, endpoint, headers, body):
         """Returns (HTTP status, reply text, whether to close, whether to cut the reply
-        short) and records the request."""
+        short, seconds to wait before replying) and records the request."""
         entry = {"endpoint": endpoint, "authorization": self.authorization(
             headers.get("Authorization")), "headers": dict(headers.items())}
         self.log.append(entry)
@@ -152,7 +155,8 @@ class Service:
             # service: 440 tells the agent to start over with a handshake.
             status, reply = (440 if entry["rejected"] == "session" else 403), ""
         entry["reply_status"] = status
-        return status, reply, bool(plan.get("close")), bool(plan.get("cut"))
+        return (status, reply, bool(plan.get("close")), bool(plan.get("cut")),
+                float(plan.get("delay", 0)))
 
     def handshake(self, entry, plan, text):
         request = sc.open_handshake(self.values, text)
@@ -242,7 +246,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if endpoint not in ENDPOINTS:
             return self.reply(404, "")
         with self.service.lock:
-            status, text, close, cut = self.service.handle(endpoint, self.headers, body)
+            status, text, close, cut, delay = self.service.handle(endpoint, self.headers, body)
+        # Outside the lock, so that the log and new plans stay reachable meanwhile.
+        time.sleep(delay)
         self.reply(status, text, cut=cut)
         self.close_connection = close or cut
 
