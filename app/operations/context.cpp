@@ -14,6 +14,7 @@
 #include "database/sqlite3pp.hpp"
 #include "device/persistent_property_provider.hpp"
 #include "device/property_collector.hpp"
+#include "device/windows_providers.hpp"
 #include "operations/labels_provider.hpp"
 #include "operations/product_identity.hpp"
 
@@ -128,6 +129,7 @@ void Context::setup_providers() {
     collector.add_provider(make_shared<qv::client_api::PkiProvider>(connection));
     collector.add_provider(make_shared<LabelsProvider>(*this));
     collector.add_provider(make_shared<qv::device::v5::PersistentPropertyProvider>(connection));
+    qv::device::v5::add_windows_providers(collector);
 }
 
 void Context::set_credential(const unsigned char* piece_a, const unsigned char* piece_b, int length,

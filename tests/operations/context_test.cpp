@@ -162,11 +162,12 @@ TEST_F(ContextTest, AuthenticatorIsLentForOneExchangeAndComesBackOnlyWhenSaved) 
 class ContextServiceTest : public ContextTest {
 protected:
     // One associate against the simulator whose handshake asks for the
-    // installation-id and labels providers.
+    // installation-id, labels and processor providers.
     std::vector<qv::test::LoggedRequest> associate(const boost::shared_ptr<Context>& context) {
         const std::string challenge =
             R"({"id": "c1", ")" + qv::scrambled_string(qv::ScrambledString::challenge_providers) +
-            R"(": ["tevrin_i", "labels"]})";
+            R"(": ["tevrin_i", "labels", ")" +
+            qv::scrambled_string(qv::ScrambledString::wmi_name_n8) + R"("]})";
         simulator_.plan(R"([{"challenge": )" + challenge + R"(}, {"data": {}}])");
         auto operation = AssociateOperation::create(context, qv::web::Uri(simulator_.base_uri()),
                                                     "customer", "session");
@@ -195,6 +196,10 @@ TEST_F(ContextServiceTest, ServiceSeesTheInstallationIdOfTheDataFolderWhateverTh
     EXPECT_NE(fingerprint.find(id), std::string::npos) << fingerprint;
     EXPECT_NE(fingerprint.find("applicationlabel"), std::string::npos) << fingerprint;
     EXPECT_NE(fingerprint.find("MoskelDemo"), std::string::npos) << fingerprint;
+    // The machine's own description is registered too.
+    EXPECT_NE(fingerprint.find(qv::scrambled_string(qv::ScrambledString::wmi_name_n8)),
+              std::string::npos)
+        << fingerprint;
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
