@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -50,25 +51,34 @@ std::optional<boost::uuids::uuid> parse_uuid(const std::string& text) {
     }
 }
 
+// Logs the failed call with the file and errno's text; answers false.
+bool log_file_failure(const char* call, const std::string& file) {
+    LogFormat(qv::kLogError, "Installation id not written: %s",
+              std::string(call) + " " + file + ": " + std::strerror(errno));
+    return false;
+}
+
 // Writes `text` to a new private file beside `path` and renames it over `path`,
 // so that a reader sees the old content or the new one, never a part.
 bool replace_file(const boost::filesystem::path& path, const std::string& text) {
     std::string temporary = path.string() + ".XXXXXX";
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
-        LogFormat(qv::kLogError, "Cannot create %s", temporary);
-        return false;
+        return log_file_failure("mkostemp", temporary);
     }
-    bool written =
-        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    written = ::fsync(descriptor) == 0 && written;
-    written = ::close(descriptor) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        LogFormat(qv::kLogError, "Cannot write %s", path.string());
+    const bool written =
+        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ||
+        log_file_failure("write", temporary);
+    const bool synced =
+        written && (::fsync(descriptor) == 0 || log_file_failure("fsync", temporary));
+    const bool closed = ::close(descriptor) == 0 || log_file_failure("close", temporary);
+    const bool replaced = synced && closed &&
+                          (std::rename(temporary.c_str(), path.c_str()) == 0 ||
+                           log_file_failure("rename", path.string()));
+    if (!replaced) {
         ::unlink(temporary.c_str());
-        return false;
     }
-    return true;
+    return replaced;
 }
 
 }  // namespace

@@ -137,6 +137,13 @@ TEST_F(ContextTest, InstallationIdFileIsKeptWhenValidAndReplacedOtherwise) {
     }
 }
 
+TEST_F(ContextTest, InstallationIdThatCannotBeWrittenIsNoId) {
+    Context context(folder_.path().string());
+    EXPECT_THROW(context.set_data_path((folder_.path() / "missing").string()), std::runtime_error);
+    EXPECT_THROW(context.installation_id(), std::runtime_error);
+    EXPECT_EQ(context.installation_id_text(), "");
+}
+
 TEST_F(ContextTest, InstallationIdHasNoFolderBeforeTheDataPath) {
     auto context = test::make_configured_context(folder_.path(), {.data_path = false});
     EXPECT_THROW(context->installation_id(), qv::NotFound);
