@@ -1,7 +1,8 @@
 #pragma once
 // What this agent and the authentication service it talks to must agree on. The
-// build generates the definitions from resources/service/service.json, the file
-// the service's test double reads too, so the two sides cannot drift apart.
+// build generates the definitions from the file TEVRIN_SERVICE_VALUES names; by
+// default resources/service/service.json, the test values the service's test
+// double reads too, so the two sides cannot drift apart in tests.
 
 #include <array>
 

@@ -17,8 +17,10 @@ public:
 
     std::string perform(const std::string& input, std::size_t maximum_output) {
         z_stream stream{};
-        if (init(stream) != Z_OK) {
-            QV_THROW(qv::GzipException);
+        const int initialised = init(stream);
+        if (initialised != Z_OK) {
+            QV_THROW_WITH(qv::GzipException, qv::FailedCall("zlib init"),
+                          qv::ErrorCode(initialised));
         }
         // zlib's state is freed on every way out, a result that cannot grow included.
         const StreamEnder ender{*this, stream};
@@ -34,7 +36,12 @@ public:
             result.append(buffer.data(), buffer.size() - stream.avail_out);
         }
         if (status != Z_STREAM_END || result.size() > maximum_output) {
-            QV_THROW(qv::GzipException);
+            QV_THROW_WITH(
+                qv::GzipException, qv::FailedCall("zlib"), qv::ErrorCode(status),
+                qv::ErrorText(result.size() > maximum_output            ? "output above its limit"
+                              : stream.msg != nullptr                   ? stream.msg
+                              : status == Z_OK || status == Z_BUF_ERROR ? "input ends early"
+                                                                        : "failed"));
         }
         return result;
     }
@@ -69,7 +76,7 @@ class Inflate : public Zlib {
 
 void expect_zlib_sized(const std::string& input) {
     if (input.size() > std::numeric_limits<uInt>::max()) {
-        QV_THROW(qv::GzipException);
+        QV_THROW_WITH(qv::GzipException, qv::ErrorText("input too large for zlib"));
     }
 }
 

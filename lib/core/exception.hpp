@@ -18,6 +18,18 @@ namespace qv {
 struct tag_message;
 using ErrorMessage = boost::error_info<tag_message, std::string>;
 
+// What failed, beside the fixed message text: the library function or system
+// call, its error code and the code's text (or the library's own message), and
+// the file concerned. Each shows as a line of the description.
+struct tag_failed_call;
+using FailedCall = boost::error_info<tag_failed_call, std::string>;
+struct tag_error_code;
+using ErrorCode = boost::error_info<tag_error_code, long>;
+struct tag_error_text;
+using ErrorText = boost::error_info<tag_error_text, std::string>;
+struct tag_file;
+using ErrorFile = boost::error_info<tag_file, std::string>;
+
 class Exception : public virtual std::exception, public virtual boost::exception {
 public:
     Exception() = default;
@@ -61,6 +73,13 @@ template <class E>
     boost::throw_exception(error);
 }
 
+template <class E, class... Info>
+[[noreturn]] void throw_with_info(E error, const char* function, const Info&... info) {
+    error << boost::throw_function(function);
+    (error << ... << info);
+    boost::throw_exception(error);
+}
+
 }  // namespace detail
 
 // Throws a default-constructed `type`, marked with the signature of the throwing
@@ -70,6 +89,12 @@ template <class E>
 //   QV_THROW(qv::ParseException, qv::FormatString("failed to find: %s", key));
 #define QV_THROW(type, ...) \
     ::qv::detail::throw_with(type{}, BOOST_CURRENT_FUNCTION __VA_OPT__(, ) __VA_ARGS__)
+
+// Throws a default-constructed `type` marked like QV_THROW, with the error
+// information given (qv::ErrorMessage, qv::FailedCall, qv::ErrorCode, ...).
+//   QV_THROW_WITH(SqlQueryException, qv::ErrorMessage("1"), qv::FailedCall("sqlite3_step"));
+#define QV_THROW_WITH(type, ...) \
+    ::qv::detail::throw_with_info(type{}, BOOST_CURRENT_FUNCTION, __VA_ARGS__)
 
 // Throws an already built exception object (for types whose constructor fills the
 // message) with the same marking as QV_THROW.

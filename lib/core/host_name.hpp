@@ -14,9 +14,11 @@ bool is_ipv4_literal(std::string_view text);
 // The domain that servers of one service share, under which their records are kept.
 std::string server_domain(std::string host);
 
-// Erases the first label of a host name, unless the host is an IPv4 literal or
-// fewer than two labels would remain: "a.b.example.com" becomes "b.example.com",
-// while "example.com" stays, since "com" would give unrelated services one domain.
+// Erases the first label of a host name, unless the host is an IPv4 literal, has
+// no dot, or what would remain is a public suffix (by the public suffix list, where
+// an unlisted top-level label counts as one): "login.bank.example" becomes
+// "bank.example", while "example.co.uk" and "user.github.io" stay whole, since
+// "co.uk" or "github.io" would give unrelated services one domain.
 void strip_first_label(std::string& host);
 
 }  // namespace qv

@@ -9,7 +9,8 @@ namespace {
 boost::filesystem::path get_folder_path(platform::KnownFolder folder) {
     const auto path = platform::known_folder_path(folder);
     if (!path) {
-        QV_THROW(DirectoryNotFound);
+        QV_THROW_WITH(DirectoryNotFound,
+                      qv::ErrorText("no absolute folder in the environment, nor a home folder"));
     }
     return boost::filesystem::path(path->string());
 }

@@ -1,17 +1,19 @@
 #include "core/log.hpp"
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem/operations.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/locks.hpp>
 #include <boost/thread/tss.hpp>
 
+#include <cstdint>
 #include <locale>
 #include <sstream>
+#include <system_error>
 
 namespace qv {
 namespace {
@@ -118,7 +120,7 @@ void add_log_target(boost::shared_ptr<LogTarget> target) {
     LogInstance::instance()->add_target(std::move(target));
 }
 
-FileLogTarget::FileLogTarget(boost::filesystem::path log_path, boost::filesystem::path backup_path,
+FileLogTarget::FileLogTarget(std::filesystem::path log_path, std::filesystem::path backup_path,
                              int maximum_size)
     : log_path_(std::move(log_path)),
       backup_path_(std::move(backup_path)),
@@ -134,8 +136,8 @@ void FileLogTarget::write(unsigned indent, int level, const std::string& message
         if (file_) {
             // Append mode starts at the end, so the position is the size of what is
             // already there, including lines of an earlier run.
-            const off_t size = ::ftello(file_.get());
-            if (size >= 0 && size + static_cast<off_t>(line.size()) >= maximum_size_) {
+            const std::int64_t size = platform::stream_position(file_.get());
+            if (size >= 0 && size + static_cast<std::int64_t>(line.size()) >= maximum_size_) {
                 rotate_locked();
             }
         }
@@ -149,8 +151,8 @@ void FileLogTarget::write(unsigned indent, int level, const std::string& message
 }
 
 void FileLogTarget::open_locked() {
-    // "e": the file must not leak into processes the agent starts.
-    std::FILE* file = std::fopen(log_path_.c_str(), "ae");
+    std::error_code ignored;
+    std::FILE* file = platform::open_private_file_for_append(log_path_, ignored);
     if (file != nullptr) {
         file_.reset(file, FileCloser());
     }
@@ -158,10 +160,10 @@ void FileLogTarget::open_locked() {
 
 void FileLogTarget::rotate_locked() {
     file_.reset();
-    if (boost::filesystem::exists(backup_path_)) {
-        boost::filesystem::remove(backup_path_);
+    if (std::filesystem::exists(backup_path_)) {
+        std::filesystem::remove(backup_path_);
     }
-    boost::filesystem::rename(log_path_, backup_path_);
+    std::filesystem::rename(log_path_, backup_path_);
     open_locked();
 }
 

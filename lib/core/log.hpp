@@ -2,11 +2,11 @@
 // The process-wide log: a call names a numeric level and a message; every
 // registered target receives every message. Nothing is filtered.
 
-#include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,10 +67,11 @@ private:
 void add_log_target(boost::shared_ptr<LogTarget> target);
 
 // Appends lines to a file, moving it to `backup_path` when the next line would
-// reach `maximum_size` bytes, so at most one older generation exists.
+// reach `maximum_size` bytes, so at most one older generation exists. The file
+// is private to the user (0600; an existing one is tightened when opened).
 class FileLogTarget : public LogTarget {
 public:
-    FileLogTarget(boost::filesystem::path log_path, boost::filesystem::path backup_path,
+    FileLogTarget(std::filesystem::path log_path, std::filesystem::path backup_path,
                   int maximum_size);
     void write(unsigned indent, int level, const std::string& message) override;
 
@@ -80,8 +81,8 @@ private:
 
     boost::mutex lock_;
     boost::shared_ptr<std::FILE> file_;
-    boost::filesystem::path log_path_;
-    boost::filesystem::path backup_path_;
+    std::filesystem::path log_path_;
+    std::filesystem::path backup_path_;
     int maximum_size_;
 };
 

@@ -3,15 +3,16 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 
+#include "platform/files.hpp"
+
 #include <minizip/unzip.h>
-#include <sys/stat.h>
-#include <boost/filesystem/operations.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -59,11 +60,11 @@ private:
 
 // The file an entry is written to. Unless kept, it is closed and removed on the
 // way out of an error, so no damaged copy stays behind under the entry's name.
-// "e": a process another thread starts meanwhile must not inherit it.
 class Destination {
 public:
-    explicit Destination(boost::filesystem::path path)
-        : path_(std::move(path)), file_(std::fopen(path_.c_str(), "wbe")) {
+    Destination(std::filesystem::path path, unsigned permissions) : path_(std::move(path)) {
+        std::error_code ignored;
+        file_ = platform::create_file_for_writing(path_, permissions, ignored);
         if (file_ == nullptr) {
             fail("Could not open file");
         }
@@ -75,8 +76,8 @@ public:
             std::fclose(file_);
         }
         if (!kept_) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove(path_, ignored);
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
         }
     }
 
@@ -96,8 +97,8 @@ public:
     void keep() { kept_ = true; }
 
 private:
-    boost::filesystem::path path_;
-    std::FILE* file_;
+    std::filesystem::path path_;
+    std::FILE* file_ = nullptr;
     bool kept_ = false;
 };
 
@@ -125,11 +126,24 @@ unsigned long unix_mode(const EntryInfo& entry) {
     return (entry.external_attributes >> 16) & 0xFFFF;
 }
 
+constexpr unsigned long kFileTypeMask = 0170000;
+constexpr unsigned long kSymbolicLink = 0120000;
+
+// The mode an entry is created with, before the umask: its owner, group and other
+// bits (never setuid, setgid or sticky), or the usual default when the archive was
+// made where there are none; the owner may always read and write, so that a later
+// update can replace what this one wrote.
+unsigned creation_mode(const EntryInfo& entry, unsigned fallback, unsigned owner_bits) {
+    const auto permissions = static_cast<unsigned>(unix_mode(entry) & 0777);
+    return (permissions != 0 ? permissions : fallback) | owner_bits;
+}
+
 // The archive comes from the network: an entry may only write below the target.
 void refuse_unsafe(const EntryInfo& entry) {
     const std::string& name = entry.name;
     bool unsafe = name.empty() || name.front() == '/' || name.front() == '\\' ||
-                  name.find('\0') != std::string::npos || (unix_mode(entry) & S_IFMT) == S_IFLNK;
+                  name.find('\0') != std::string::npos ||
+                  (unix_mode(entry) & kFileTypeMask) == kSymbolicLink;
     std::size_t start = 0;
     while (!unsafe && start <= name.size()) {
         const std::size_t end = std::min(name.find_first_of("/\\", start), name.size());
@@ -141,9 +155,28 @@ void refuse_unsafe(const EntryInfo& entry) {
     }
 }
 
-void extract_file(unzFile archive, const boost::filesystem::path& destination) {
+// The bytes an archive may still write: a small archive can hold entries that
+// inflate to far more than the disk can take.
+class ByteBudget {
+public:
+    explicit ByteBudget(std::uint64_t limit) : limit_(limit) {}
+
+    void spend(std::size_t bytes) {
+        if (bytes > limit_ - spent_) {
+            fail("Archive exceeds its size limit of " + std::to_string(limit_) + " bytes");
+        }
+        spent_ += bytes;
+    }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t spent_ = 0;
+};
+
+void extract_file(unzFile archive, const EntryInfo& info, const std::filesystem::path& destination,
+                  ByteBudget& budget) {
     OpenEntry entry(archive);
-    Destination file(destination);
+    Destination file(destination, creation_mode(info, 0666, 0600));
     std::array<char, 8192> buffer;
     for (;;) {
         const int read = entry.read(buffer.data(), buffer.size());
@@ -153,6 +186,7 @@ void extract_file(unzFile archive, const boost::filesystem::path& destination) {
         if (read < 0) {
             fail(FormatString("Error: %s", read));
         }
+        budget.spend(static_cast<std::size_t>(read));
         file.write(buffer.data(), static_cast<std::size_t>(read));
     }
     file.close();
@@ -160,36 +194,45 @@ void extract_file(unzFile archive, const boost::filesystem::path& destination) {
     file.keep();
 }
 
-void extract_entry(unzFile archive, const boost::filesystem::path& target) {
+void extract_directory(const EntryInfo& entry, const std::filesystem::path& destination) {
+    std::error_code error;
+    if (platform::create_directory(destination, creation_mode(entry, 0777, 0700), error)) {
+        return;
+    }
+    if (error == std::errc::file_exists) {
+        fail("Failed to create directory");
+    }
+    throw std::filesystem::filesystem_error("create_directory", destination, error);
+}
+
+// The modes are given at creation, so the umask applies to them: an entry stored
+// world-writable does not come out world-writable where the user's files do not.
+void extract_entry(unzFile archive, const std::filesystem::path& target, ByteBudget& budget) {
     const EntryInfo entry = read_entry_info(archive);
     refuse_unsafe(entry);
-    const boost::filesystem::path destination = target / entry.name;
+    const std::filesystem::path destination = target / entry.name;
     if (entry.name.back() == '/') {
-        if (!boost::filesystem::create_directory(destination)) {
-            fail("Failed to create directory");
-        }
+        extract_directory(entry, destination);
     } else {
-        extract_file(archive, destination);
+        extract_file(archive, entry, destination, budget);
     }
-    // Only the owner, group and other bits: an archive never makes a file setuid,
-    // setgid or sticky.
-    const auto permissions = static_cast<boost::filesystem::perms>(unix_mode(entry) & 0777);
-    boost::filesystem::permissions(destination, permissions | boost::filesystem::add_perms);
 }
 
 }  // namespace
 
-void unzip(const boost::filesystem::path& archive_path, const boost::filesystem::path& target) {
+void unzip(const std::filesystem::path& archive_path, const std::filesystem::path& target,
+           std::uint64_t byte_limit) {
     const ArchiveHandle archive(unzOpen64(archive_path.c_str()));
     unz_global_info64 global;
     if (!archive || unzGetGlobalInfo64(archive.get(), &global) != UNZ_OK) {
         fail("Could not read file global info");
     }
+    ByteBudget budget(byte_limit);
     for (ZPOS64_T index = 0; index < global.number_entry; ++index) {
         if (index > 0 && unzGoToNextFile(archive.get()) != UNZ_OK) {
             fail("Could not read next file");
         }
-        extract_entry(archive.get(), target);
+        extract_entry(archive.get(), target, budget);
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include "core/exception.hpp"
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cstring>
-#include <sstream>
+#include <ostream>
 #include <stdexcept>
 
 namespace qv::crypto {
@@ -31,35 +34,71 @@ const EVP_CIPHER* cbc_cipher_for(int key_size) {
     }
 }
 
+// An output stream buffer that appends to a string of any kind.
+template <class Text>
+class TextSink : public std::streambuf {
+public:
+    explicit TextSink(Text& text) : text_(text) {}
+
+protected:
+    int_type overflow(int_type character) override {
+        if (!traits_type::eq_int_type(character, traits_type::eof())) {
+            text_.push_back(traits_type::to_char_type(character));
+        }
+        return traits_type::not_eof(character);
+    }
+    std::streamsize xsputn(const char* data, std::streamsize count) override {
+        text_.append(data, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    Text& text_;
+};
+
 }  // namespace
 
 AesKey::AesKey(int size_selector, const unsigned char* key) : size_(key_length_for(size_selector)) {
     std::memcpy(bytes_.data(), key, static_cast<std::size_t>(size_));
 }
 
+AesKey::~AesKey() {
+    OPENSSL_cleanse(bytes_.data(), bytes_.size());
+}
+
 std::string AesKey::encrypt(const unsigned char* data, int length, const unsigned char* iv,
                             int padding) const {
-    return run(data, length, iv, 1, padding);
+    return run<std::string>(data, length, iv, 1, padding);
 }
 
 std::string AesKey::encrypt(const std::string& data, const unsigned char* iv, int padding) const {
-    return run(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
-               iv, 1, padding);
+    return run<std::string>(reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size()), iv, 1, padding);
 }
 
 std::string AesKey::decrypt(const unsigned char* data, int length, const unsigned char* iv,
                             int padding) const {
-    return run(data, length, iv, 0, padding);
+    return run<std::string>(data, length, iv, 0, padding);
 }
 
 std::string AesKey::decrypt(const std::string& data, const unsigned char* iv, int padding) const {
-    return run(reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()),
-               iv, 0, padding);
+    return run<std::string>(reinterpret_cast<const unsigned char*>(data.data()),
+                            static_cast<int>(data.size()), iv, 0, padding);
 }
 
-std::string AesKey::run(const unsigned char* data, int length, const unsigned char* iv,
-                        int direction, int padding) const {
-    std::ostringstream sink;
+SecureString AesKey::decrypt_secret(const unsigned char* data, int length, const unsigned char* iv,
+                                    int padding) const {
+    return run<SecureString>(data, length, iv, 0, padding);
+}
+
+template <class Text>
+Text AesKey::run(const unsigned char* data, int length, const unsigned char* iv, int direction,
+                 int padding) const {
+    Text result;
+    // The output is never longer than the input and one block of padding.
+    result.reserve(static_cast<std::size_t>(std::max(length, 0)) + kAesBlockSize);
+    TextSink<Text> sink_buffer(result);
+    std::ostream sink(&sink_buffer);
     {
         AesOutputStream stream(sink, *this, iv, direction, padding == 1);
         // A stream swallows what its buffer throws unless told otherwise; a
@@ -68,7 +107,7 @@ std::string AesKey::run(const unsigned char* data, int length, const unsigned ch
         stream.write(reinterpret_cast<const char*>(data), length);
         stream.close();
     }
-    return std::move(sink).str();
+    return result;
 }
 
 AesOutputStreamBuf::AesOutputStreamBuf(std::ostream& sink, const AesKey& key,
@@ -81,6 +120,10 @@ AesOutputStreamBuf::AesOutputStreamBuf(std::ostream& sink, const AesKey& key,
     }
     EVP_CIPHER_CTX_set_padding(context_.get(), padding ? 1 : 0);
     reset_put_area();
+}
+
+AesOutputStreamBuf::~AesOutputStreamBuf() {
+    OPENSSL_cleanse(input_.data(), input_.size());
 }
 
 void AesOutputStreamBuf::reset_put_area() {
@@ -110,6 +153,7 @@ int AesOutputStreamBuf::sync() {
         QV_THROW(qv::CertificateException, "EVP_EncryptUpdate");
     }
     sink_->write(reinterpret_cast<const char*>(output), output_length);
+    OPENSSL_cleanse(output, sizeof(output));
     reset_put_area();
     return sink_->good() ? 0 : -1;
 }
@@ -126,6 +170,7 @@ void AesOutputStreamBuf::close() {
         QV_THROW(qv::CertificateException, "EVP_DecryptFinal_ex");
     }
     sink_->write(reinterpret_cast<const char*>(output), output_length);
+    OPENSSL_cleanse(output, sizeof(output));
     open_ = false;
 }
 

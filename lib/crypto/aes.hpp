@@ -4,6 +4,7 @@
 
 #include "crypto/errors.hpp"
 #include "crypto/openssl_ptr.hpp"
+#include "crypto/secure_memory.hpp"
 
 #include <array>
 #include <ostream>
@@ -19,6 +20,10 @@ public:
     // `size_selector` 0 takes 16 key bytes (AES-128), 1 takes 32 (AES-256); any
     // other value throws std::runtime_error "Bad AES key size.".
     AesKey(int size_selector, const unsigned char* key);
+    AesKey(const AesKey&) = default;
+    AesKey& operator=(const AesKey&) = default;
+    // Wipes the key bytes.
+    ~AesKey();
 
     int size() const { return size_; }
     const unsigned char* bytes() const { return bytes_.data(); }
@@ -31,10 +36,17 @@ public:
     std::string decrypt(const unsigned char* data, int length, const unsigned char* iv,
                         int padding) const;
     std::string decrypt(const std::string& data, const unsigned char* iv, int padding) const;
+    // For plain text that is itself a secret (a key, a passphrase): no copy of it
+    // outlives the result, which wipes itself.
+    SecureString decrypt_secret(const unsigned char* data, int length, const unsigned char* iv,
+                                int padding) const;
 
 private:
-    std::string run(const unsigned char* data, int length, const unsigned char* iv, int direction,
-                    int padding) const;
+    // The cipher writes straight into the result, whose room is reserved up front:
+    // no growing buffer leaves partial copies of the plain text behind.
+    template <class Text>
+    Text run(const unsigned char* data, int length, const unsigned char* iv, int direction,
+             int padding) const;
 
     std::array<unsigned char, 32> bytes_{};
     int size_;
@@ -50,8 +62,8 @@ public:
     AesOutputStreamBuf(const AesOutputStreamBuf&) = delete;
     AesOutputStreamBuf& operator=(const AesOutputStreamBuf&) = delete;
     // Does not close: an owner that never called close() drops the buffered
-    // bytes and the final block.
-    ~AesOutputStreamBuf() override = default;
+    // bytes and the final block. The buffered bytes are wiped.
+    ~AesOutputStreamBuf() override;
 
     // Writes the buffered bytes and the final block to the sink; only the first
     // call does anything. A wrong key, damaged input or a bad length shows here as

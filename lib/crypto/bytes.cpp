@@ -6,12 +6,11 @@
 
 namespace qv::crypto {
 
-std::vector<unsigned char> xor_bytes(const std::vector<unsigned char>& left,
-                                     const std::vector<unsigned char>& right) {
+SecureBytes xor_bytes(const SecureBytes& left, const SecureBytes& right) {
     if (left.size() != right.size()) {
         BOOST_THROW_EXCEPTION(std::invalid_argument("xor_bytes: lengths differ"));
     }
-    std::vector<unsigned char> result(left.size());
+    SecureBytes result(left.size());
     for (size_t i = 0; i < left.size(); ++i) {
         result[i] = left[i] ^ right[i];
     }

@@ -74,7 +74,8 @@ void add_list_entries(X509_NAME* name, const std::string& text) {
 NamePtr create_dn(const std::string& text) {
     NamePtr name(X509_NAME_new(), X509_NAME_free);
     if (!name || text.empty()) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("create_dn"),
+                      qv::ErrorText(name ? "empty subject" : "X509_NAME_new failed"));
     }
     if (text.front() == '{' && text.back() == '}') {
         add_json_entries(name.get(), text);
@@ -87,18 +88,19 @@ NamePtr create_dn(const std::string& text) {
 std::string generate_cert_sign(const boost::shared_ptr<EVP_PKEY>& key, const std::string& subject) {
     RequestPtr request(X509_REQ_new());
     if (!request || X509_REQ_set_version(request.get(), 0) != 1) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("X509_REQ_new"), openssl_errors());
     }
     const NamePtr name = create_dn(subject);
     if (X509_REQ_set_subject_name(request.get(), name.get()) != 1 ||
         X509_REQ_set_pubkey(request.get(), key.get()) != 1 ||
         X509_REQ_sign(request.get(), key.get(), EVP_sha1()) <= 0) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("X509_REQ_sign"), openssl_errors());
     }
 
     BioPtr pem(BIO_new(BIO_s_mem()));
     if (!pem || PEM_write_bio_X509_REQ(pem.get(), request.get()) != 1) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("PEM_write_bio_X509_REQ"),
+                      openssl_errors());
     }
     char* text = nullptr;
     const long length = BIO_get_mem_data(pem.get(), &text);

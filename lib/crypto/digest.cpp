@@ -10,7 +10,7 @@ namespace qv::crypto {
 void digest_sha256(const unsigned char* data, unsigned int length,
                    std::array<unsigned char, kSha256Size>& out) {
     if (EVP_Digest(data, length, out.data(), nullptr, EVP_sha256(), nullptr) != 1) {
-        QV_THROW(DigestError);
+        QV_THROW_WITH(DigestError, qv::FailedCall("EVP_Digest"), openssl_errors());
     }
 }
 
@@ -28,7 +28,7 @@ std::string hmac_sha256(const std::string& key, const std::string& data) {
                   reinterpret_cast<unsigned char*>(mac.data()), mac.size(),
                   &mac_length) == nullptr ||
         mac_length != kSha256Size) {
-        QV_THROW(DigestError);
+        QV_THROW_WITH(DigestError, qv::FailedCall("EVP_Q_mac"), openssl_errors());
     }
     return mac;
 }

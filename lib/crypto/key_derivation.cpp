@@ -30,9 +30,9 @@ std::array<unsigned char, 32> assemble_salt() {
 
 }  // namespace
 
-std::string derive_key(const std::string& text) {
+SecureString derive_key(std::string_view text) {
     const std::array<unsigned char, 32> salt = assemble_salt();
-    std::string key(kKeyLength, '\0');
+    SecureString key(kKeyLength, '\0');
     if (PKCS5_PBKDF2_HMAC_SHA1(text.data(), static_cast<int>(text.size()), salt.data(),
                                static_cast<int>(salt.size()), kIterations, kKeyLength,
                                reinterpret_cast<unsigned char*>(key.data())) != 1) {

@@ -2,6 +2,7 @@
 // A fresh RSA key pair with its certificate request and raw key export.
 
 #include "crypto/errors.hpp"
+#include "crypto/secure_memory.hpp"
 
 #include <openssl/evp.h>
 #include <boost/shared_ptr.hpp>
@@ -24,7 +25,7 @@ public:
 
     // Writes the private exponent d and the modulus n as big-endian bytes without
     // leading zeros; false, with nothing written, when either is unavailable.
-    bool export_key(std::string& private_exponent, std::string& modulus) const;
+    bool export_key(SecureString& private_exponent, std::string& modulus) const;
 
     const boost::shared_ptr<EVP_PKEY>& key() const { return key_; }
 

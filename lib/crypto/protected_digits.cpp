@@ -4,6 +4,8 @@
 #include "crypto/bytes.hpp"
 #include "crypto/random.hpp"
 
+#include <algorithm>
+
 namespace qv::crypto {
 namespace {
 
@@ -11,8 +13,8 @@ constexpr size_t kBlockSize = 32;
 constexpr size_t kKeyHalfSize = 16;
 constexpr size_t kIvSize = 16;
 
-std::vector<unsigned char> random_bytes(size_t size) {
-    std::vector<unsigned char> bytes(size);
+SecureBytes random_bytes(size_t size) {
+    SecureBytes bytes(size);
     random_fill(bytes.data(), static_cast<int>(size));
     return bytes;
 }
@@ -25,13 +27,14 @@ ProtectedDigits::ProtectedDigits()
       iv_(random_bytes(kIvSize)),
       block_(random_bytes(kBlockSize)) {}
 
-std::string ProtectedDigits::reveal() const {
-    const std::vector<unsigned char> key_bytes = xor_bytes(key_half_a_, key_half_b_);
+SecureString ProtectedDigits::reveal() const {
+    const SecureBytes key_bytes = xor_bytes(key_half_a_, key_half_b_);
     const AesKey key(0, key_bytes.data());
-    const std::string plain =
-        key.decrypt(block_.data(), static_cast<int>(block_.size()), iv_.data(), 0);
-    std::string digits;
-    digits.reserve(count_);
+    const SecureString plain =
+        key.decrypt_secret(block_.data(), static_cast<int>(block_.size()), iv_.data(), 0);
+    SecureString digits;
+    // Room beyond what a string keeps inside itself, where no wiping reaches.
+    digits.reserve(std::max<std::size_t>(count_, 16));
     for (unsigned int i = 0; i < count_; ++i) {
         const auto packed = static_cast<unsigned char>(plain[i / 2]);
         const unsigned char nibble = (i % 2 == 0) ? (packed >> 4) : (packed & 0x0F);

@@ -2,8 +2,7 @@
 // A string of decimal digits kept encrypted in memory under a key that exists only
 // as two random halves.
 
-#include <string>
-#include <vector>
+#include "crypto/secure_memory.hpp"
 
 namespace qv::crypto {
 
@@ -13,15 +12,15 @@ public:
     ProtectedDigits();
 
     // The digits held, as text.
-    std::string reveal() const;
+    SecureString reveal() const;
     // Replaces the block with new random bytes and forgets the digits.
     void wipe();
 
 private:
-    std::vector<unsigned char> key_half_a_;
-    std::vector<unsigned char> key_half_b_;
-    std::vector<unsigned char> iv_;
-    std::vector<unsigned char> block_;
+    SecureBytes key_half_a_;
+    SecureBytes key_half_b_;
+    SecureBytes iv_;
+    SecureBytes block_;
     unsigned int count_ = 0;
 };
 

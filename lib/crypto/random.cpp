@@ -23,12 +23,14 @@ std::string random_string(int n) {
     return bytes;
 }
 
-std::string pad_with_random(const std::string& data, int& count, unsigned int block) {
+SecureString pad_with_random(std::string_view data, int& count, unsigned int block) {
     if (block == 0) {
         BOOST_THROW_EXCEPTION(std::invalid_argument("pad_with_random: block size 0"));
     }
     const unsigned int padding = block - static_cast<unsigned int>(data.size() % block);
-    std::string result = random_string(static_cast<int>(padding));
+    SecureString result(padding, '\0');
+    result.reserve(padding + data.size());
+    random_fill(reinterpret_cast<unsigned char*>(result.data()), static_cast<int>(padding));
     result += data;
     count = static_cast<int>(padding);
     return result;

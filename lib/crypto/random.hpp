@@ -3,8 +3,10 @@
 // qv::CertificateException: no caller ever receives predictable bytes.
 
 #include "crypto/errors.hpp"
+#include "crypto/secure_memory.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace qv::crypto {
 
@@ -13,7 +15,7 @@ void random_fill(unsigned char* buffer, int n);
 
 // `count` random bytes (1 to `block`, never 0) followed by `data`, so that the
 // result's length is a multiple of `block`; `count` receives the number.
-// A `block` of 0 throws std::invalid_argument.
-std::string pad_with_random(const std::string& data, int& count, unsigned int block);
+// A `block` of 0 throws std::invalid_argument. The data is taken for a secret.
+SecureString pad_with_random(std::string_view data, int& count, unsigned int block);
 
 }  // namespace qv::crypto

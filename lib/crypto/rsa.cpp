@@ -31,7 +31,8 @@ bool is_rsa(const EVP_PKEY* key) {
 boost::shared_ptr<BIO> MakeBio(const char* text) {
     BIO* bio = BIO_new_mem_buf(text, -1);
     if (bio == nullptr) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("BIO_new_mem_buf"),
+                      openssl_errors());
     }
     return boost::shared_ptr<BIO>(bio, BIO_free);
 }
@@ -40,7 +41,8 @@ boost::shared_ptr<EVP_PKEY> DerReadRsaPublicKey(const unsigned char* der, int le
     const unsigned char* cursor = der;
     auto key = own_key(d2i_PUBKEY(nullptr, &cursor, length));
     if (!is_rsa(key.get())) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("d2i_PUBKEY"),
+                      key ? qv::ErrorText("not an RSA key") : openssl_errors());
     }
     return key;
 }
@@ -57,7 +59,8 @@ boost::shared_ptr<EVP_PKEY> PemReadRsaPrivateKey(const std::string& pem) {
 std::string public_encrypt(const std::string& data, const std::string& seed,
                            const boost::shared_ptr<EVP_PKEY>& key, padding_scheme padding) {
     if (!is_rsa(key.get())) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("public_encrypt"),
+                      qv::ErrorText("no RSA key"));
     }
     const int block_size = EVP_PKEY_get_size(key.get());
     const bool use_oaep = padding == oaep;
@@ -70,7 +73,8 @@ std::string public_encrypt(const std::string& data, const std::string& seed,
     if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(),
                                      use_oaep ? RSA_PKCS1_OAEP_PADDING : RSA_NO_PADDING) != 1) {
-        QV_THROW(qv::CertificateException);
+        QV_THROW_WITH(qv::CertificateException, qv::FailedCall("EVP_PKEY_encrypt_init"),
+                      openssl_errors());
     }
 
     std::string result;
@@ -85,7 +89,8 @@ std::string public_encrypt(const std::string& data, const std::string& seed,
         size_t output_length = output.size();
         if (EVP_PKEY_encrypt(context.get(), output.data(), &output_length, input.data(),
                              input_length) != 1) {
-            QV_THROW(qv::CertificateException);
+            QV_THROW_WITH(qv::CertificateException, qv::FailedCall("EVP_PKEY_encrypt"),
+                          openssl_errors());
         }
         result.append(reinterpret_cast<const char*>(output.data()), output_length);
     }

@@ -63,22 +63,27 @@ std::string materialized_path(const Path& path) {
     return pattern;
 }
 
-void check_prepared(int result) {
+// Each failure keeps its result code as the message and says which call failed
+// on which file with SQLite's own words.
+template <class Error>
+void check(int result, sqlite3pp::database& database, const char* call) {
     if (result != SQLITE_OK) {
-        QV_THROW(SqlQueryException, std::to_string(result));
+        QV_THROW_WITH(Error, qv::ErrorMessage(std::to_string(result)), qv::FailedCall(call),
+                      qv::ErrorCode(result), sqlite_message(database.handle(), result),
+                      sqlite_file(database.handle()));
     }
 }
 
-void check_bound(int result) {
-    if (result != SQLITE_OK) {
-        QV_THROW(SqlParameterException, std::to_string(result));
-    }
+void check_prepared(int result, sqlite3pp::database& database) {
+    check<SqlQueryException>(result, database, "sqlite3_prepare_v2");
 }
 
-void check_executed(int result) {
-    if (result != SQLITE_OK) {
-        QV_THROW(SqlQueryException, std::to_string(result));
-    }
+void check_bound(int result, sqlite3pp::database& database) {
+    check<SqlParameterException>(result, database, "sqlite3_bind");
+}
+
+void check_executed(int result, sqlite3pp::database& database) {
+    check<SqlQueryException>(result, database, "sqlite3_step");
 }
 
 }  // namespace
@@ -97,21 +102,25 @@ std::int64_t DataStore::AddOrUpdate(const Entity& entity) {
 }
 
 void DataStore::AddOrUpdate(const std::vector<Entity>& entities) {
-    sqlite3pp::transaction transaction(*connection_->get());
+    sqlite3pp::database& database = *connection_->get();
+    sqlite3pp::transaction transaction(database);
     for (const Entity& entity : entities) {
         AddOrUpdate(entity);
     }
-    check_executed(transaction.commit());
+    const int committed = transaction.commit();
+    check<SqlQueryException>(committed, database, "COMMIT");
 }
 
 std::int64_t DataStore::insert_or_find(std::int64_t parent_id, const std::string& content) {
     sqlite3pp::database& database = *connection_->get();
     {
         sqlite3pp::query find(database);
-        check_prepared(find.prepare(
-            "SELECT ROWID FROM data_store WHERE parent = :parent AND content = :content"));
-        check_bound(find.bind(":parent", parent_id));
-        check_bound(find.bind(":content", content));
+        check_prepared(
+            find.prepare(
+                "SELECT ROWID FROM data_store WHERE parent = :parent AND content = :content"),
+            database);
+        check_bound(find.bind(":parent", parent_id), database);
+        check_bound(find.bind(":content", content), database);
         auto row = find.begin();
         if (row != find.end()) {
             return (*row).get_int64(0);
@@ -119,27 +128,31 @@ std::int64_t DataStore::insert_or_find(std::int64_t parent_id, const std::string
     }
     sqlite3pp::command insert(database);
     check_prepared(
-        insert.prepare("INSERT INTO data_store (parent, content) VALUES (:parent, :content)"));
-    check_bound(insert.bind(":parent", parent_id));
-    check_bound(insert.bind(":content", content));
-    check_executed(insert.execute());
+        insert.prepare("INSERT INTO data_store (parent, content) VALUES (:parent, :content)"),
+        database);
+    check_bound(insert.bind(":parent", parent_id), database);
+    check_bound(insert.bind(":content", content), database);
+    check_executed(insert.execute(), database);
     return database.last_insert_rowid();
 }
 
 void DataStore::update_content(std::int64_t row_id, const std::string& content) {
-    sqlite3pp::command update(*connection_->get());
-    check_prepared(update.prepare("UPDATE data_store SET content = :content WHERE ROWID = :id"));
-    check_bound(update.bind(":content", content));
-    check_bound(update.bind(":id", row_id));
-    check_executed(update.execute());
+    sqlite3pp::database& database = *connection_->get();
+    sqlite3pp::command update(database);
+    check_prepared(update.prepare("UPDATE data_store SET content = :content WHERE ROWID = :id"),
+                   database);
+    check_bound(update.bind(":content", content), database);
+    check_bound(update.bind(":id", row_id), database);
+    check_executed(update.execute(), database);
 }
 
 std::vector<Entity> DataStore::Get(const Path& path) {
     const std::string& last = last_content(path);
-    sqlite3pp::query get(*connection_->get());
-    check_prepared(get.prepare(kGetStatement.c_str()));
-    check_bound(get.bind(":lastContent", last));
-    check_bound(get.bind(":matPath", materialized_path(path)));
+    sqlite3pp::database& database = *connection_->get();
+    sqlite3pp::query get(database);
+    check_prepared(get.prepare(kGetStatement.c_str()), database);
+    check_bound(get.bind(":lastContent", last), database);
+    check_bound(get.bind(":matPath", materialized_path(path)), database);
 
     // Rows come by row id, ancestors of a target before the target (a parent's
     // row id is always smaller than its children's), so every parent is in the
@@ -163,11 +176,12 @@ std::vector<Entity> DataStore::Get(const Path& path) {
 
 void DataStore::Delete(const Path& path) {
     const std::string& last = last_content(path);
-    sqlite3pp::command remove(*connection_->get());
-    check_prepared(remove.prepare(kDeleteStatement.c_str()));
-    check_bound(remove.bind(":lastContent", last));
-    check_bound(remove.bind(":matPath", materialized_path(path)));
-    check_executed(remove.execute());
+    sqlite3pp::database& database = *connection_->get();
+    sqlite3pp::command remove(database);
+    check_prepared(remove.prepare(kDeleteStatement.c_str()), database);
+    check_bound(remove.bind(":lastContent", last), database);
+    check_bound(remove.bind(":matPath", materialized_path(path)), database);
+    check_executed(remove.execute(), database);
 }
 
 }  // namespace qv::database

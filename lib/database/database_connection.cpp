@@ -3,8 +3,7 @@
 #include "core/log.hpp"
 #include "database/errors.hpp"
 #include "database/passphrase.hpp"
-
-#include <openssl/crypto.h>
+#include "platform/files.hpp"
 
 namespace qv::database {
 
@@ -12,34 +11,27 @@ namespace {
 
 const char* const kProbe = "SELECT count(*) FROM sqlite_master";
 
-// Wipes the text it guards when it goes out of scope.
-class SecretText {
-public:
-    explicit SecretText(std::string text) : text_(std::move(text)) {}
-    SecretText(const SecretText&) = delete;
-    SecretText& operator=(const SecretText&) = delete;
-    ~SecretText() { OPENSSL_cleanse(text_.data(), text_.size()); }
-
-    const std::string& text() const { return text_; }
-    const char* c_str() const { return text_.c_str(); }
-
-private:
-    std::string text_;
-};
-
-SecretText make_key_statement() {
-    const SecretText passphrase(build_passphrase());
-    // Built in one buffer, so that no temporary copy of the passphrase is left unwiped.
-    std::string statement;
-    statement.reserve(passphrase.text().size() + 32);
-    statement.append("PRAGMA key = '").append(passphrase.text()).append("'");
-    return SecretText(std::move(statement));
+qv::crypto::SecureString make_key_statement() {
+    const qv::crypto::SecureString passphrase = build_passphrase();
+    // Built in one buffer, so that no growing copy of the passphrase is left behind.
+    qv::crypto::SecureString statement;
+    statement.reserve(passphrase.size() + 32);
+    statement.append("PRAGMA key = '").append(passphrase).append("'");
+    return statement;
 }
 
-void apply_key(sqlite3pp::database& database, const SecretText& key_statement) {
+[[noreturn]] void fail_to_connect(sqlite3pp::database& database, int result, const char* step,
+                                  const std::string& file_name) {
+    QV_THROW_WITH(SqlConnectException, qv::ErrorMessage(std::to_string(result)),
+                  qv::FailedCall(step), qv::ErrorCode(result),
+                  sqlite_message(database.handle(), result), qv::ErrorFile(file_name));
+}
+
+void apply_key(sqlite3pp::database& database, const qv::crypto::SecureString& key_statement,
+               const std::string& file_name) {
     const int result = database.execute(key_statement.c_str());
     if (result != SQLITE_OK) {
-        QV_THROW(SqlConnectException, std::to_string(result));
+        fail_to_connect(database, result, "PRAGMA key", file_name);
     }
 }
 
@@ -76,6 +68,18 @@ private:
     sqlite3pp::database* database_;
 };
 
+// The file and whatever SQLite keeps beside it. SQLite creates a new database
+// file with a mode of its own (0644 less the umask) and gives its journal the
+// mode of the database file; a file made private beforehand keeps both private.
+void make_files_private(const std::string& file_name) {
+    std::error_code ignored;
+    // When this fails, opening fails the same way and reports it.
+    platform::create_private_file(file_name, ignored);
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        platform::tighten_private_file(file_name + companion, ignored);
+    }
+}
+
 }  // namespace
 
 DatabaseConnection::DatabaseConnection(sqlite3pp::database* database,
@@ -91,26 +95,27 @@ sqlite3pp::database* DatabaseConnection::get() {
 
 void DatabaseConnection::open_connection(const std::string& file_name) {
     CloseOnFailure close_on_failure(*database_);
+    make_files_private(file_name);
     const int connected = database_->connect(file_name.c_str());
     if (connected != SQLITE_OK) {
-        QV_THROW(SqlConnectException, std::to_string(connected));
+        fail_to_connect(*database_, connected, "sqlite3_open", file_name);
     }
-    const SecretText key_statement = make_key_statement();
-    apply_key(*database_, key_statement);
+    const qv::crypto::SecureString key_statement = make_key_statement();
+    apply_key(*database_, key_statement, file_name);
 
     // A wrong key or a file of an older cipher version shows only on the first read.
     const int probed = database_->execute(kProbe);
     if (probed != SQLITE_OK) {
-        apply_key(*database_, key_statement);
+        apply_key(*database_, key_statement, file_name);
         if (!migrate(*database_)) {
             LogText(kLogError, "Sql connection was opened but unable to migrate database.");
-            QV_THROW(SqlConnectException, std::to_string(probed));
+            fail_to_connect(*database_, probed, "PRAGMA cipher_migrate", file_name);
         }
     }
     const int proven = database_->execute(kProbe);
     if (proven != SQLITE_OK) {
         LogText(kLogError, "Sql connection was opened but no session could be established");
-        QV_THROW(SqlConnectException, std::to_string(proven));
+        fail_to_connect(*database_, proven, kProbe, file_name);
     }
     close_on_failure.dismiss();
 }

@@ -52,8 +52,11 @@ void DatabaseSchema::EnsureDataStore() {
 }
 
 void DatabaseSchema::execute(const char* sql) {
-    if (connection_->get()->execute(sql) != SQLITE_OK) {
-        QV_THROW(SqlQueryException);
+    sqlite3pp::database& database = *connection_->get();
+    const int result = database.execute(sql);
+    if (result != SQLITE_OK) {
+        QV_THROW_WITH(SqlQueryException, qv::FailedCall("sqlite3_exec"), qv::ErrorCode(result),
+                      sqlite_message(database.handle(), result), sqlite_file(database.handle()));
     }
 }
 

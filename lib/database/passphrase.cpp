@@ -18,7 +18,7 @@ const std::array<unsigned char, 16> kPassphraseKey = {
 
 }  // namespace
 
-std::string build_passphrase() {
+qv::crypto::SecureString build_passphrase() {
     // The ciphertext, four bytes to a number, most significant first.
     const std::uint32_t words[12] = {0xd637f331, 0xd61622e2, 0x570a58b8, 0x0ad455ff,
                                      0x55861a27, 0x6f1f947a, 0xcd2df243, 0xecd06602,
@@ -30,8 +30,8 @@ std::string build_passphrase() {
         }
     }
     const qv::crypto::AesKey key(0, kPassphraseKey.data());
-    std::string passphrase =
-        key.decrypt(ciphertext, static_cast<int>(sizeof(ciphertext)), kProgramIv.data(), 1);
+    qv::crypto::SecureString passphrase =
+        key.decrypt_secret(ciphertext, static_cast<int>(sizeof(ciphertext)), kProgramIv.data(), 1);
     OPENSSL_cleanse(ciphertext, sizeof(ciphertext));
     return passphrase;
 }

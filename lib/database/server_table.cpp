@@ -10,31 +10,41 @@ namespace qv::database {
 
 namespace {
 
-void bind_host_and_key(sqlite3pp::statement& statement, const std::string& host,
-                       const std::string& key) {
-    if (statement.bind(":host", server_domain(host)) != SQLITE_OK ||
-        statement.bind(":key", key) != SQLITE_OK) {
-        QV_THROW(SqlParameterException);
+// The fixed errors of the table carry no message; what failed is told beside it.
+template <class Error>
+void check(int result, sqlite3pp::database& database, const char* call) {
+    if (result != SQLITE_OK) {
+        QV_THROW_WITH(Error, qv::FailedCall(call), qv::ErrorCode(result),
+                      sqlite_message(database.handle(), result), sqlite_file(database.handle()));
     }
+}
+
+void bind_host_and_key(sqlite3pp::statement& statement, sqlite3pp::database& database,
+                       const std::string& host, const std::string& key) {
+    int result = statement.bind(":host", server_domain(host));
+    if (result == SQLITE_OK) {
+        result = statement.bind(":key", key);
+    }
+    check<SqlParameterException>(result, database, "sqlite3_bind");
 }
 
 }  // namespace
 
 void server_create_table(DatabaseConnection& connection) {
-    if (connection.get()->execute("CREATE TABLE IF NOT EXISTS servers (host TEXT, key TEXT, "
-                                  "value TEXT, UNIQUE(host, key))") != SQLITE_OK) {
-        QV_THROW(SqlQueryException);
-    }
+    sqlite3pp::database& database = *connection.get();
+    check<SqlQueryException>(database.execute("CREATE TABLE IF NOT EXISTS servers (host TEXT, "
+                                              "key TEXT, value TEXT, UNIQUE(host, key))"),
+                             database, "sqlite3_exec");
 }
 
 boost::optional<std::string> server_get_string(DatabaseConnection& connection,
                                                const std::string& host, const std::string& key) {
-    sqlite3pp::query select(*connection.get());
-    if (select.prepare("SELECT (value) FROM servers WHERE host IS :host AND key IS :key") !=
-        SQLITE_OK) {
-        QV_THROW(SqlQueryException);
-    }
-    bind_host_and_key(select, host, key);
+    sqlite3pp::database& database = *connection.get();
+    sqlite3pp::query select(database);
+    check<SqlQueryException>(
+        select.prepare("SELECT (value) FROM servers WHERE host IS :host AND key IS :key"), database,
+        "sqlite3_prepare_v2");
+    bind_host_and_key(select, database, host, key);
     auto row = select.begin();
     if (row == select.end()) {
         return boost::none;
@@ -48,18 +58,14 @@ boost::optional<std::string> server_get_string(DatabaseConnection& connection,
 
 void server_put_string(DatabaseConnection& connection, const std::string& host,
                        const std::string& key, const std::string& value) {
-    sqlite3pp::command insert(*connection.get());
-    if (insert.prepare("INSERT OR REPLACE INTO servers (host, key, value) VALUES (:host, :key, "
-                       ":value)") != SQLITE_OK) {
-        QV_THROW(SqlQueryException);
-    }
-    bind_host_and_key(insert, host, key);
-    if (insert.bind(":value", value) != SQLITE_OK) {
-        QV_THROW(SqlParameterException);
-    }
-    if (insert.execute() != SQLITE_OK) {
-        QV_THROW(SqlQueryException);
-    }
+    sqlite3pp::database& database = *connection.get();
+    sqlite3pp::command insert(database);
+    check<SqlQueryException>(insert.prepare("INSERT OR REPLACE INTO servers (host, key, value) "
+                                            "VALUES (:host, :key, :value)"),
+                             database, "sqlite3_prepare_v2");
+    bind_host_and_key(insert, database, host, key);
+    check<SqlParameterException>(insert.bind(":value", value), database, "sqlite3_bind");
+    check<SqlQueryException>(insert.execute(), database, "sqlite3_step");
 }
 
 void server_put_bytes(DatabaseConnection& connection, const std::string& host,

@@ -5,6 +5,7 @@
 #include <boost/variant/recursive_wrapper.hpp>
 #include <boost/variant/variant.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -102,8 +103,14 @@ const std::string& get_string_value(const JsonMembers& members, const char* key)
 // addition, appended at the end in the order of `additions`.
 void merge_members(JsonMembers& members, const JsonMembers& additions);
 
-// Parses the whole text (exactly one value, valid UTF-8, no comments). On failure
-// `out` keeps whatever was built before the error.
+// Containers nest at most this deep, in the texts the reader takes and in the values
+// the writer writes alike, so every text read can be written back.
+inline constexpr std::size_t kMaximumNesting = 127;
+
+// Parses the whole text: exactly one value, strict UTF-8 (no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF), escaped surrogates only in pairs,
+// white space only as JSON defines it, no comments, no nesting deeper than
+// kMaximumNesting. On failure `out` keeps whatever was built before the error.
 bool parse_json_value(const std::string& text, JsonValue& out);
 
 // parse_json_value, throwing qv::ParseException without a message on failure.
@@ -113,8 +120,8 @@ JsonValue read_json_value(const std::string& text);
 JsonMembers read_json_object(const std::string& text);
 
 // The compact JSON text of the value. Throws std::runtime_error
-// "Write JSON failed: <status>" when the generator refuses it (a NaN double,
-// nesting deeper than the generator allows).
+// "Write JSON failed: <status>" when the generator refuses it (5: a double that is
+// not finite, 2: nesting deeper than kMaximumNesting).
 std::string write_json_value(const JsonValue& value);
 
 // "<callback>( <json> );"

@@ -14,6 +14,9 @@
 namespace qv::json {
 namespace {
 
+// The generator refuses to open a container at its maximum depth.
+static_assert(kMaximumNesting == YAJL_MAX_DEPTH - 1);
+
 // What the generator has printed so far. The print callback runs inside yajl's C
 // code, which an exception must not unwind: a failure to grow the text is kept
 // here and rethrown once the generator has returned.

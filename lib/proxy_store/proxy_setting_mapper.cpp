@@ -77,7 +77,10 @@ void ProxyDataStoreMapper::SetProxySetting(const ProxySetting& setting) {
     }
     const int committed = transaction.commit();
     if (committed != SQLITE_OK) {
-        QV_THROW(qv::database::SqlQueryException, std::to_string(committed));
+        QV_THROW_WITH(qv::database::SqlQueryException, qv::ErrorMessage(std::to_string(committed)),
+                      qv::FailedCall("COMMIT"), qv::ErrorCode(committed),
+                      qv::database::sqlite_message(connection_->get()->handle(), committed),
+                      qv::database::sqlite_file(connection_->get()->handle()));
     }
 }
 

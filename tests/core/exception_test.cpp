@@ -40,6 +40,18 @@ TEST(Exception, DescriptionNamesFunctionTypeAndMessage) {
     EXPECT_NE(text.find("failed to find: name\n"), std::string::npos) << text;
 }
 
+TEST(Exception, DescriptionSaysWhatFailed) {
+    const std::string text = describe([] {
+        QV_THROW_WITH(qv::UnzipError, qv::ErrorMessage("Could not open file"),
+                      qv::FailedCall("open"), qv::ErrorCode(13), qv::ErrorText("Permission denied"),
+                      qv::ErrorFile("/update/agent"));
+    });
+    for (const char* line :
+         {"Could not open file\n", "open\n", "13\n", "Permission denied\n", "/update/agent\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+    }
+}
+
 TEST(Exception, DescriptionOfForeignObjects) {
     EXPECT_EQ(describe([] { throw std::runtime_error("plain"); }), "plain");
     EXPECT_EQ(describe([] { throw 42; }), "Unknown exception");

@@ -6,13 +6,19 @@
 
 namespace {
 
-TEST(HostName, ServerDomainKeepsAtLeastTwoLabels) {
+TEST(HostName, ServerDomainDropsTheFirstLabelButNeverLeavesAPublicSuffix) {
     const std::pair<const char*, const char*> cases[] = {
         {"a.b.c", "b.c"},
         {"a.b.example.com", "b.example.com"},
         {"api.example.com", "example.com"},
+        {"login.bank.example", "bank.example"},
         {"example.com", "example.com"},
-        {"a.b", "a.b"},
+        {"example.co.uk", "example.co.uk"},
+        {"www.example.co.uk", "example.co.uk"},
+        {"WWW.Example.CO.UK", "Example.CO.UK"},
+        {"user.github.io", "user.github.io"},  // a suffix of the list's private section
+        {"api.user.github.io", "user.github.io"},
+        {"a.b", "a.b"},  // a top-level label the list does not know counts as a suffix
         {"a.b.", "a.b."},
         {"a..b", "a..b"},
         {"localhost", "localhost"},

@@ -6,27 +6,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/filesystem/operations.hpp>
+#include <sys/stat.h>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 namespace {
 
-namespace fs = boost::filesystem;
-
-// The log takes Boost paths; the shared helpers take standard ones.
-std::string read_file(const fs::path& path) {
-    return qv::test::read_file(path.native());
-}
-
-void write_file(const fs::path& path, const std::string& content) {
-    qv::test::write_file(path.native(), content);
-}
+namespace fs = std::filesystem;
+using qv::test::read_file;
+using qv::test::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -164,6 +158,29 @@ TEST_F(FileLogTargetTest, KeepsOneBackupGeneration) {
     target.write(0, 400, "C");  // rotates again: the backup now holds B
     EXPECT_THAT(lines_of(read_file(backup_path)), ::testing::ElementsAre(::testing::EndsWith("B")));
     EXPECT_THAT(lines_of(read_file(log_path)), ::testing::ElementsAre(::testing::EndsWith("C")));
+}
+
+TEST_F(FileLogTargetTest, TheLogIsReadableByItsUserAlone) {
+    const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions(); };
+    const mode_t old_umask = ::umask(0);  // the laxest: nothing private comes from it
+
+    const int limit = static_cast<int>(line_overhead()) + 3;
+    qv::FileLogTarget target(log_path, backup_path, limit);
+    target.write(0, 400, "A");
+    EXPECT_EQ(mode_of(log_path), fs::perms::owner_read | fs::perms::owner_write);
+    target.write(0, 400, "B");  // rotates: a new file again
+    EXPECT_EQ(mode_of(log_path), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode_of(backup_path), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A log an earlier version left readable by everyone is tightened when opened.
+    const fs::path earlier = scratch / "earlier.log";
+    write_file(earlier, "old line\n");
+    fs::permissions(earlier, fs::perms(0644));
+    qv::FileLogTarget(earlier, scratch / "earlier.old.log", 500000).write(0, 400, "new");
+    EXPECT_EQ(mode_of(earlier), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_THAT(lines_of(read_file(earlier)),
+                ::testing::ElementsAre("old line", ::testing::EndsWith("new")));
+    ::umask(old_umask);
 }
 
 TEST_F(FileLogTargetTest, ALineThatCannotBeWrittenIsDroppedAndTheNextOneTriesAgain) {

@@ -8,7 +8,11 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -182,10 +186,31 @@ TEST_F(JobQueueTest, ThrowingJobKeepsItsPlace) {
 }
 
 TEST(JobQueue, EmptyQueueDoesNothing) {
+    // Counts how often the queue reads the clock.
+    class CountingTimer : public ManualTimer {
+    public:
+        using ManualTimer::ManualTimer;
+        int now() override {
+            ++reads;
+            return ManualTimer::now();
+        }
+        int reads = 0;
+    };
     std::atomic<int> clock{0};
-    ManualTimer timer(clock);
+    CountingTimer timer(clock);
     qv::JobQueue queue(timer);
     queue.run_due();
+    EXPECT_EQ(timer.reads, 0) << "an empty queue has nothing to compare with the clock";
+
+    // Nor does it leave anything behind: a job added afterwards keeps its own schedule.
+    const auto job = boost::make_shared<RecordingJob>();
+    queue.push(job, qv::JobInterval(0, 0, 0, 3));
+    clock = 2;
+    queue.run_due();
+    EXPECT_EQ(job->runs(), 0);
+    clock = 3;
+    queue.run_due();
+    EXPECT_EQ(job->runs(), 1);
 }
 
 class JobWorkerTest : public ::testing::Test {
@@ -270,9 +295,26 @@ TEST_F(JobWorkerTest, JobThatStopsItsWorkerFinishesAndNothingRunsAfterIt) {
     EXPECT_EQ(later->runs(), 0);
 }
 
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
 TEST(JobWorker, DestroyingAStartedIdleWorkerEndsItsThread) {
-    qv::JobWorker worker;
-    worker.start();
+    const std::size_t threads_before = thread_count();
+    auto worker = std::make_unique<qv::JobWorker>();
+    worker->start();
+    // Let the worker find its queue empty and go to sleep for its whole period (4 s).
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(200));
+    EXPECT_EQ(thread_count(), threads_before + 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    worker.reset();
+    const auto took = std::chrono::steady_clock::now() - started;
+    // The destructor wakes the worker instead of waiting out its sleep.
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(thread_count(), threads_before) << "the thread is gone, not left behind";
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ios>
 #include <iterator>
 #include <string>
 
@@ -46,9 +48,13 @@ std::string unzip_error(const std::function<void()>& action) {
     return "no error";
 }
 
+// Far more than any archive of these tests holds.
+constexpr std::uint64_t kNoLimit = std::uint64_t{1} << 40;
+
 class UnzipTest : public ::testing::Test {
 protected:
-    UnzipTest() { fs::create_directory(target_); }
+    UnzipTest() : old_umask_(::umask(022)) { fs::create_directory(target_); }
+    ~UnzipTest() override { ::umask(old_umask_); }
 
     // An archive of `kind` written by the fixture script with python's zipfile.
     fs::path archive(const std::string& kind) {
@@ -60,10 +66,11 @@ protected:
         return path;
     }
 
-    std::string unzip(const fs::path& archive) {
-        return unzip_error([&] { qv::unzip(archive.string(), target_.string()); });
+    std::string unzip(const fs::path& archive, std::uint64_t byte_limit = kNoLimit) {
+        return unzip_error([&] { qv::unzip(archive, target_, byte_limit); });
     }
 
+    mode_t old_umask_;
     qv::test::ScratchDirectory folder_;
     const fs::path target_ = folder_.path() / "target";
     // Where an escaping entry would land.
@@ -134,6 +141,50 @@ TEST_F(UnzipTest, PermissionsNeverIncludeSetuidSetgidOrSticky) {
     EXPECT_EQ(tool.st_mode & 0755, 0755u) << "the ordinary bits are added";
     EXPECT_EQ(fs::status(target_ / "sticky").permissions() & fs::perms::sticky_bit,
               fs::perms::none);
+}
+
+TEST_F(UnzipTest, ModesAreTheArchivesLessTheUmaskAndAlwaysTheOwners) {
+    const fs::path modes = archive("modes");
+    const auto mode_of = [&](const char* name) {
+        return static_cast<unsigned>(fs::status(target_ / name).permissions());
+    };
+    const struct {
+        mode_t umask;
+        unsigned shared, open, tool, locked, plain;
+    } cases[] = {
+        {022, 0755, 0644, 0755, 0600, 0644},
+        {077, 0700, 0600, 0700, 0600, 0600},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(target_);
+        fs::create_directory(target_);
+        ::umask(c.umask);
+        EXPECT_EQ(unzip(modes), "no error");
+        EXPECT_EQ(mode_of("shared"), c.shared) << std::oct << c.umask;
+        EXPECT_EQ(mode_of("shared/open.txt"), c.open)
+            << "stored 0666; umask " << std::oct << c.umask;
+        EXPECT_EQ(mode_of("tool"), c.tool) << std::oct << c.umask;
+        EXPECT_EQ(mode_of("locked"), c.locked) << "stored 0400; umask " << std::oct << c.umask;
+        EXPECT_EQ(mode_of("plain.txt"), c.plain) << "no mode stored; umask " << std::oct << c.umask;
+    }
+    EXPECT_EQ(read_file(target_ / "shared" / "open.txt"), "open");
+}
+
+TEST_F(UnzipTest, AnArchiveMayWriteNoMoreThanItsLimit) {
+    const int descriptors = open_descriptors();
+    // The tree holds 5 + 50000 bytes.
+    const fs::path tree = archive("tree");
+    EXPECT_EQ(unzip(tree, 50004), "Archive exceeds its size limit of 50004 bytes");
+    EXPECT_EQ(read_file(target_ / "a" / "b.txt"), "hello");
+    EXPECT_FALSE(fs::exists(target_ / "a" / "big.bin")) << "no cut-off copy stays";
+    fs::remove_all(target_ / "a");
+    EXPECT_EQ(unzip(tree, 50005), "no error");
+    EXPECT_EQ(read_file(target_ / "a" / "big.bin"), big_content());
+
+    EXPECT_EQ(unzip(archive("bomb"), 1 << 20), "Archive exceeds its size limit of 1048576 bytes");
+    EXPECT_EQ(read_file(target_ / "before.txt"), "before");
+    EXPECT_FALSE(fs::exists(target_ / "zeros"));
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 TEST_F(UnzipTest, HostileEntriesAreRefusedAndNothingEscapes) {

@@ -3,6 +3,7 @@
 #include "crypto/openssl_tool.hpp"
 #include "crypto/random.hpp"
 #include "support/error_message.hpp"
+#include "support/freed_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/algorithm/hex.hpp>
@@ -140,6 +141,28 @@ TEST(AesKeyTest, FailuresShowAtTheFinalBlock) {
               "EVP_DecryptFinal_ex");
     EXPECT_EQ(certificate_failure([&] { key.decrypt(encrypted.substr(0, 16), kIv, 1); }),
               "EVP_DecryptFinal_ex");
+}
+
+TEST(AesKeyTest, DecryptionLeavesNoCopyOfThePlainTextInFreedMemory) {
+    // Long enough that a buffer growing while it is written would move at least once.
+    std::string secret;
+    for (int i = 0; secret.size() < 3000; ++i) {
+        secret += "secret piece " + std::to_string(i) + "; ";
+    }
+    const AesKey key(1, kKey);
+    const std::string encrypted = key.encrypt(secret, kIv, 1);
+
+    qv::test::FreedMemory::start();
+    const std::string plain = key.decrypt(encrypted, kIv, 1);
+    {
+        const SecureString kept =
+            key.decrypt_secret(reinterpret_cast<const unsigned char*>(encrypted.data()),
+                               static_cast<int>(encrypted.size()), kIv, 1);
+        EXPECT_EQ(std::string_view(kept), secret);
+    }
+    qv::test::FreedMemory::stop();
+    EXPECT_EQ(plain, secret);
+    EXPECT_FALSE(qv::test::FreedMemory::holds_any_piece_of(secret));
 }
 
 TEST(AesOutputStreamTest, OutputDoesNotDependOnHowTheInputIsWritten) {

@@ -44,7 +44,7 @@ TEST_F(RsaKeyPairTest, OpensslVerifiesRequestAndReadsItsSubject) {
         {"CN=a=b", "subject="},
     };
     std::string modulus;
-    std::string private_exponent;
+    SecureString private_exponent;
     ASSERT_TRUE(key_pair_->export_key(private_exponent, modulus));
     const std::string expected_modulus = "Modulus=" + boost::algorithm::hex(modulus);
 
@@ -68,13 +68,13 @@ TEST_F(RsaKeyPairTest, BadSubjectsThrow) {
     EXPECT_THROW(key_pair_->create_csr(R"({"commonName": 5})"), qv::ParseException);
 }
 
-BignumPtr bignum(const std::string& big_endian) {
+BignumPtr bignum(std::string_view big_endian) {
     return BignumPtr(BN_bin2bn(reinterpret_cast<const unsigned char*>(big_endian.data()),
                                static_cast<int>(big_endian.size()), nullptr));
 }
 
 TEST_F(RsaKeyPairTest, ExportedExponentUndoesThePublicKey) {
-    std::string private_exponent;
+    SecureString private_exponent;
     std::string modulus;
     ASSERT_TRUE(key_pair_->export_key(private_exponent, modulus));
     ASSERT_EQ(modulus.size(), 256u);
@@ -96,9 +96,9 @@ TEST_F(RsaKeyPairTest, ExportedExponentUndoesThePublicKey) {
 }
 
 TEST_F(RsaKeyPairTest, EveryPairIsNewWithExponent65537) {
-    std::string first_d;
+    SecureString first_d;
     std::string first_n;
-    std::string second_d;
+    SecureString second_d;
     std::string second_n;
     ASSERT_TRUE(key_pair_->export_key(first_d, first_n));
     ASSERT_TRUE(RsaKeyPair().export_key(second_d, second_n));

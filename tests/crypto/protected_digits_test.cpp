@@ -19,9 +19,8 @@ TEST(ProtectedDigitsTest, HoldsNoDigitsWhenNewWipedOrCopied) {
 }
 
 TEST(XorBytesTest, CombinesEqualLengthsOnly) {
-    EXPECT_EQ(xor_bytes({0x0f, 0xf0, 0xaa}, {0xff, 0xff, 0xaa}),
-              (std::vector<unsigned char>{0xf0, 0x0f, 0x00}));
-    EXPECT_EQ(xor_bytes({}, {}), std::vector<unsigned char>{});
+    EXPECT_EQ(xor_bytes({0x0f, 0xf0, 0xaa}, {0xff, 0xff, 0xaa}), (SecureBytes{0xf0, 0x0f, 0x00}));
+    EXPECT_EQ(xor_bytes({}, {}), SecureBytes{});
     EXPECT_THROW(xor_bytes({1, 2}, {1}), std::invalid_argument);
 }
 

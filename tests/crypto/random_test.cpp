@@ -39,10 +39,10 @@ TEST(PadWithRandomTest, PadsInFrontUpToTheNextWholeBlock) {
         SCOPED_TRACE(std::to_string(c.length) + " in blocks of " + std::to_string(c.block));
         const std::string data(c.length, 'd');
         int count = -1;
-        const std::string padded = pad_with_random(data, count, c.block);
+        const SecureString padded = pad_with_random(data, count, c.block);
         EXPECT_EQ(count, c.count);
         EXPECT_EQ(padded.size(), c.length + static_cast<std::size_t>(c.count));
-        EXPECT_EQ(padded.substr(static_cast<size_t>(count)), data);
+        EXPECT_EQ(std::string_view(padded).substr(static_cast<size_t>(count)), data);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "crypto/rsa.hpp"
 
 #include "crypto/openssl_tool.hpp"
+#include "support/error_message.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,11 @@ TEST_F(RsaTest, DerReaderRejectsAnythingButAnRsaPublicKey) {
         EXPECT_THROW(DerReadRsaPublicKey(reinterpret_cast<const unsigned char*>(c.der.data()),
                                          static_cast<int>(c.der.size())),
                      qv::CertificateException);
+    }
+    try {
+        DerReadRsaPublicKey(reinterpret_cast<const unsigned char*>("junk"), 4);
+    } catch (const qv::CertificateException& error) {
+        EXPECT_TRUE(qv::test::describes(error, {"d2i_PUBKEY", "error:"})) << "OpenSSL's reason";
     }
     EXPECT_TRUE(DerReadRsaPublicKey(reinterpret_cast<const unsigned char*>(rsa.data()),
                                     static_cast<int>(rsa.size())));

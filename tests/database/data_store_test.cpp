@@ -165,6 +165,7 @@ TEST_F(DataStoreTest, FailedCommitIsRolledBackAndLaterWritesPersist) {
         FAIL() << "committed";
     } catch (const SqlQueryException& error) {
         EXPECT_EQ(std::to_string(SQLITE_BUSY), message_of(error));
+        EXPECT_TRUE(qv::test::describes(error, {"COMMIT", "database is locked", file()}));
     }
     EXPECT_NE(0, sqlite3_get_autocommit(database().handle())) << "transaction left open";
     ASSERT_EQ(SQLITE_OK, reader.get()->execute("COMMIT"));
@@ -173,6 +174,18 @@ TEST_F(DataStoreTest, FailedCommitIsRolledBackAndLaterWritesPersist) {
     reopen();
     EXPECT_EQ(boost::none, GetValue(connection(), "lost"));
     EXPECT_EQ(Value("y"), GetValue(connection(), "kept"));
+}
+
+TEST_F(DataStoreTest, FailuresSayWhichCallFailedAndWhy) {
+    ASSERT_EQ(SQLITE_OK, database().execute("DROP TABLE data_store"));
+    try {
+        GetValue(connection(), "a/b");
+        FAIL() << "read";
+    } catch (const SqlQueryException& error) {
+        EXPECT_EQ(std::to_string(SQLITE_ERROR), message_of(error));
+        EXPECT_TRUE(qv::test::describes(
+            error, {"sqlite3_prepare_v2", "no such table: data_store", file()}));
+    }
 }
 
 TEST_F(DataStoreTest, FailedBeginIsReported) {

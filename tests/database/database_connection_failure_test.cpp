@@ -82,6 +82,8 @@ TEST(DatabaseConnectionFailureTest, MissingFolderFailsWithTheResultCode) {
         FAIL() << "opened";
     } catch (const SqlConnectException& error) {
         EXPECT_EQ(std::to_string(SQLITE_CANTOPEN), message_of(error));
+        EXPECT_TRUE(qv::test::describes(
+            error, {"sqlite3_open", "unable to open database file", "/nonexistent/folder"}));
     }
     EXPECT_FALSE(database.is_open());
 }

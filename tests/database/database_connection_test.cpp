@@ -7,23 +7,17 @@
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace qv::database::test {
 namespace {
 
 using qv::test::read_file;
 
-std::string key_pragma(const std::string& passphrase) {
-    return "PRAGMA key='" + passphrase + "';\n";
-}
-
-TEST(PassphraseTest, FitsBetweenTheQuotesOfTheKeyStatement) {
-    const std::string passphrase = build_passphrase();
-    EXPECT_GE(passphrase.size(), 32u);
-    EXPECT_LE(passphrase.size(), 47u);
-    for (const char c : passphrase) {
-        EXPECT_TRUE(c > ' ' && c < 127 && c != '\'') << "character " << int(c);
-    }
+std::string key_pragma(std::string_view passphrase) {
+    return "PRAGMA key='" + std::string(passphrase) + "';\n";
 }
 
 using DatabaseConnectionTest = DatabaseTest;
@@ -46,6 +40,35 @@ TEST_F(DatabaseConnectionTest, FileIsEncryptedAndReadableOnlyWithThePassphrase) 
                               "database_information", "servers"}) {
         EXPECT_NE(keyed.output.find(table), std::string::npos) << table << " in " << keyed.output;
     }
+}
+
+// The passphrase is built from values inside the program: only the file's mode
+// keeps other users of the machine out of the stored secrets.
+TEST(DatabaseFilesTest, TheFileAndItsJournalAreReadableByTheirUserAlone) {
+    namespace fs = std::filesystem;
+    const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions(); };
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const mode_t old_umask = ::umask(0);  // the laxest: nothing private comes from it
+    qv::test::ScratchDirectory folder;
+    const fs::path file = folder.path() / kDatabaseFileName;
+    const auto open_and_write = [&] {
+        sqlite3pp::database database;
+        DatabaseConnection connection(&database, folder.path().string());
+        ASSERT_EQ(connection.get()->execute("CREATE TABLE IF NOT EXISTS t (x TEXT)"), SQLITE_OK);
+        ASSERT_EQ(connection.get()->execute("BEGIN; INSERT INTO t VALUES ('x')"), SQLITE_OK);
+        ASSERT_TRUE(fs::exists(file.string() + "-journal")) << "written while a write is open";
+        EXPECT_EQ(mode_of(file.string() + "-journal"), owner_only);
+        ASSERT_EQ(connection.get()->execute("COMMIT"), SQLITE_OK);
+    };
+
+    open_and_write();
+    EXPECT_EQ(mode_of(file), owner_only);
+
+    // A file an earlier version left readable by everyone is tightened when opened.
+    fs::permissions(file, fs::perms(0644));
+    open_and_write();
+    EXPECT_EQ(mode_of(file), owner_only);
+    ::umask(old_umask);
 }
 
 TEST(DatabaseMigrationTest, FileOfAnOlderCipherVersionIsMigrated) {

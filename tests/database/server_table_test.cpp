@@ -1,6 +1,8 @@
 #include "database/server_table.hpp"
 
+#include "database/errors.hpp"
 #include "support/encrypted_database.hpp"
+#include "support/error_message.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/optional/optional_io.hpp>
@@ -35,6 +37,18 @@ TEST_F(ServerTableTest, AbsentEmptyAndBinaryValuesStayApart) {
 
     reopen();
     EXPECT_EQ(Value("0aff"), server_get_string(connection(), "127.0.0.1", "otp_key"));
+}
+
+TEST_F(ServerTableTest, FailuresCarryNoMessageButSayWhatFailed) {
+    ASSERT_EQ(SQLITE_OK, database().execute("DROP TABLE servers"));
+    try {
+        server_put_string(connection(), "a.d.example", "device_id", "x");
+        FAIL() << "written";
+    } catch (const SqlQueryException& error) {
+        EXPECT_EQ(qv::test::message_of(error), "");
+        EXPECT_TRUE(
+            qv::test::describes(error, {"sqlite3_prepare_v2", "no such table: servers", file()}));
+    }
 }
 
 }  // namespace

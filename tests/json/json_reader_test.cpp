@@ -64,8 +64,6 @@ TEST(JsonReader, RejectedTexts) {
         "   ",
         "9223372036854775808",
         "-9223372036854775809",
-        // The parser cannot represent the lowest 64-bit value either.
-        "-9223372036854775808",
         "123456789012345678901234567890",
         "1e400",
         "-1e400",
@@ -107,10 +105,49 @@ TEST(JsonReader, RejectedTexts) {
     }
 }
 
-TEST(JsonReader, NestingIsBoundedSoHostileTextsCannotExhaustTheStack) {
+// Texts the parser underneath takes too lightly, and the one it cannot represent.
+TEST(JsonReader, StrictUtf8PairedSurrogatesFullIntegerRangeAndJsonWhiteSpace) {
+    const struct {
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"\"\xc0\xaf\"", false},                                 // overlong "/"
+        {"\"\xe0\x80\x80\"", false},                             // overlong NUL, three bytes
+        {"\"\xf0\x80\x80\x80\"", false},                         // overlong NUL, four bytes
+        {"\"\xed\xa0\x80\"", false},                             // U+D800 encoded
+        {"\"\xed\xbf\xbf\"", false},                             // U+DFFF encoded
+        {"\"\xf4\x90\x80\x80\"", false},                         // U+110000
+        {"\"\xf5\x80\x80\x80\"", false},                         // no such lead byte
+        {"{\"\xc0\xaf\":1}", false},                             // in a key too
+        {"\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\"", true},  // U+D7FF, U+E000, U+10FFFF
+        {R"("\uDFAA")", false},                                  // low surrogate alone
+        {R"("\uD800\u0041")", false},                            // high surrogate, then no low one
+        {R"("\uD800")", false},                                  // high surrogate at the end
+        {R"("\uD800x")", false},
+        {R"("\uD800\n")", false},
+        {"\"\\uD800\xc3\xa9\"", false},
+        {R"("\uDBFF\uDFFF")", true},  // U+10FFFF as a pair
+        {R"("\\uD800")", true},       // an escaped backslash, then text
+        {"-9223372036854775808", true},
+        {"\f1", false},
+        {"[1,\v2]", false},
+        {"{\"a\"\f:1}", false},
+    };
+    for (const auto& c : cases) {
+        JsonValue value;
+        EXPECT_EQ(qv::json::parse_json_value(c.text, value), c.accepted) << c.text;
+    }
+    EXPECT_EQ(qv::json::read_json_value("-9223372036854775808"),
+              JsonValue(std::numeric_limits<std::int64_t>::min()));
+    EXPECT_EQ(qv::json::read_json_value(R"("\uDBFF\uDFFF")"), JsonValue("\xf4\x8f\xbf\xbf"));
+}
+
+TEST(JsonReader, NestingIsBoundedLikeTheWriters) {
     JsonValue value;
-    EXPECT_TRUE(qv::json::parse_json_value(nested_arrays(1024), value));
-    EXPECT_FALSE(qv::json::parse_json_value(nested_arrays(1025), value));
+    const std::string deepest = nested_arrays(qv::json::kMaximumNesting);
+    ASSERT_TRUE(qv::json::parse_json_value(deepest, value));
+    EXPECT_EQ(qv::json::write_json_value(value), deepest) << "what is read can be written";
+    EXPECT_FALSE(qv::json::parse_json_value(nested_arrays(qv::json::kMaximumNesting + 1), value));
     EXPECT_FALSE(qv::json::parse_json_value(nested_arrays(1000000), value));
     const std::string deep_objects = [] {
         std::string text;

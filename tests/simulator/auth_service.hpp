@@ -3,10 +3,9 @@
 // learns its port and stops it again; requests reach it through the curl program,
 // so a test of the channel needs no HTTPS client of the agent's own.
 
+#include "support/peer_process.hpp"
+
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace qv::test {
 
@@ -65,35 +62,13 @@ struct Pipe {
     Descriptor write_end;
 };
 
-// Spawns `arguments` with the given standard input and output; every other
-// descriptor of the test stays closed in the child, so no listening socket or
-// pipe end leaks into it. Standard error is shared with the test.
+// The test's own standard error stays the simulator's.
 inline pid_t spawn(const std::vector<std::string>& arguments, int input, int output) {
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t pid = -1;
-    int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + arguments[0]);
-    }
-    return pid;
+    return qv::test::detail::spawn(arguments, input, output, STDERR_FILENO);
 }
 
-inline int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+inline void wait_for(pid_t pid) {
+    qv::test::detail::wait_for(pid);
 }
 
 inline std::string read_all(int fd) {

@@ -24,6 +24,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 
 import service_channel as sc
 
@@ -49,6 +50,8 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 #                 {"result": false, "status": 306} for a refused "sign"
 # challenge       CHAL item: true for the default challenge, or a JSON object;
 #                 handshake replies carry the default unless this is false
+# challenge_roles CHAL item naming the providers of these roles of the string
+#                 table, in this order (a role not in the table is sent as is)
 # items           {"SETP"|"DEID"|"PERS"|"PKI"|"CSR": text}, in that order
 # protocol_version  version of a handshake reply (default: the agent's latest)
 # counter         first counter of a handshake reply (default 7)
@@ -67,6 +70,8 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 #                 so, as a server does with a connection left idle
 # cut             true: announce the whole reply but send only the first half
 #                 of its body, then close the connection
+# delay           seconds to wait before replying, as a slow service does; the
+#                 request is in the log while the reply waits
 
 
 class Service:
@@ -82,16 +87,34 @@ class Service:
     def next_plan(self):
         return self.plans.pop(0) if self.plans else None
 
-    def challenge(self):
-        """The ordinary challenge: every provider the agent has, without parameters."""
+    def challenge(self, roles=None):
+        """A challenge for the providers of `roles`; by default every provider the
+        agent has. No parameters."""
         providers, parameters, *lists = (self.strings[role] for role in CHALLENGE_ROLES)
-        names = [text for role, text in self.strings.items()
-                 if role.startswith("wmi_name_") or role in PROVIDER_ROLES]
+        if roles is None:
+            names = [text for role, text in self.strings.items()
+                     if role.startswith("wmi_name_") or role in PROVIDER_ROLES]
+        else:
+            names = [self.strings.get(role, role) for role in roles]
         return {"id": "challenge-1", providers: names, parameters: {name: [] for name in lists}}
+
+    def read_fingerprint(self, text):
+        """The fingerprint as the service reads it: the root's name and, per item,
+        the provider's name and its [key, value] pairs."""
+        name, properties, children, key, value = (self.strings[role] for role in (
+            "property_item_name", "property_item_properties", "property_item_children",
+            "property_key", "property_value"))
+        root = json.loads(text)
+        return {"name": root[name],
+                "items": [{"provider": item[name],
+                           "properties": [[p[key], p[value]] for p in item.get(properties, [])]}
+                          for item in root.get(children, [])]}
 
     def payload(self, plan, *, handshake):
         items = [("STAT", f"status:{plan.get('status', 0)}".encode())]
         challenge = plan.get("challenge", handshake)
+        if "challenge_roles" in plan:
+            challenge = self.challenge(plan["challenge_roles"])
         if challenge:
             body = self.challenge() if challenge is True else challenge
             items.append(("CHAL", json.dumps(body).encode()))
@@ -113,7 +136,7 @@ class Service:
 
     def handle(self, endpoint, headers, body):
         """Returns (HTTP status, reply text, whether to close, whether to cut the reply
-        short) and records the request."""
+        short, seconds to wait before replying) and records the request."""
         entry = {"endpoint": endpoint, "authorization": self.authorization(
             headers.get("Authorization")), "headers": dict(headers.items())}
         self.log.append(entry)
@@ -140,7 +163,8 @@ class Service:
             status, reply = (440 if entry["rejected"] == "session" else 403), ""
         entry["reply_status"] = status
         plan = plan or {}
-        return status, reply, bool(plan.get("close")), bool(plan.get("cut"))
+        return (status, reply, bool(plan.get("close")), bool(plan.get("cut")),
+                float(plan.get("delay", 0)))
 
     def handshake(self, entry, plan, text):
         request = sc.open_handshake(self.values, text)
@@ -167,6 +191,12 @@ class Service:
         entry.update(facts, sid=channel.sid, device_id=channel.device_id)
         entry["items"] = [[tag, value.decode("utf-8", "replace")]
                           for tag, value in sc.tlv_parse(payload)]
+        for tag, value in entry["items"]:
+            if tag == "CHAL":
+                try:
+                    entry["fingerprint"] = self.read_fingerprint(value)
+                except (ValueError, KeyError, TypeError, AttributeError) as error:
+                    entry["fingerprint_error"] = str(error)
         if plan.get("http_status"):
             if plan.get("http_status") == 440:
                 del self.channels[channel.sid]
@@ -224,7 +254,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if endpoint not in ENDPOINTS:
             return self.reply(404, "")
         with self.service.lock:
-            status, text, close, cut = self.service.handle(endpoint, self.headers, body)
+            status, text, close, cut, delay = self.service.handle(endpoint, self.headers, body)
+        # Outside the lock, so that the log and new plans stay reachable meanwhile.
+        time.sleep(delay)
         self.reply(status, text, cut=cut)
         self.close_connection = close or cut
 
@@ -269,7 +301,9 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
     sys.stdin.read()  # until the test closes its end
-    server.shutdown()
+    # Not shutdown(): it waits for the serving loop's next poll, half a second.
+    # The serving thread is a daemon and ends with the process.
+    server.server_close()
 
 
 if __name__ == "__main__":

@@ -51,18 +51,19 @@ private:
     std::string path_;
 };
 
-// Starts `arguments` (looked up in PATH) with stdin from `input_path` and stdout
-// and stderr into `output_path`.
-inline pid_t spawn(const std::vector<std::string>& arguments, const std::string& input_path,
-                   const std::string& output_path) {
+// Starts `arguments` (looked up in PATH) with the given descriptors as its
+// standard input, output and error. Every other descriptor of the test stays
+// closed in the child, so no listening socket or pipe end leaks into a peer.
+inline pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int error) {
     if (arguments.empty()) {
         throw std::invalid_argument("no program to start");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_TRUNC, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -71,12 +72,31 @@ inline pid_t spawn(const std::vector<std::string>& arguments, const std::string&
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int error = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int failure = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
+    if (failure != 0) {
         throw std::runtime_error("cannot start " + arguments[0]);
     }
     return pid;
+}
+
+// The same with stdin from `input_path` and stdout and stderr into `output_path`.
+inline pid_t spawn(const std::vector<std::string>& arguments, const std::string& input_path,
+                   const std::string& output_path) {
+    const int input = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int output = ::open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct Closer {
+        int descriptor;
+        ~Closer() {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    } close_input{input}, close_output{output};
+    if (input < 0 || output < 0) {
+        throw std::runtime_error("cannot open the files of " + arguments.at(0));
+    }
+    return spawn(arguments, input, output, output);
 }
 
 inline int wait_for(pid_t pid) {

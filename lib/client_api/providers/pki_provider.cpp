@@ -14,21 +14,32 @@ namespace qv::client_api {
 
 namespace {
 
-std::string xor_strings(const std::string& left, const std::string& right) {
-    std::string result(left.size(), '\0');
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        result[i] = static_cast<char>(left[i] ^ right[i]);
+using qv::crypto::SecureString;
+
+// The exponent masked with the pad: what the service receives, no secret by itself.
+std::string mask(const SecureString& exponent, const SecureString& pad) {
+    std::string result(exponent.size(), '\0');
+    for (std::size_t i = 0; i < exponent.size(); ++i) {
+        result[i] = static_cast<char>(exponent[i] ^ pad[i]);
     }
     return result;
 }
 
 // One byte with the number of random bytes put in front of the pad, then the
 // pad so filled up, encrypted under `key` with the program's IV.
-std::string encrypt_pad(const std::string& pad, const std::string& key) {
+std::string encrypt_pad(const SecureString& pad, const SecureString& key) {
     int count = 0;
-    const std::string filled = qv::crypto::pad_with_random(pad, count, qv::crypto::kAesBlockSize);
+    const SecureString filled = qv::crypto::pad_with_random(pad, count, qv::crypto::kAesBlockSize);
     const qv::crypto::AesKey aes(0, reinterpret_cast<const unsigned char*>(key.data()));
-    return static_cast<char>(count) + aes.encrypt(filled, qv::database::kProgramIv.data(), 0);
+    return static_cast<char>(count) +
+           aes.encrypt(reinterpret_cast<const unsigned char*>(filled.data()),
+                       static_cast<int>(filled.size()), qv::database::kProgramIv.data(), 0);
+}
+
+SecureString random_secret(std::size_t size) {
+    SecureString bytes(size, '\0');
+    qv::crypto::random_fill(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size));
+    return bytes;
 }
 
 }  // namespace
@@ -54,7 +65,8 @@ void PkiProvider::collect_properties(qv::device::v5::PropertyBuilder& builder) {
     }
 
     const qv::crypto::RsaKeyPair key_pair;
-    std::string exponent;
+    // The private exponent and its pad live in memory that is wiped when freed.
+    SecureString exponent;
     std::string modulus;
     if (!key_pair.export_key(exponent, modulus)) {
         QV_THROW(qv::CertificateException, "the new key cannot be exported");
@@ -64,9 +76,11 @@ void PkiProvider::collect_properties(qv::device::v5::PropertyBuilder& builder) {
     const std::string request = key_pair.create_csr(subject_);
 
     // The exponent leaves only masked, and only its pad is kept, encrypted.
-    const std::string pad = qv::crypto::random_string(static_cast<int>(exponent.size()));
-    const std::string masked = xor_strings(exponent, pad);
-    const std::string key = qv::crypto::derive_key(digits_.reveal() + masked);
+    const SecureString pad = random_secret(exponent.size());
+    const std::string masked = mask(exponent, pad);
+    SecureString key_material = digits_.reveal();
+    key_material.append(masked);
+    const SecureString key = qv::crypto::derive_key(key_material);
 
     using qv::database::DeleteValue;
     using qv::database::StoreValue;

@@ -8,6 +8,7 @@
 #include "crypto/key_derivation.hpp"
 #include "database/data_store_values.hpp"
 #include "database/passphrase.hpp"
+#include "support/freed_memory.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_database.hpp"
 
@@ -76,7 +77,7 @@ protected:
         const int count = static_cast<unsigned char>(value.at(0));
         EXPECT_GE(count, 1);
         EXPECT_LE(count, 16);
-        const std::string key = qv::crypto::derive_key(masked);
+        const auto key = qv::crypto::derive_key(masked);
         const qv::crypto::AesKey aes(0, reinterpret_cast<const unsigned char*>(key.data()));
         return aes.decrypt(value.substr(1), qv::database::kProgramIv.data(), 0)
             .substr(static_cast<std::size_t>(count));
@@ -91,6 +92,21 @@ TEST_F(PkiProviderTest, IdleProviderAddsNothing) {
     EXPECT_TRUE(test::run_provider(provider).empty());
     EXPECT_FALSE(stored(ScrambledString::pki_pad_path));
     EXPECT_FALSE(stored(ScrambledString::pki_modulus_path));
+}
+
+TEST_F(PkiProviderTest, EnrolmentLeavesNoCopyOfTheExponentOrItsPadInFreedMemory) {
+    provider.set_subject("CN=device one");
+    qv::test::FreedMemory::start();
+    const auto items = test::run_provider(provider);
+    qv::test::FreedMemory::stop();
+
+    ASSERT_EQ(items.size(), 1u);
+    const std::string masked = base64_decode(items[0].properties.at(1).second);
+    const std::string pad = stored_pad(masked);
+    EXPECT_FALSE(qv::test::FreedMemory::holds_any_piece_of(pad));
+    EXPECT_FALSE(qv::test::FreedMemory::holds_any_piece_of(xor_strings(masked, pad)));
+    // What was sent is no secret, and the check sees it where it was freed.
+    EXPECT_TRUE(qv::test::FreedMemory::holds_any_piece_of(masked));
 }
 
 TEST_F(PkiProviderTest, EnrolsOneKeyPerSubject) {

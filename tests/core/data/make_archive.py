@@ -15,11 +15,19 @@ LONG_NAME = "d" * 200 + "/" + "e" * 200 + "/" + "f" * 200 + ".txt"
 BIG = bytes((i * 7919) % 251 for i in range(50000))
 
 
-def directory(name):
+def directory(name, mode=0o755):
     info = zipfile.ZipInfo(name)
     info.create_system = 3
-    info.external_attr = (stat.S_IFDIR | 0o755) << 16 | 0x10
+    info.external_attr = (stat.S_IFDIR | mode) << 16 | 0x10
     return info, b""
+
+
+def without_mode(name, data):
+    """An entry as an archiver without Unix modes writes it: only the DOS attributes."""
+    info = zipfile.ZipInfo(name)
+    info.create_system = 0
+    info.external_attr = 0x20
+    return info, data
 
 
 def regular(name, data, mode=0o644, method=zipfile.ZIP_DEFLATED):
@@ -59,6 +67,11 @@ def entries(kind, outside):
         "bad_crc": lambda: [regular("before.txt", b"before"),
                             regular("damaged.txt", b"checked content", method=zipfile.ZIP_STORED)],
         "bad_data": lambda: [regular("damaged.bin", BIG)],
+        "modes": lambda: [directory("shared/", 0o777), regular("shared/open.txt", b"open", 0o666),
+                          regular("tool", b"#!/bin/sh\n", 0o755), regular("locked", b"", 0o400),
+                          without_mode("plain.txt", b"plain")],
+        # 20 MB of zeros in some 20 KB.
+        "bomb": lambda: [regular("before.txt", b"before"), regular("zeros", bytes(20_000_000))],
     }
     return table[kind]()
 

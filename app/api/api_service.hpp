@@ -1,0 +1,118 @@
+#pragma once
+// A service of the local API: a directory ("/api/1", "/api/2") whose files are
+// its methods. "/api/2/status.json" calls the method "status" and answers its
+// JSON; "status.jsonp" wraps the same JSON in the page's callback. Parameters
+// come from the query; the reply headers are the local server's own.
+
+#include "web/http/http_request.hpp"
+#include "web/server/web_reply.hpp"
+#include "web/uri/uri.hpp"
+
+#include <boost/core/noncopyable.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tevrin::tevrin_api::v2 {
+
+enum ApiServiceState : int {
+    kApiIdle = 0,
+    kApiBusy = 1,
+};
+
+// {"statusCode":200}
+struct StatusCodeResponse {
+    int status_code;
+};
+std::string write_status_code_response(const StatusCodeResponse& response);
+
+// {"statusCode":200,"PUC":"..."}, "PUC" only when there is one.
+struct ActivateProximityResponse {
+    int status_code;
+    std::optional<std::string> puc;
+};
+std::string write_activate_proximity_response(const ActivateProximityResponse& response);
+
+inline std::string write_response(const StatusCodeResponse& response) {
+    return write_status_code_response(response);
+}
+inline std::string write_response(const ActivateProximityResponse& response) {
+    return write_activate_proximity_response(response);
+}
+
+// The callback of a JSONP reply: the request's "callback" when it is 1 to 128
+// of [A-Za-z0-9_$.], else empty. Anything else could turn the reply into a
+// script of the caller's choosing, so it is never echoed.
+std::string jsonp_callback(const qv::web::Uri& request_uri);
+
+// The statusCode for the exception being handled: 599 for the web layer's
+// time-outs, 400 for everything else. Call only inside a catch block.
+int exception_status_code();
+
+// Sets "api" to the authentication service's own endpoint unless the query
+// has an "api" parameter, even an empty one.
+void add_default_api_parameter(qv::web::Uri& parameters);
+extern const char kDefaultApiEndpoint[];
+
+class ApiService : private boost::noncopyable {
+public:
+    using StateSignal = boost::signals2::signal<void(ApiServiceState)>;
+
+    class Method : private boost::noncopyable {
+    public:
+        virtual ~Method() = default;
+        // The reply's JSON text.
+        virtual std::string invoke(const qv::web::Uri& parameters) = 0;
+        // ".json" and ".jsonp", compared exactly.
+        virtual bool supports_format(const std::string& extension) const = 0;
+    };
+
+    template <class Service, class Response>
+    class MethodImpl : public Method {
+    public:
+        using Member = Response (Service::*)(const qv::web::Uri&);
+        MethodImpl(Member member, Service* service) : member_(member), service_(service) {}
+
+        std::string invoke(const qv::web::Uri& parameters) override {
+            return write_response((service_->*member_)(parameters));
+        }
+        bool supports_format(const std::string& extension) const override {
+            return extension == ".json" || extension == ".jsonp";
+        }
+
+    private:
+        Member member_;
+        Service* service_;  // owns this method
+    };
+
+    explicit ApiService(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    // True when the request named a method of this service in a supported
+    // format; the reply content is then set. False leaves the reply as it was.
+    // Observers of the state signal hear busy before the method and idle after
+    // it, also when it throws (the exception then leaves dispatch).
+    bool dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+
+    StateSignal& state_signal() { return state_signal_; }
+
+protected:
+    // A name registered again replaces the earlier method.
+    template <class Service, class Response>
+    void register_method(const std::string& name, Response (Service::*member)(const qv::web::Uri&),
+                         Service* service) {
+        methods_[name] = boost::make_shared<MethodImpl<Service, Response>>(member, service);
+    }
+
+private:
+    void emit_state(ApiServiceState state);
+
+    std::string prefix_;
+    std::map<std::string, boost::shared_ptr<Method>> methods_;
+    StateSignal state_signal_;
+};
+
+}  // namespace tevrin::tevrin_api::v2

@@ -1,0 +1,13 @@
+#include "api/api_v1.hpp"
+
+namespace tevrin::tevrin_api::v1 {
+
+ApiServiceImpl::ApiServiceImpl() : ApiService("/api/1") {
+    register_method("status", &ApiServiceImpl::status, this);
+}
+
+v2::StatusCodeResponse ApiServiceImpl::status(const qv::web::Uri&) {
+    return {200};
+}
+
+}  // namespace tevrin::tevrin_api::v1

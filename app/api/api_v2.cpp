@@ -1,0 +1,180 @@
+#include "api/api_v2.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "database/data_store_values.hpp"
+#include "operations/activate_proximity_operation.hpp"
+#include "operations/session_operations.hpp"
+#include "operations/task_inquiry_waiter.hpp"
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/make_shared.hpp>
+
+#include <type_traits>
+#include <utility>
+
+namespace tevrin::tevrin_api::v2 {
+namespace {
+
+using qv::web::get_query_parameter;
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusFailed = 400;
+
+int status_of(int result) {
+    return is_success_result(result) ? kStatusOk : kStatusFailed;
+}
+
+// The value of a future that became ready within `limit`, or nothing after a
+// time-out or when every holder of its promise let it go.
+template <class Future>
+auto wait_for_answer(Future& future, boost::chrono::milliseconds limit)
+    -> std::optional<std::decay_t<decltype(future.get())>> {
+    if (future.wait_for(limit) != boost::future_status::ready) {
+        LogText(qv::kLogInfo, "No answer from the user in time");
+        return std::nullopt;
+    }
+    try {
+        return future.get();
+    } catch (const boost::broken_promise&) {
+        LogText(qv::kLogInfo, "The question was closed without an answer");
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+qv::web::Uri read_service_uri(const qv::web::Uri& parameters) {
+    qv::web::Uri server(get_query_parameter(parameters, "api"));
+    const std::string scheme = server.scheme();
+    if (!scheme.empty() && !boost::algorithm::iequals(scheme, "https")) {
+        QV_THROW(qv::ParameterException, "Refused service address of scheme " + scheme);
+    }
+    return server;
+}
+
+ApiServiceImpl::ApiServiceImpl(boost::shared_ptr<Context> context)
+    : ApiService("/api/2"), context_(std::move(context)) {
+    register_method("status", &ApiServiceImpl::status, this);
+    register_method("associate", &ApiServiceImpl::associate, this);
+    register_method("authenticate", &ApiServiceImpl::authenticate, this);
+    register_method("task", &ApiServiceImpl::task, this);
+    register_method("activateProximity", &ApiServiceImpl::activateProximity, this);
+}
+
+boost::chrono::milliseconds ApiServiceImpl::wait_limit() const {
+    return boost::chrono::milliseconds(wait_limit_.load().count());
+}
+
+StatusCodeResponse ApiServiceImpl::status(const qv::web::Uri&) {
+    return {kStatusOk};
+}
+
+StatusCodeResponse ApiServiceImpl::associate(const qv::web::Uri& parameters) {
+    try {
+        const auto operation = AssociateOperation::create(
+            context_, read_service_uri(parameters), get_query_parameter(parameters, "customerId"),
+            get_query_parameter(parameters, "sessionId"));
+        operation->execute();
+        return {status_of(operation->result())};
+    } catch (...) {
+        LogFormat(qv::kLogError, "associate: %s", qv::describe_current_exception());
+        return {exception_status_code()};
+    }
+}
+
+StatusCodeResponse ApiServiceImpl::authenticate(const qv::web::Uri& parameters) {
+    try {
+        const auto operation = AuthenticateOperation::create(
+            context_, read_service_uri(parameters), get_query_parameter(parameters, "customerId"),
+            get_query_parameter(parameters, "sessionId"));
+        operation->execute();
+        return {status_of(operation->result())};
+    } catch (...) {
+        LogFormat(qv::kLogError, "authenticate: %s", qv::describe_current_exception());
+        return {exception_status_code()};
+    }
+}
+
+StatusCodeResponse ApiServiceImpl::task(const qv::web::Uri& parameters) {
+    try {
+        const qv::web::Uri server = read_service_uri(parameters);
+        const std::string task_id = get_query_parameter(parameters, "taskId");
+        GetTaskOperation fetch(context_, server, "", task_id);
+        fetch.execute();
+        if (fetch.task() == nullptr) {
+            return {kStatusFailed};
+        }
+        const std::optional<TaskReply> answer = task_signal_.empty()
+                                                    ? ask_user_through_inquiry(*fetch.task())
+                                                    : ask_user(*fetch.task());
+        if (!answer) {
+            return {kStatusFailed};
+        }
+        const auto reply = ReplyTaskOperation::create(context_, server, "", task_id, *answer);
+        reply->execute();
+        return {status_of(reply->result())};
+    } catch (...) {
+        LogFormat(qv::kLogError, "task: %s", qv::describe_current_exception());
+        return {exception_status_code()};
+    }
+}
+
+std::optional<TaskReply> ApiServiceImpl::ask_user_through_inquiry(
+    const qv::client_api::Task& task) {
+    auto waiter = boost::make_shared<TaskInquiryWaiter>(task.title, task.message);
+    auto future = waiter->promise()->get_future();
+    context_->instance().inquiry_signal()(waiter);
+    // From here on only the window holds the question: when it lets it go
+    // unanswered, the broken promise ends the wait at once.
+    waiter.reset();
+    const auto value = wait_for_answer(future, wait_limit());
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value == 1 ? kTaskConfirm : kTaskCancel;
+}
+
+std::optional<TaskReply> ApiServiceImpl::ask_user(const qv::client_api::Task& task) {
+    auto promise = boost::make_shared<boost::promise<bool>>();
+    auto future = promise->get_future();
+    task_signal_(task, promise);
+    promise.reset();
+    const auto value = wait_for_answer(future, wait_limit());
+    if (!value) {
+        return std::nullopt;
+    }
+    return *value ? kTaskConfirm : kTaskCancel;
+}
+
+ActivateProximityResponse ApiServiceImpl::activateProximity(const qv::web::Uri& parameters) {
+    try {
+        const qv::web::Uri server = read_service_uri(parameters);
+        auto promise = boost::make_shared<boost::promise<qv::ProximityDevice>>();
+        auto future = promise->get_future();
+        context_->instance().proximity_device_signal()(promise);
+        promise.reset();
+        const auto device = wait_for_answer(future, wait_limit());
+        if (!device) {
+            return {kStatusFailed, std::nullopt};
+        }
+        ActivateProximityOperation operation(context_, server,
+                                             get_query_parameter(parameters, "customerId"),
+                                             get_query_parameter(parameters, "purchaseId"),
+                                             get_query_parameter(parameters, "signature"), *device);
+        operation.execute();
+        if (!is_success_result(operation.result()) || operation.puc() == nullptr) {
+            return {kStatusFailed, std::nullopt};
+        }
+        {
+            const Context::DatabaseLock lock = context_->lock_database();
+            qv::database::StoreBoolValue(context_->database(), "enable_proximity", true);
+        }
+        return {kStatusOk, *operation.puc()};
+    } catch (...) {
+        LogFormat(qv::kLogError, "activateProximity: %s", qv::describe_current_exception());
+        return {exception_status_code(), std::nullopt};
+    }
+}
+
+}  // namespace tevrin::tevrin_api::v2

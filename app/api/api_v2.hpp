@@ -1,0 +1,70 @@
+#pragma once
+// The second version of the local API: "status", "associate", "authenticate",
+// "task" and "activateProximity". Each method runs its operation against the
+// service URI that the page names in "api" and answers statusCode 200 on
+// success, 400 on failure (599 for a time-out outside the operation).
+//
+// The service URI must be https or scheme-relative: every request carries the
+// edition's credential, and any web page may choose "api", so a plain-text
+// address is refused before any connection is made.
+
+#include "api/api_service.hpp"
+#include "client_api/task.hpp"
+#include "operations/context.hpp"
+#include "operations/task_operations.hpp"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/thread/future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+namespace tevrin::tevrin_api::v2 {
+
+// The "api" parameter as a service URI. Throws qv::web::SyntaxError for text
+// that is not a URI and qv::ParameterException for a scheme other than https.
+qv::web::Uri read_service_uri(const qv::web::Uri& parameters);
+
+class ApiServiceImpl : public ApiService {
+public:
+    // Lets a host answer a task through a user interface of its own; without a
+    // slot the question goes to the window through the inquiry signal.
+    using TaskSignal = boost::signals2::signal<void(qv::client_api::Task,
+                                                    boost::shared_ptr<boost::promise<bool>>)>;
+
+    // How long "task" and "activateProximity" wait for the user.
+    static constexpr std::chrono::milliseconds kUserWaitLimit = std::chrono::minutes(10);
+
+    explicit ApiServiceImpl(boost::shared_ptr<Context> context);
+
+    StatusCodeResponse status(const qv::web::Uri& parameters);
+    // "api", "customerId", "sessionId".
+    StatusCodeResponse associate(const qv::web::Uri& parameters);
+    StatusCodeResponse authenticate(const qv::web::Uri& parameters);
+    // "api", "taskId": fetches the task, asks the user, sends the answer. 400
+    // without asking when the fetch fails, and without answering the service
+    // when the user does not answer in time or the question is dropped.
+    StatusCodeResponse task(const qv::web::Uri& parameters);
+    // "api", "customerId", "purchaseId", "signature": asks the user for a
+    // Bluetooth device, activates it, and on success with a PUC stores
+    // "enable_proximity" and answers the PUC.
+    ActivateProximityResponse activateProximity(const qv::web::Uri& parameters);
+
+    TaskSignal& task_signal() { return task_signal_; }
+
+    // Shortens the waits for the user; tests only.
+    void set_user_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
+
+private:
+    std::optional<TaskReply> ask_user_through_inquiry(const qv::client_api::Task& task);
+    std::optional<TaskReply> ask_user(const qv::client_api::Task& task);
+    boost::chrono::milliseconds wait_limit() const;
+
+    TaskSignal task_signal_;
+    boost::shared_ptr<Context> context_;
+    std::atomic<std::chrono::milliseconds> wait_limit_{kUserWaitLimit};
+};
+
+}  // namespace tevrin::tevrin_api::v2

@@ -1,0 +1,47 @@
+#pragma once
+// The settings page's two handlers, made for one request each. Both need the
+// run's URL token somewhere in the request's URI; without it they log
+// "Invalid url token!" and throw qv::NotFound, so the server closes the
+// connection without a reply. Only the icon is served without the token.
+
+#include "operations/context.hpp"
+#include "operations/setting.hpp"
+#include "web/http/http_request.hpp"
+#include "web/server/web_reply.hpp"
+
+#include <boost/shared_ptr.hpp>
+
+namespace tevrin::host {
+
+class request_handler_get {
+public:
+    request_handler_get(Context& context, boost::shared_ptr<config::Setting> settings)
+        : context_(context), settings_(std::move(settings)) {}
+
+    // Serves (names compared ignoring case) "favicon.ico", "settings.html" (also
+    // for a folder, whose page goes out as HTML), "logo.png" and
+    // "speech_bubble.png"; false, with the reply untouched, for any other name.
+    bool handle_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+
+private:
+    Context& context_;
+    boost::shared_ptr<config::Setting> settings_;
+};
+
+class request_handler_post {
+public:
+    explicit request_handler_post(Context& context) : context_(context) {}
+
+    // Saves the proxy form of a POST to "settings.html"; other requests are
+    // left alone. The reply is the GET handler's.
+    void handle_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+
+    // Stores the form's proxy setting. A form it refuses leaves the stored
+    // setting as it was, so the page that follows shows what is in force.
+    void save_proxy_settings(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+
+private:
+    Context& context_;
+};
+
+}  // namespace tevrin::host

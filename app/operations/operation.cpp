@@ -1,0 +1,109 @@
+#include "operations/operation.hpp"
+
+#include "client_api/api_client.hpp"
+#include "client_api/errors.hpp"
+#include "core/log.hpp"
+#include "operations/context.hpp"
+#include "web/errors.hpp"
+
+#include <boost/thread/lock_guard.hpp>
+
+#include <utility>
+
+namespace tevrin {
+
+bool is_success_result(int result) {
+    return result >= 1 && result <= 99;
+}
+
+UnknownApiVersion::UnknownApiVersion(const std::string& operation, int version) {
+    message_ =
+        "Unknown version \"" + std::to_string(version) + "\" in operation \"" + operation + "\".";
+}
+
+Operation::Operation(boost::shared_ptr<Context> context) : context_(std::move(context)) {}
+
+Operation::~Operation() = default;
+
+void Operation::execute() {
+    try {
+        const boost::lock_guard<boost::mutex> operation_lock(context_->operation_mutex());
+        const Context::DatabaseLock database_lock = context_->lock_database();
+        run();
+    } catch (...) {
+        // Both locks are released by now: the mapping below may log.
+        failed_ = true;
+        exception_result_ = exception_result();
+        LogFormat(qv::kLogError, "Operation failed: %s", qv::describe_current_exception());
+    }
+}
+
+int Operation::result() const {
+    return failed_ ? exception_result_ : get_result();
+}
+
+int Operation::exception_result() {
+    using namespace qv::client_api;
+    using namespace qv::web;
+    // The order matters where a type derives from another; none of these do
+    // today, but a later one must not shadow an earlier one.
+    try {
+        throw;
+    } catch (const ZotKeyNotFound&) {
+        return kResultKeyNotFound;
+    } catch (const qv::ServerCredentialNotFound&) {
+        return kResultKeyNotFound;
+    } catch (const ZotNetworkException&) {
+        return kResultNetworkError;
+    } catch (const ZotWebConnectTimeoutException&) {
+        return kResultWebConnectTimeout;
+    } catch (const ZotSSLConnectTimeoutException&) {
+        return kResultSslConnectTimeout;
+    } catch (const ZotConnectErrorException&) {
+        return kResultConnectError;
+    } catch (const ZotDNSErrorException&) {
+        return kResultDnsError;
+    } catch (const ZotLoginFailedException&) {
+        return kResultLoginFailed;
+    } catch (const ZotSocketReadErrorException&) {
+        return kResultSocketReadError;
+    } catch (const ZotSocketWriteErrorException&) {
+        return kResultSocketWriteError;
+    } catch (const ProxyException&) {
+        return kResultProxyError;
+    } catch (const ProxyResponseErrorException&) {
+        return kResultProxyResponseError;
+    } catch (const ProxySocksServerFailedException&) {
+        return kResultProxySocksServerFailed;
+    } catch (const ProxyConnectNotAllowedException&) {
+        return kResultProxyConnectNotAllowed;
+    } catch (const ProxyNetworkUnreachableException&) {
+        return kResultProxyNetworkUnreachable;
+    } catch (const ProxyHostUnreachableException&) {
+        return kResultProxyHostUnreachable;
+    } catch (const ProxyConnectionRefusedException&) {
+        return kResultProxyConnectionRefused;
+    } catch (const ProxyTTLExpiredException&) {
+        return kResultProxyTtlExpired;
+    } catch (const ProxyCommandNotSupportedException&) {
+        return kResultProxyCommandNotSupported;
+    } catch (const ProxyAddressNotSupportedException&) {
+        return kResultProxyAddressNotSupported;
+    } catch (const InsufficientPermissions&) {
+        return kResultInsufficientPermissions;
+    } catch (...) {
+        return kResultFailure;
+    }
+}
+
+qv::web::Uri checked_service_uri(const qv::web::Uri& server, const char* operation,
+                                 const char* factory) {
+    qv::web::Uri normalized = qv::client_api::normalize_api_path(server);
+    const int version = qv::client_api::get_api_version(normalized);
+    if (version != kSupportedApiVersion) {
+        qv::detail::throw_with(UnknownApiVersion(operation, version), factory);
+    }
+    return normalized;
+}
+
+}  // namespace tevrin

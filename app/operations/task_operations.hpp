@@ -1,0 +1,85 @@
+#pragma once
+// Fetch a pending task for the user, and send the user's answer to it ("sign").
+
+#include "client_api/task.hpp"
+#include "operations/operation.hpp"
+#include "web/uri/uri.hpp"
+
+#include <boost/shared_ptr.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv::client_api::v5 {
+class ClientSignTaskResponse;
+}
+
+namespace tevrin {
+
+// The user's answer: 1 confirms, any other value cancels (the local API uses 2).
+enum TaskReply : int {
+    kTaskConfirm = 1,
+    kTaskCancel = 2,
+};
+
+// Success with the task when the service answered with one.
+class GetTaskOperation : public Operation {
+public:
+    // `server` is used as given; a version that is not 5 ends the run with
+    // kResultUnknownApiVersion.
+    GetTaskOperation(boost::shared_ptr<Context> context, const qv::web::Uri& server,
+                     std::string customer, std::string task_id);
+
+    const qv::client_api::Task* task() const { return task_ ? &*task_ : nullptr; }
+
+protected:
+    void run() override;
+    int get_result() const override { return result_; }
+
+private:
+    qv::web::Uri server_;
+    std::string customer_;
+    std::string task_id_;
+    int result_ = 0;
+    std::optional<qv::client_api::Task> task_;
+};
+
+class ReplyTaskOperation : public Operation {
+public:
+    // As AssociateOperation::create.
+    static std::unique_ptr<ReplyTaskOperation> create(const boost::shared_ptr<Context>& context,
+                                                      const qv::web::Uri& server,
+                                                      const std::string& customer,
+                                                      const std::string& task_id, TaskReply reply);
+
+protected:
+    using Operation::Operation;
+};
+
+// Sends "CONFIRMED" for kTaskConfirm, "CANCELED" for anything else.
+class ReplyTaskOperationHemmer2 : public ReplyTaskOperation {
+public:
+    ReplyTaskOperationHemmer2(boost::shared_ptr<Context> context, const qv::web::Uri& server,
+                              std::string customer, std::string task_id, TaskReply reply);
+
+protected:
+    void run() override;
+    int get_result() const override { return result_; }
+
+private:
+    qv::web::Uri server_;
+    std::string customer_;
+    std::string task_id_;
+    int task_state_;
+    int result_ = 0;
+};
+
+// No response: failure; "result" true: success; false: the refusal's code by
+// its "status", failure without one.
+int reply_task_result(const std::optional<qv::client_api::v5::ClientSignTaskResponse>& response);
+// 306, 439, 430, 420 and 426 have codes of their own; any other is a failure.
+int sign_status_result(std::int32_t status);
+
+}  // namespace tevrin

@@ -1,0 +1,139 @@
+#include "ui/product_setting.hpp"
+
+#include "client_api/service_values.hpp"
+#include "core/exception.hpp"
+#include "core/known_folders.hpp"
+#include "ui/embedded_resources.hpp"
+
+#include <boost/filesystem/operations.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <sstream>
+
+namespace settings {
+namespace {
+
+constexpr const char* kProductName = "MoskelDemo";
+constexpr std::int32_t kLogSizeLimit = 500000;
+constexpr std::uint16_t kPlainPorts[] = {14056, 16056, 17056, 18056, 21056,
+                                         25056, 27056, 30056, 35056, 42056};
+// The explicit zero byte and the literal's own make the 91 bytes the size has
+// always been.
+constexpr char kBadRequestPage[] =
+    "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>\0";
+static_assert(sizeof kBadRequestPage == 91);
+
+boost::filesystem::path product_folder(const boost::filesystem::path& base,
+                                       const std::string& product_name) {
+    const boost::filesystem::path folder = base / product_name;
+    boost::filesystem::create_directories(base);
+    if (boost::filesystem::create_directory(folder)) {
+        boost::filesystem::permissions(folder, boost::filesystem::owner_all);
+    }
+    return folder;
+}
+
+template <std::size_t N>
+std::vector<unsigned char> bytes_of(const std::array<unsigned char, N>& bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+ProductSetting::ProductSetting()
+    : config::Setting(kProductName, kLogSizeLimit), product_name(kProductName) {}
+
+std::vector<std::uint16_t> ProductSetting::plain_server_ports() const {
+    return {std::begin(kPlainPorts), std::end(kPlainPorts)};
+}
+
+std::vector<std::uint16_t> ProductSetting::tls_server_ports() const {
+    std::vector<std::uint16_t> ports = plain_server_ports();
+    for (std::uint16_t& port : ports) {
+        ++port;
+    }
+    return ports;
+}
+
+boost::filesystem::path ProductSetting::user_data_path() const {
+    return product_folder(qv::local_app_data_path(), product_name);
+}
+
+boost::filesystem::path ProductSetting::common_data_path() const {
+    return product_folder(qv::common_app_data_path(), product_name);
+}
+
+std::vector<unsigned char> ProductSetting::credential_piece_a() const {
+    return bytes_of(qv::client_api::service::kCredentialPieceA);
+}
+
+std::vector<unsigned char> ProductSetting::credential_piece_b() const {
+    return bytes_of(qv::client_api::service::kCredentialPieceB);
+}
+
+const unsigned char* ProductSetting::speech_bubble_data() const {
+    return resources::kSpeechBubble.data;
+}
+
+int ProductSetting::speech_bubble_size() const {
+    return resources::kSpeechBubble.size;
+}
+
+const char* ProductSetting::settings_template_data() const {
+    return reinterpret_cast<const char*>(resources::kSettingsTemplate.data);
+}
+
+int ProductSetting::settings_template_size() const {
+    return resources::kSettingsTemplate.size;
+}
+
+const unsigned char* ProductSetting::logo_data() const {
+    return resources::kLogo.data;
+}
+
+int ProductSetting::logo_size() const {
+    return resources::kLogo.size;
+}
+
+const unsigned char* ProductSetting::favicon_data() const {
+    return resources::kFavicon.data;
+}
+
+int ProductSetting::favicon_size() const {
+    return resources::kFavicon.size;
+}
+
+const char* ProductSetting::bad_request_page_data() const {
+    return kBadRequestPage;
+}
+
+int ProductSetting::bad_request_page_size() const {
+    return static_cast<int>(sizeof kBadRequestPage);
+}
+
+UpdateLocations update_locations() {
+    UpdateLocations locations{
+        "//cdn.quorvane.com:443/moskel",
+        "//download.quorvane.com:443/moskel",
+        "windows/update.json",
+        "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip",
+        "moskeldemo.exe",
+        "MoskelDemoUpdate.zip",
+    };
+    if (const char* forced = std::getenv("TEVRIN_UPDATE_LOCATIONS")) {
+        std::istringstream words(forced);
+        std::string first;
+        std::string second;
+        std::string extra;
+        if (!(words >> first >> second) || (words >> extra)) {
+            QV_THROW(qv::ParameterException,
+                     std::string("TEVRIN_UPDATE_LOCATIONS needs two locations: ") + forced);
+        }
+        locations.default_location = first;
+        locations.fallback_location = second;
+    }
+    return locations;
+}
+
+}  // namespace settings

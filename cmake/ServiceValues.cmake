@@ -1,0 +1,48 @@
+# tevrin_service_values(VALUES <json> TEST_VALUES <json> BUILD_TYPE <type>
+#                       TEMPLATE <in> OUTPUT <cpp>)
+# Turns the values shared with the authentication service into constants: checks
+# each member's size and form, and says loudly when a build meant for users is
+# given the test simulator's values, whose private halves are in the repository.
+# Runs in a configure and in script mode (cmake -P), so tests can drive it.
+function(tevrin_service_values)
+    cmake_parse_arguments(ARG "" "VALUES;TEST_VALUES;BUILD_TYPE;TEMPLATE;OUTPUT" "" ${ARGN})
+    if(NOT EXISTS "${ARG_VALUES}")
+        message(FATAL_ERROR "Service values file not found: ${ARG_VALUES}")
+    endif()
+    file(READ "${ARG_VALUES}" service_json)
+    file(READ "${ARG_TEST_VALUES}" test_json)
+
+    string(JSON SERVER_KEY_ID ERROR_VARIABLE missing GET "${service_json}" server_key_id)
+    if(missing)
+        message(FATAL_ERROR "${ARG_VALUES}: ${missing}")
+    endif()
+    set(shared_with_tests "")
+    foreach(member_and_size IN ITEMS server_public_key:294 encryption_key_mask:32 mac_key_mask:32
+            certificate_key_digest:32 credential_piece_a:44 credential_piece_b:44 credential_key:10)
+        string(REPLACE ":" ";" member_and_size "${member_and_size}")
+        list(GET member_and_size 0 member)
+        list(GET member_and_size 1 size)
+        string(JSON hex ERROR_VARIABLE missing GET "${service_json}" ${member})
+        string(LENGTH "${hex}" digits)
+        math(EXPR expected "${size} * 2")
+        if(missing OR NOT digits EQUAL expected OR NOT hex MATCHES "^[0-9a-f]*$")
+            message(FATAL_ERROR "${ARG_VALUES}: ${member} must be ${size} bytes in lower-case hex")
+        endif()
+        string(JSON test_hex GET "${test_json}" ${member})
+        if(hex STREQUAL test_hex)
+            list(APPEND shared_with_tests ${member})
+        endif()
+        string(TOUPPER "${member}" name)
+        string(REGEX REPLACE "(..)" "0x\\1," ${name} "${hex}")
+    endforeach()
+
+    if(shared_with_tests AND ARG_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+        list(JOIN shared_with_tests ", " members)
+        message(WARNING "This ${ARG_BUILD_TYPE} build embeds the TEST service values "
+            "(${members}) of ${ARG_VALUES}. Their private halves are public in the "
+            "repository, so the agent it makes would trust anyone who has them. Give the "
+            "real service's values with -DTEVRIN_SERVICE_VALUES=<file> "
+            "(resources/service/README.md).")
+    endif()
+    configure_file("${ARG_TEMPLATE}" "${ARG_OUTPUT}" @ONLY)
+endfunction()

@@ -1,0 +1,230 @@
+#include "api/api_service.hpp"
+
+#include "api/api_v1.hpp"
+#include "api/api_v2.hpp"
+#include "operations/configured_context.hpp"
+#include "operations/operation.hpp"
+#include "support/scratch_directory.hpp"
+#include "web/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tevrin::tevrin_api {
+namespace {
+
+using v2::ApiServiceState;
+
+// A listening socket that reports whether anybody tried to connect to it.
+class Listener {
+public:
+    Listener() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(descriptor_, 8) != 0 ||
+            ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(descriptor_); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    std::string port() const { return std::to_string(port_); }
+    bool was_contacted() const {
+        pollfd wait{descriptor_, POLLIN, 0};
+        return ::poll(&wait, 1, 0) == 1;
+    }
+
+private:
+    int descriptor_;
+    unsigned short port_ = 0;
+};
+
+qv::web::HttpRequest request(const std::string& target, const std::string& method = "GET") {
+    qv::web::HttpRequest made{qv::web::Uri(target)};
+    made.set_method(method);
+    return made;
+}
+
+std::string content(const qv::web::WebReply& reply) {
+    const auto buffer = reply.content().buffer();
+    return {static_cast<const char*>(buffer.data()), buffer.size()};
+}
+
+class ApiServiceTest : public ::testing::Test {
+protected:
+    // The reply content, or nothing when neither service took the request.
+    std::optional<std::string> call(const std::string& target, const std::string& method = "GET") {
+        qv::web::WebReply reply;
+        const qv::web::HttpRequest made = request(target, method);
+        if (v1_.dispatch(made, reply) || v2_.dispatch(made, reply)) {
+            return content(reply);
+        }
+        EXPECT_EQ(reply.content().size(), 0u) << "a declined request got content: " << target;
+        return std::nullopt;
+    }
+
+    qv::test::ScratchDirectory folder_;
+    boost::shared_ptr<Context> context_ = test::make_configured_context(folder_.path());
+    v1::ApiServiceImpl v1_;
+    v2::ApiServiceImpl v2_{context_};
+};
+
+TEST_F(ApiServiceTest, StatusAnswersInJsonAndJsonp) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/api/1/status.json", R"({"statusCode":200})"},
+        {"/api/2/status.json", R"({"statusCode":200})"},
+        {"/api/2/status.json?callback=cb", R"({"statusCode":200})"},
+        {"/api/2/status.jsonp?callback=cb", R"(cb( {"statusCode":200} );)"},
+        {"/api/1/status.jsonp?callback=jQuery_1.cb$2", R"(jQuery_1.cb$2( {"statusCode":200} );)"},
+        {"/api/2/status.jsonp", R"(( {"statusCode":200} );)"},
+    };
+    for (const auto& [target, body] : cases) {
+        EXPECT_EQ(call(target), body) << target;
+        EXPECT_EQ(call(target, "POST"), body) << target;
+    }
+}
+
+TEST_F(ApiServiceTest, OnlyExactPathsOfRegisteredMethodsAreTaken) {
+    for (const char* target :
+         {"/api/2/status.JSON", "/api/2/Status.json", "/api/2/status.xml", "/api/2/status",
+          "/api/2/status.", "/api/1/associate.json", "/api/3/status.json", "/api/2/sub/status.json",
+          "/api/2/foo.json", "/api2/status.json", "/API/2/status.json", "/api/2/.json",
+          "/api/2/status.json/", "/status.json", "/"}) {
+        EXPECT_EQ(call(target), std::nullopt) << target;
+    }
+}
+
+TEST_F(ApiServiceTest, JsonpCallbackIsUsedOnlyWhenItIsAPlainName) {
+    const std::string longest(128, 'a');
+    const std::pair<std::string, std::string> cases[] = {
+        {"cb", "cb"},  {"a.b$c_9", "a.b$c_9"}, {longest, longest},   {longest + "a", ""},
+        {"", ""},      {"alert(1)//", ""},     {"%3Cscript%3E", ""}, {"a%20b", ""},
+        {"cb%0A", ""}, {"x;alert(1)", ""},
+    };
+    for (const auto& [callback, used] : cases) {
+        EXPECT_EQ(call("/api/2/status.jsonp?callback=" + callback),
+                  used + R"(( {"statusCode":200} );)")
+            << callback;
+    }
+}
+
+TEST_F(ApiServiceTest, BusyAndIdleSurroundEveryMethod) {
+    std::vector<ApiServiceState> states;
+    v2_.state_signal().connect([&](ApiServiceState state) { states.push_back(state); });
+    call("/api/2/status.json");
+    call("/api/2/associate.json?api=%3A");  // fails inside the method
+    call("/api/2/status.xml");              // declined: no method runs
+    EXPECT_EQ(states, (std::vector<ApiServiceState>{v2::kApiBusy, v2::kApiIdle, v2::kApiBusy,
+                                                    v2::kApiIdle}));
+}
+
+// A service whose method throws, as a failing JSON writer would.
+class ThrowingService : public v2::ApiService {
+public:
+    ThrowingService() : ApiService("/t") { register_method("boom", &ThrowingService::boom, this); }
+    v2::StatusCodeResponse boom(const qv::web::Uri&) { throw std::runtime_error("boom"); }
+};
+
+TEST_F(ApiServiceTest, IdleFollowsAMethodThatThrowsAndObserversCannotBreakAMethod) {
+    ThrowingService service;
+    std::vector<ApiServiceState> states;
+    service.state_signal().connect([&](ApiServiceState state) { states.push_back(state); });
+    qv::web::WebReply reply;
+    EXPECT_THROW(service.dispatch(request("/t/boom.json"), reply), std::runtime_error);
+    EXPECT_EQ(states, (std::vector<ApiServiceState>{v2::kApiBusy, v2::kApiIdle}));
+
+    v2_.state_signal().connect([](ApiServiceState) { throw std::runtime_error("observer"); });
+    EXPECT_EQ(call("/api/2/status.json"), R"({"statusCode":200})");
+}
+
+TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
+    Listener listener;
+    const std::string port = listener.port();
+    int asked = 0;
+    // The user is never asked about a plain-text or malformed address. (An
+    // address of another version is found out only when the operation runs,
+    // after the user chose a device; this slot lets the question go at once.)
+    context_->instance().proximity_device_signal().connect([&](auto) { ++asked; });
+    context_->instance().inquiry_signal().connect([&](auto) { ++asked; });
+    const std::vector<std::string> refused_before_asking = {
+        "http://127.0.0.1:" + port + "/clientapi/5",
+        "HTTP://127.0.0.1:" + port + "/clientapi/5",
+        "ftp://127.0.0.1:" + port + "/clientapi/5",
+        "javascript:alert(1)//127.0.0.1:" + port + "/clientapi/5",
+        "%01%02",
+        "https://127.0.0.1:" + port + "/client%00api/5",
+        "https://127.0.0.1:" + port + "%0A/clientapi/5",
+    };
+    const std::vector<std::string> refused_by_version = {
+        "https://127.0.0.1:" + port + "/clientapi/4",
+        "//127.0.0.1:" + port + "/clientapi",
+        "//",
+    };
+    const auto expect_400 = [&](const std::vector<std::string>& addresses) {
+        for (const std::string& api : addresses) {
+            for (const char* method : {"associate", "authenticate", "task", "activateProximity"}) {
+                const std::string reply =
+                    call("/api/2/" + std::string(method) + ".json?api=" + api).value_or("none");
+                EXPECT_EQ(reply, R"({"statusCode":400})") << method << " " << api;
+            }
+        }
+    };
+    expect_400(refused_before_asking);
+    EXPECT_EQ(asked, 0);
+    expect_400(refused_by_version);
+    EXPECT_FALSE(listener.was_contacted());
+}
+
+TEST_F(ApiServiceTest, MissingServiceAddressIsTheServicesOwn) {
+    qv::web::Uri parameters("/api/2/associate.json?customerId=c");
+    v2::add_default_api_parameter(parameters);
+    EXPECT_EQ(qv::web::get_query_parameter(parameters, "api"),
+              "//auth.quorvane.com:443/clientapi/5");
+    EXPECT_EQ(v2::read_service_uri(parameters).host(), "auth.quorvane.com");
+
+    qv::web::Uri empty("/api/2/associate.json?api=&customerId=c");
+    v2::add_default_api_parameter(empty);
+    EXPECT_EQ(empty.text(), "/api/2/associate.json?api=&customerId=c");
+}
+
+TEST(ApiResponseTest, RepliesAreCompactJson) {
+    EXPECT_EQ(v2::write_status_code_response({599}), R"({"statusCode":599})");
+    EXPECT_EQ(v2::write_activate_proximity_response({400, std::nullopt}), R"({"statusCode":400})");
+    EXPECT_EQ(v2::write_activate_proximity_response({200, "P\"1"}),
+              R"({"statusCode":200,"PUC":"P\"1"})");
+}
+
+TEST(ApiResponseTest, OnlyTimeOutsOfTheWebLayerGive599) {
+    const auto code = [](auto thrower) {
+        try {
+            thrower();
+        } catch (...) {
+            return v2::exception_status_code();
+        }
+        return 0;
+    };
+    EXPECT_EQ(code([] { QV_THROW(qv::web::timeout); }), 599);
+    EXPECT_EQ(code([] { QV_THROW(qv::web::connect_timeout); }), 599);
+    EXPECT_EQ(code([] { QV_THROW(qv::web::connect_error); }), 400);
+    EXPECT_EQ(code([] { QV_THROW_OBJECT(UnknownApiVersion("AssociateOperation", 4)); }), 400);
+    EXPECT_EQ(code([] { throw std::runtime_error("x"); }), 400);
+    EXPECT_EQ(code([] { throw 1; }), 400);
+}
+
+}  // namespace
+}  // namespace tevrin::tevrin_api

@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""A stand-in for bluetoothd on a private bus, for tests of the agent's BlueZ client.
+
+Owns org.bluez on the bus named by DBUS_SYSTEM_BUS_ADDRESS and serves what the
+agent reads: ObjectManager.GetManagedObjects on "/" and Properties.Get on each
+device. The devices come as a JSON list in the first argument, each with
+  path     object path          address  "AA:BB:CC:DD:EE:FF"
+  name     optional              paired   true or false
+  uuids    optional list         stall    seconds to wait before answering Get
+Prints "ready" once the name is owned; ends on SIGTERM.
+"""
+
+import json
+import sys
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+DEVICE = "org.bluez.Device1"
+
+
+class Root(dbus.service.Object):
+    def __init__(self, bus, devices):
+        super().__init__(bus, "/")
+        self.devices = devices
+
+    @dbus.service.method("org.freedesktop.DBus.ObjectManager", out_signature="a{oa{sa{sv}}}")
+    def GetManagedObjects(self):
+        objects = {"/org/bluez/hci0": {"org.bluez.Adapter1": {"Powered": dbus.Boolean(True)}}}
+        for device in self.devices:
+            properties = {"Address": device["address"], "Paired": dbus.Boolean(device["paired"])}
+            if "name" in device:
+                properties["Name"] = device["name"]
+            if "uuids" in device:
+                properties["UUIDs"] = dbus.Array(device["uuids"], signature="s")
+            objects[device["path"]] = {DEVICE: properties}
+        return objects
+
+
+class Device(dbus.service.Object):
+    def __init__(self, bus, device):
+        super().__init__(bus, device["path"])
+        self.device = device
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        time.sleep(self.device.get("stall", 0))
+        if interface == DEVICE and name == "UUIDs" and "uuids" in self.device:
+            return dbus.Array(self.device["uuids"], signature="s")
+        raise dbus.exceptions.DBusException(
+            "No such property '%s'" % name, name="org.freedesktop.DBus.Error.InvalidArgs")
+
+
+def main():
+    devices = json.loads(sys.argv[1])
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SystemBus()
+    keep = [Root(bus, devices)] + [Device(bus, device) for device in devices]
+    name = dbus.service.BusName("org.bluez", bus)
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+    del keep, name
+
+
+if __name__ == "__main__":
+    main()
