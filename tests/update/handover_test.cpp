@@ -114,6 +114,13 @@ protected:
     // of its processes have logged their end.
     void run_agent(const std::string& default_location, const std::string& fallback_location,
                    int exits, const std::string& check = "startup") {
+        run(default_location, fallback_location, exits, check, {installed_.string()});
+    }
+
+    // Runs `command` in the agent's environment until `exits` of the
+    // processes it leads to have logged their end.
+    void run(const std::string& default_location, const std::string& fallback_location, int exits,
+             const std::string& check, const std::vector<std::string>& command) {
         using qv::test::ScopedEnvironment;
         const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
         const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
@@ -122,7 +129,7 @@ protected:
         const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK", fallback_location);
         const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(port_));
         const ScopedEnvironment mode("TEVRIN_TEST_AGENT_CHECK", check);
-        old_ = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
+        old_ = std::make_unique<qv::test::PeerProcess>(command);
         old_pid_ = old_->pid();
 
         const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -388,6 +395,24 @@ TEST_F(HandoverTest, FailedCopyIsReportedAndNotTriedAgainAtOnce) {
     EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
     EXPECT_TRUE(fs::is_directory(blocked));
     EXPECT_THAT(working_files(), IsEmpty());
+}
+
+TEST_F(HandoverTest, UpdateSwitchInstallsTheRunningProgram) {
+    // A new version started by hand from wherever it was saved, with the path
+    // of the installed program; the working folder holds nothing.
+    const fs::path saved = scratch_.path() / "downloads" / "moskeldemo-1.14.2";
+    fs::create_directories(saved.parent_path());
+    fs::copy_file(UPDATE_AGENT_NEW, saved);
+
+    run(test::closed_location(), test::closed_location(), 2, "startup",
+        {saved.string(), "--update", installed_.string()});
+
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_NEW));
+    const std::optional<pid_t> updated = process_of("Update complete.");
+    ASSERT_TRUE(updated) << log_text();
+    EXPECT_NE(*updated, old_pid_);
+    EXPECT_THAT(messages_of(*updated), Contains("Version: 1.14.2"));
+    EXPECT_TRUE(fs::exists(saved));
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ def entries(kind, name, path):
         return [regular(name, open(path, "rb").read())]
     if kind == "open_to_all":
         return [regular(name, PROGRAM, 0o6777)]
+    if kind == "read_only":
+        return [regular(name, PROGRAM, 0o400)]
     if kind == "with_extras":
         return [regular("readme.txt", b"read me", 0o644), directory("bin/"),
                 regular("bin/helper", PROGRAM), regular(name, open(path, "rb").read())]
