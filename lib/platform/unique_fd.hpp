@@ -1,8 +1,11 @@
 #pragma once
-// An open file descriptor with one owner, closed when the owner goes.
+// An open file descriptor with one owner, closed when the owner goes, and the
+// write that does not stop half-way.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
 
 namespace qv::platform {
@@ -36,5 +39,26 @@ public:
 private:
     int descriptor_ = -1;
 };
+
+// Writes all `size` bytes, going on after interruptions and partial writes.
+// False on failure, with errno telling why.
+inline bool write_all(int descriptor, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
 }  // namespace qv::platform

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
@@ -44,17 +43,9 @@ protected:
     }
 
     int sync() override {
-        const char* next = pbase();
-        while (next < pptr()) {
-            const ssize_t written =
-                ::write(file_.get(), next, static_cast<std::size_t>(pptr() - next));
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                return -1;
-            }
-            next += written;
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        if (!platform::write_all(file_.get(), pbase(), size)) {
+            return -1;
         }
         setp(buffer_.data(), buffer_.data() + buffer_.size());
         return 0;

@@ -56,22 +56,6 @@ std::error_code last_error() {
     return {errno, std::system_category()};
 }
 
-// Writes all of `size` bytes; false on a failed write.
-bool write_all(int descriptor, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Copies `source` to a new file beside `target` and renames it over `target`,
 // so that the installed program is at every moment either the old one or the
 // whole new one, never a half-written file.
@@ -94,7 +78,8 @@ std::error_code replace_file(const fs::path& source, const fs::path& target) {
         if (count < 0 && errno == EINTR) {
             continue;
         }
-        if (count < 0 || !write_all(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
+        if (count < 0 ||
+            !platform::write_all(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
             error = last_error();
             break;
         }
