@@ -12,7 +12,9 @@ std::filesystem::path current_application_path() {
     try {
         return platform::current_executable_path();
     } catch (const std::system_error& error) {
-        QV_THROW(qv::Exception, std::string("GetModuleFileName failed: ") + error.what());
+        QV_THROW_WITH(qv::Exception, qv::ErrorMessage("GetModuleFileName failed"),
+                      qv::FailedCall("readlink"), qv::ErrorCode(error.code().value()),
+                      qv::ErrorText(error.code().message()), qv::ErrorFile("/proc/self/exe"));
     }
 }
 
@@ -21,7 +23,9 @@ void start_application(const std::filesystem::path& executable,
     try {
         platform::start_detached_process(executable, arguments);
     } catch (const std::system_error& error) {
-        QV_THROW(qv::InvokeProcessException, error.what());
+        QV_THROW_WITH(qv::InvokeProcessException, qv::FailedCall("posix_spawnp"),
+                      qv::ErrorCode(error.code().value()), qv::ErrorText(error.code().message()),
+                      qv::ErrorFile(executable.string()));
     }
 }
 

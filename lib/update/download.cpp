@@ -102,7 +102,8 @@ void download_file(const web::ProxySetting& proxy, const web::Uri& uri,
     std::ostream sink(&buffer);
     get(proxy, uri, user_agent, sink);
     if (!sink || !buffer.close()) {
-        QV_THROW(DownloadError, "Could not write " + file.string());
+        QV_THROW_WITH(DownloadError, qv::ErrorMessage("Could not write the download"),
+                      qv::ErrorFile(file.string()));
     }
     partial.keep();
 }

@@ -42,7 +42,7 @@ void WorkingFolder::unpack_executable() const {
     fs::remove_all(target);
     const fs::path staging = folder_.create_unique_folder(executable_name_ + ".unpack");
     const RemovedOnExit cleanup(staging);
-    qv::unzip(archive_path().string(), staging.string());
+    qv::unzip(archive_path(), staging, kUnpackedByteLimit);
     const fs::path unpacked = staging / executable_name_;
     const fs::file_status status = fs::symlink_status(unpacked);
     if (!fs::is_regular_file(status)) {

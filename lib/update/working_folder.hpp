@@ -6,12 +6,17 @@
 #include "platform/private_folder.hpp"
 #include "update/update_setting.hpp"
 
+#include <cstdint>
 #include <filesystem>
 
 namespace qv::update {
 
 // The folder's name below this user's cache folder.
 inline constexpr const char* kWorkingFolderName = "tevrin-update";
+
+// The most an update archive may unpack to, all entries together: many times
+// the agent's size, far below what would fill a disk.
+inline constexpr std::uint64_t kUnpackedByteLimit = 256u * 1024 * 1024;
 
 class WorkingFolder {
 public:
@@ -29,9 +34,9 @@ public:
     // archive_path() and puts it at executable_path(), in place of whatever
     // stood there, readable and runnable by its owner and writable by nobody
     // else. The archive's other entries are unpacked aside (under the archive
-    // rules: no name out of the folder, no link) and removed again. Throws
-    // qv::UnzipError for a broken or hostile archive or one without the
-    // executable at its top level.
+    // rules: no name out of the folder, no link, no more than
+    // kUnpackedByteLimit bytes) and removed again. Throws qv::UnzipError for a
+    // broken or hostile archive or one without the executable at its top level.
     void unpack_executable() const;
 
     // Removes the executable and the archive; what cannot be removed stays.

@@ -15,6 +15,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
+
+#include <cerrno>
 
 #include <chrono>
 #include <filesystem>
@@ -103,6 +106,19 @@ TEST_F(UpdateStagesTest, WaitGivesUpOnAProgramThatDoesNotEnd) {
     EXPECT_GE(waited, std::chrono::milliseconds(700));
     EXPECT_LT(waited, std::chrono::seconds(3));
     EXPECT_EQ(count_lines("200 Gave up waiting for " + sleeper_.string()), 1);
+}
+
+TEST_F(UpdateStagesTest, ProgramThatCannotBeStartedIsReportedWithItsPath) {
+    const fs::path missing = scratch_.path() / "moskeldemo";
+    try {
+        start_application(missing, {"--update-complete", "x"});
+        ADD_FAILURE() << "started";
+    } catch (const qv::InvokeProcessException& error) {
+        const std::string* file = boost::get_error_info<qv::ErrorFile>(error);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(*file, missing.string());
+        EXPECT_EQ(*boost::get_error_info<qv::ErrorCode>(error), ENOENT);
+    }
 }
 
 TEST_F(UpdateStagesTest, StageTwoNeedsTheAbsolutePathOfTheInstalledProgram) {

@@ -125,6 +125,7 @@ TEST_F(WorkingFolderTest, RefusesArchivesItCannotTakeTheExecutableFrom) {
         {"link", "/bin/sh", "Refused entry: moskeldemo"},
         {"without_executable", "", "The archive holds no executable named moskeldemo"},
         {"executable_is_folder", "", "The archive holds no executable named moskeldemo"},
+        {"bomb", "", "Archive exceeds its size limit of 268435456 bytes"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(unpack(c.kind, c.path), c.failure) << c.kind;

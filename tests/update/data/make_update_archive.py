@@ -60,9 +60,22 @@ def entries(kind, name, path):
     raise SystemExit("unknown kind " + kind)
 
 
+def write_bomb(output, name):
+    """A small archive whose one entry unpacks to 300 MiB of zeros."""
+    info, _ = regular(name, b"")
+    block = bytes(1024 * 1024)
+    with zipfile.ZipFile(output, "w") as archive:
+        with archive.open(info, "w", force_zip64=True) as entry:
+            for _ in range(300):
+                entry.write(block)
+
+
 def main():
     output, kind, name = sys.argv[1:4]
     path = sys.argv[4] if len(sys.argv) > 4 else ""
+    if kind == "bomb":
+        write_bomb(output, name)
+        return
     with zipfile.ZipFile(output, "w") as archive:
         for info, data in entries(kind, name, path):
             archive.writestr(info, data)
