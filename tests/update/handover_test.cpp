@@ -131,6 +131,7 @@ protected:
         const ScopedEnvironment mode("TEVRIN_TEST_AGENT_CHECK", check);
         old_ = std::make_unique<qv::test::PeerProcess>(command);
         old_pid_ = old_->pid();
+        first_ended_at_.reset();
 
         const auto deadline = Clock::now() + std::chrono::seconds(120);
         while (count("Exiting") < exits && Clock::now() < deadline && !ended_alone()) {
@@ -147,12 +148,19 @@ protected:
         EXPECT_EQ(count("Exiting"), exits) << "a process too many:\n" << log_text();
     }
 
-    // The old process ended without starting another: nothing more will come.
-    bool ended_alone() const {
+    // The first process ended some seconds ago and no other has logged a
+    // line: nothing more will come. (One it started may log its first line
+    // only after the first has ended.)
+    bool ended_alone() {
         siginfo_t ended{};
-        return ::waitid(P_PID, static_cast<id_t>(old_pid_), &ended, WEXITED | WNOHANG | WNOWAIT) ==
-                   0 &&
-               ended.si_pid == old_pid_ && processes() == std::set<pid_t>{old_pid_};
+        if (!first_ended_at_ &&
+            ::waitid(P_PID, static_cast<id_t>(old_pid_), &ended, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            ended.si_pid == old_pid_) {
+            first_ended_at_ = Clock::now();
+        }
+        return first_ended_at_ && Clock::now() - *first_ended_at_ > std::chrono::seconds(5) &&
+               processes() == std::set<pid_t>{old_pid_};
     }
 
     std::vector<LogLine> log() const { return read_log(home_ / "agent.log"); }
@@ -258,6 +266,7 @@ protected:
     const unsigned short port_ = qv::test::free_port();
     std::unique_ptr<qv::test::PeerProcess> old_;
     pid_t old_pid_ = 0;
+    std::optional<Clock::time_point> first_ended_at_;
 };
 
 TEST_F(HandoverTest, PeriodicCheckHandsOverToTheNewVersion) {
