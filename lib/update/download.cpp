@@ -1,0 +1,111 @@
+#include "update/download.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "platform/private_folder.hpp"
+#include "update/errors.hpp"
+#include "web/client/web_client.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <sstream>
+#include <streambuf>
+#include <system_error>
+
+namespace qv::update {
+namespace {
+
+// An output buffer that writes to a descriptor it owns. A failed write makes
+// the stream bad; the caller looks at the stream after the download.
+class FileSink : public std::streambuf {
+public:
+    explicit FileSink(platform::UniqueFd file) : file_(std::move(file)) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+
+    // Writes what is buffered and closes the file; false when anything failed.
+    bool close() {
+        const bool written = sync() == 0;
+        return ::close(file_.release()) == 0 && written;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (sync() != 0) {
+            return traits_type::eof();
+        }
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        const auto size = static_cast<std::size_t>(pptr() - pbase());
+        if (!platform::write_all(file_.get(), pbase(), size)) {
+            return -1;
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return 0;
+    }
+
+private:
+    platform::UniqueFd file_;
+    std::array<char, 64 * 1024> buffer_;
+};
+
+// Removes the file unless the download that fills it succeeded.
+class PartialFile {
+public:
+    explicit PartialFile(std::filesystem::path path) : path_(std::move(path)) {}
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile() {
+        if (!kept_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+};
+
+void get(const web::ProxySetting& proxy, const web::Uri& uri, const std::string& user_agent,
+         std::ostream& sink) {
+    // Forced TLS: an update is only taken from a server that proved its name.
+    web::WebClient client(proxy, uri, true);
+    client.get(uri, user_agent, &sink);
+    const int status = client.get_response()->status_code();
+    if (status != 200) {
+        QV_THROW(DownloadError, qv::FormatString("HTTP status %s", status) + " from " + uri.text());
+    }
+}
+
+}  // namespace
+
+std::string download_text(const web::ProxySetting& proxy, const web::Uri& uri,
+                          const std::string& user_agent) {
+    std::ostringstream body;
+    get(proxy, uri, user_agent, body);
+    return body.str();
+}
+
+void download_file(const web::ProxySetting& proxy, const web::Uri& uri,
+                   const std::string& user_agent, const std::filesystem::path& file) {
+    FileSink buffer(platform::create_new_file(file));
+    PartialFile partial(file);
+    std::ostream sink(&buffer);
+    get(proxy, uri, user_agent, sink);
+    if (!sink || !buffer.close()) {
+        QV_THROW_WITH(DownloadError, qv::ErrorMessage("Could not write the download"),
+                      qv::ErrorFile(file.string()));
+    }
+    partial.keep();
+}
+
+}  // namespace qv::update

@@ -1,0 +1,11 @@
+#pragma once
+// Errors of the self-update.
+
+#include "core/exception.hpp"
+
+namespace qv::update {
+
+// A download location answered, but not with the file: a status other than 200.
+QV_DECLARE_EXCEPTION(DownloadError, qv::Exception);
+
+}  // namespace qv::update

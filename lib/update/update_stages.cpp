@@ -1,0 +1,208 @@
+#include "update/update_stages.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "json/json_value.hpp"
+#include "platform/executable_file.hpp"
+#include "platform/process.hpp"
+#include "platform/tick_count.hpp"
+#include "platform/unique_fd.hpp"
+#include "proxy_store/proxy_setting_mapper.hpp"
+#include "update/application_process.hpp"
+#include "update/download.hpp"
+#include "update/stage_argument.hpp"
+#include "update/working_folder.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/format.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <array>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+namespace qv::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+void download_archive(const WorkingFolder& folder, const web::ProxySetting& proxy,
+                      const std::string& user_agent, const UpdateSetting& setting,
+                      const Version& version) {
+    const std::string archive = (boost::format(setting.archive_path_pattern) % version.major %
+                                 version.minor % version.build)
+                                    .str();
+    // Whatever an earlier attempt left goes first: only this download is unpacked.
+    const auto attempt = [&](const std::string& location) {
+        fs::remove_all(folder.archive_path());
+        download_file(proxy, web::append_path(web::Uri(location), archive), user_agent,
+                      folder.archive_path());
+    };
+    try {
+        attempt(setting.default_location);
+    } catch (...) {
+        LogFormat(kLogInfo, "Update download failed at the default location: %s",
+                  describe_current_exception());
+        attempt(setting.fallback_location);
+    }
+}
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+// Copies `source` to a new file beside `target` and renames it over `target`,
+// so that the installed program is at every moment either the old one or the
+// whole new one, never a half-written file.
+std::error_code replace_file(const fs::path& source, const fs::path& target) {
+    const platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!input || ::fstat(input.get(), &status) != 0) {
+        return last_error();
+    }
+    std::string temporary =
+        (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    const platform::UniqueFd output(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!output) {
+        return last_error();
+    }
+    std::array<char, 64 * 1024> buffer;
+    std::error_code error;
+    for (;;) {
+        const ssize_t count = ::read(input.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0 ||
+            !platform::write_all(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
+            error = last_error();
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+    }
+    if (!error &&
+        (::fchmod(output.get(), status.st_mode & 0777) != 0 || ::fsync(output.get()) != 0 ||
+         ::rename(temporary.c_str(), target.c_str()) != 0)) {
+        error = last_error();
+    }
+    if (error) {
+        ::unlink(temporary.c_str());
+    }
+    return error;
+}
+
+bool same_contents(const fs::path& left, const fs::path& right) {
+    std::ifstream a(left, std::ios::binary);
+    std::ifstream b(right, std::ios::binary);
+    if (!a || !b) {
+        return false;
+    }
+    std::array<char, 64 * 1024> left_block;
+    std::array<char, 64 * 1024> right_block;
+    for (;;) {
+        a.read(left_block.data(), left_block.size());
+        b.read(right_block.data(), right_block.size());
+        if (a.gcount() != b.gcount() ||
+            !std::equal(left_block.begin(), left_block.begin() + a.gcount(), right_block.begin())) {
+            return false;
+        }
+        if (a.gcount() == 0) {
+            return a.eof() && b.eof();
+        }
+    }
+}
+
+}  // namespace
+
+void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
+                 const UpdateSetting& setting, const Version& version) {
+    const web::ProxySetting proxy = web::ProxyDataStoreMapper(connection).GetProxySetting();
+    const WorkingFolder folder(setting);
+    download_archive(folder, proxy, instance.user_agent(), setting, version);
+    try {
+        folder.unpack_executable();
+        const StageOneArgument argument{current_application_path().string(),
+                                        static_cast<int>(platform::current_process_id())};
+        start_application(
+            folder.executable_path(),
+            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))});
+    } catch (...) {
+        // Nothing of an update that cannot go on is kept for a later attempt.
+        folder.remove_files();
+        throw;
+    }
+}
+
+void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSetting& setting,
+                 const WaitLimits& limits) {
+    if (!old_executable.is_absolute()) {
+        QV_THROW(qv::ParameterException,
+                 "Update stage two needs the absolute path of the installed executable, not \"" +
+                     old_executable.string() + "\"");
+    }
+    check_file_names(setting);
+    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
+        return;
+    }
+    const fs::path source = current_application_path();
+    const fs::path target = old_executable.parent_path() / setting.executable_name;
+    fs::path started = target;
+    if (const std::error_code error = replace_file(source, target)) {
+        log_message(kLogError, std::string("Copy file error: ") + error.category().name() + ":" +
+                                   std::to_string(error.value()));
+        started = old_executable;
+    }
+    start_application(started, {"--update-complete", source.string()});
+}
+
+bool FinishUpdate(const fs::path& stage_two_executable, int process_id,
+                  const UpdateSetting& setting, const WaitLimits& limits) {
+    if (!WaitWhileProgramRunning(stage_two_executable, process_id, limits)) {
+        return false;
+    }
+    const fs::path running = current_application_path();
+    const bool updated = same_contents(running, stage_two_executable);
+    try {
+        WorkingFolder(setting).remove_files();
+    } catch (...) {
+        LogFormat(kLogError, "Update files not removed: %s", describe_current_exception());
+    }
+    if (!updated) {
+        LogFormat(kLogError, "Update failed: %s is not the new version", running.string());
+    }
+    return updated;
+}
+
+bool WaitWhileProgramRunning(const fs::path& program, int process_id, const WaitLimits& limits) {
+    const std::uint64_t start = platform::tick_count_ms();
+    while (IsProgramRunning(program, process_id)) {
+        if (platform::tick_count_ms() - start >=
+            static_cast<std::uint64_t>(limits.give_up.count())) {
+            LogFormat(kLogError, "Gave up waiting for %s", program.string());
+            return false;
+        }
+        LogFormat(kLogInfo, "Program running: %s", program.string());
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(limits.poll.count()));
+    }
+    return true;
+}
+
+bool IsProgramRunning(const fs::path& program, int /*process_id*/) {
+    std::error_code error;
+    if (!fs::exists(fs::status(program, error))) {
+        return false;
+    }
+    // Without its owner's write right a running program could not be told
+    // from a free one: both refuse to be opened for writing.
+    fs::permissions(program, fs::perms::owner_write, fs::perm_options::add, error);
+    return platform::executable_in_use(program);
+}
+
+}  // namespace qv::update

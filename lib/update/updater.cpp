@@ -1,0 +1,98 @@
+#include "update/updater.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "update/update_check.hpp"
+#include "update/update_stages.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <utility>
+
+namespace qv::update {
+
+namespace {
+
+// JobWorker owns its clock; a clock the caller keeps too is shared with it.
+class SharedTimer : public SchedulerTimer {
+public:
+    explicit SharedTimer(std::shared_ptr<SchedulerTimer> timer) : timer_(std::move(timer)) {}
+    int now() override { return timer_->now(); }
+
+private:
+    std::shared_ptr<SchedulerTimer> timer_;
+};
+
+std::unique_ptr<JobWorker> make_worker(const UpdateSchedule& schedule) {
+    std::unique_ptr<SchedulerTimer> timer;
+    if (schedule.timer) {
+        timer = std::make_unique<SharedTimer>(schedule.timer);
+    } else {
+        timer = std::make_unique<SchedulerTimer>();
+    }
+    return std::make_unique<JobWorker>(std::move(timer), schedule.wake_period);
+}
+
+}  // namespace
+
+UpdateJob::UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
+                     std::string current_version, boost::shared_ptr<const UpdateSetting> setting)
+    : instance_(instance),
+      connection_(connection),
+      current_version_(std::move(current_version)),
+      setting_(std::move(setting)) {}
+
+void UpdateJob::run() {
+    pending_version_ = decide_update(*instance_, *connection_, *setting_, current_version_);
+    if (pending_version_) {
+        RunStageOne(*instance_, *connection_, *setting_, *pending_version_);
+        update_ready_();
+    }
+}
+
+Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
+                 std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+                 UpdateSchedule schedule)
+    : instance_(instance),
+      connection_(connection),
+      current_version_(std::move(current_version)),
+      worker_(make_worker(schedule)),
+      job_(boost::make_shared<UpdateJob>(instance, connection, current_version_, setting)),
+      setting_(std::move(setting)) {
+    worker_->add_job(job_, schedule.interval);
+}
+
+Updater::~Updater() {
+    setting_.reset();
+    job_.reset();
+    worker_.reset();
+}
+
+bool Updater::check_at_startup() {
+    try {
+        const std::optional<Version> version =
+            decide_update(*instance_, *connection_, *setting_, current_version_);
+        if (!version) {
+            return false;
+        }
+        RunStageOne(*instance_, *connection_, *setting_, *version);
+        return true;
+    } catch (...) {
+        LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
+        return false;
+    }
+}
+
+void Updater::start() {
+    worker_->start();
+}
+
+void Updater::stop() {
+    worker_->stop();
+}
+
+boost::signals2::connection Updater::connect_update_ready(const boost::function<void()>& slot) {
+    return job_->update_ready().connect(slot);
+}
+
+}  // namespace qv::update

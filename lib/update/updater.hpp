@@ -1,0 +1,94 @@
+#pragma once
+// The updater: one check at start-up, then one every 12 hours on a scheduler
+// thread of its own; a check that finds a newer version starts the hand-over
+// to it (stage one).
+
+#include "client_api/tevrin_instance.hpp"
+#include "core/scheduler.hpp"
+#include "database/database_connection.hpp"
+#include "update/update_setting.hpp"
+#include "update/version.hpp"
+
+#include <boost/chrono/duration.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qv::update {
+
+// When the periodic check runs. The defaults are the program's; tests shorten
+// them or drive the clock.
+struct UpdateSchedule {
+    // Between two checks; the first comes one interval after the start.
+    JobInterval interval{0, 12, 0, 0};
+    // The scheduler's clock; its own when none is given.
+    std::shared_ptr<SchedulerTimer> timer;
+    // The longest the scheduler sleeps between two looks at its clock.
+    boost::chrono::milliseconds wake_period{4000};
+};
+
+class UpdateJob : public qv::Job {
+public:
+    using UpdateReadySignal = boost::signals2::signal<void()>;
+
+    // The instance and the connection must outlive the job.
+    UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
+              std::string current_version, boost::shared_ptr<const UpdateSetting> setting);
+
+    // Checks; when a newer version is published, runs stage one and then
+    // emits update-ready. Errors leave to the scheduler, which logs them.
+    void run() override;
+
+    UpdateReadySignal& update_ready() { return update_ready_; }
+
+private:
+    qv::tevrin_instance* instance_;
+    qv::database::DatabaseConnection* connection_;
+    std::string current_version_;
+    std::optional<Version> pending_version_;
+    UpdateReadySignal update_ready_;
+    boost::shared_ptr<const UpdateSetting> setting_;
+};
+
+class Updater {
+public:
+    // Registers the periodic check; nothing runs until start(). The instance
+    // and the connection must outlive the updater.
+    Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
+            std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+            UpdateSchedule schedule = {});
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+    // Waits for a check that is running to end.
+    ~Updater();
+
+    // One check on the calling thread. True when a newer version was found and
+    // stage one has started it: the caller ends this process. False otherwise;
+    // a failure is logged as "Updater exception: <description>".
+    bool check_at_startup();
+
+    // Starts the scheduler thread. Called once.
+    void start();
+    // Returns at once, from any thread; the scheduler thread ends at its next
+    // wake-up.
+    void stop();
+
+    // The slot runs on the scheduler thread after stage one has started the
+    // new version.
+    boost::signals2::connection connect_update_ready(const boost::function<void()>& slot);
+
+private:
+    qv::tevrin_instance* instance_;
+    qv::database::DatabaseConnection* connection_;
+    std::string current_version_;
+    std::unique_ptr<JobWorker> worker_;
+    boost::shared_ptr<UpdateJob> job_;
+    boost::shared_ptr<const UpdateSetting> setting_;
+};
+
+}  // namespace qv::update

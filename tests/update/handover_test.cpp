@@ -1,0 +1,428 @@
+// The whole hand-over with real processes: the test agent at 1.14.1 is
+// installed in a folder of the test's, finds 1.14.2 on a download server on
+// loopback, and the three processes replace it, or refuse to, while the test
+// reads their shared log and looks at the files they leave.
+#include "support/file_contents.hpp"
+#include "support/free_port.hpp"
+#include "support/peer_process.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/scratch_directory.hpp"
+#include "update/download_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DownloadServer;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using Clock = std::chrono::steady_clock;
+
+struct LogLine {
+    pid_t pid;
+    std::string message;
+};
+
+std::vector<LogLine> read_log(const fs::path& path) {
+    // "<date> <time> {<process>:<thread>}:<level> <message>", the ids padded with blanks
+    static const std::regex line_format(R"(^\S+ \S+ \{ *(\d+) *: *\d+ *\}:\S+ +(.*)$)");
+    std::vector<LogLine> lines;
+    std::ifstream log(path);
+    for (std::string line; std::getline(log, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, line_format)) {
+            lines.push_back({static_cast<pid_t>(std::stol(match[1])), match[2]});
+        }
+    }
+    return lines;
+}
+
+// Block by block: the programs are tens of megabytes.
+bool same_bytes(const fs::path& left, const fs::path& right) {
+    std::ifstream a(left, std::ios::binary);
+    std::ifstream b(right, std::ios::binary);
+    std::vector<char> block_a(1 << 20);
+    std::vector<char> block_b(1 << 20);
+    while (a && b) {
+        a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+        b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+        if (a.gcount() != b.gcount() ||
+            !std::equal(block_a.begin(), block_a.begin() + a.gcount(), block_b.begin())) {
+            return false;
+        }
+    }
+    return a.eof() && b.eof();
+}
+
+bool can_listen_on(unsigned short port) {
+    try {
+        qv::test::PortHolder holder(port);
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+class HandoverTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // Stage two and the updated program lose their parents on the way;
+        // they come to this process, which can then wait for them.
+        ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        fs::create_directories(home_);
+        fs::create_directories(install_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+    }
+
+    void TearDown() override {
+        // Whatever still runs after a failed test goes, and every process of
+        // the hand-over is collected.
+        // Only a process that is still a child of this one is ended: the id of
+        // one already collected may belong to another process by now.
+        for (const pid_t pid : processes()) {
+            if (pid != old_pid_ && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        old_.reset();
+    }
+
+    // Runs the installed agent with these download locations until `exits`
+    // of its processes have logged their end.
+    void run_agent(const std::string& default_location, const std::string& fallback_location,
+                   int exits, const std::string& check = "startup") {
+        run(default_location, fallback_location, exits, check, {installed_.string()});
+    }
+
+    // Runs `command` in the agent's environment until `exits` of the
+    // processes it leads to have logged their end.
+    void run(const std::string& default_location, const std::string& fallback_location, int exits,
+             const std::string& check, const std::vector<std::string>& command) {
+        using qv::test::ScopedEnvironment;
+        const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
+        const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
+        const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", home_.string());
+        const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", default_location);
+        const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK", fallback_location);
+        const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(port_));
+        const ScopedEnvironment mode("TEVRIN_TEST_AGENT_CHECK", check);
+        old_ = std::make_unique<qv::test::PeerProcess>(command);
+        old_pid_ = old_->pid();
+        first_ended_at_.reset();
+
+        const auto deadline = Clock::now() + std::chrono::seconds(120);
+        while (count("Exiting") < exits && Clock::now() < deadline && !ended_alone()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_EQ(count("Exiting"), exits) << log_text();
+        for (const pid_t pid : processes()) {
+            if (pid != old_pid_) {
+                EXPECT_EQ(::waitpid(pid, nullptr, 0), pid) << "process " << pid;
+            }
+        }
+        old_.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(count("Exiting"), exits) << "a process too many:\n" << log_text();
+    }
+
+    // The first process ended some seconds ago and no other has logged a
+    // line: nothing more will come. (One it started may log its first line
+    // only after the first has ended.)
+    bool ended_alone() {
+        siginfo_t ended{};
+        if (!first_ended_at_ &&
+            ::waitid(P_PID, static_cast<id_t>(old_pid_), &ended, WEXITED | WNOHANG | WNOWAIT) ==
+                0 &&
+            ended.si_pid == old_pid_) {
+            first_ended_at_ = Clock::now();
+        }
+        return first_ended_at_ && Clock::now() - *first_ended_at_ > std::chrono::seconds(5) &&
+               processes() == std::set<pid_t>{old_pid_};
+    }
+
+    std::vector<LogLine> log() const { return read_log(home_ / "agent.log"); }
+    std::string log_text() const { return qv::test::read_file(home_ / "agent.log"); }
+
+    int count(const std::string& message) const {
+        int found = 0;
+        for (const LogLine& line : log()) {
+            found += line.message == message ? 1 : 0;
+        }
+        return found;
+    }
+
+    // The first process that logged a message starting with `prefix`.
+    std::optional<pid_t> process_of(const std::string& prefix) const {
+        for (const LogLine& line : log()) {
+            if (line.message.rfind(prefix, 0) == 0) {
+                return line.pid;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The messages of one process, in order.
+    std::vector<std::string> messages_of(pid_t pid) const {
+        std::vector<std::string> messages;
+        for (const LogLine& line : log()) {
+            if (line.pid == pid) {
+                messages.push_back(line.message);
+            }
+        }
+        return messages;
+    }
+
+    std::set<pid_t> processes() const {
+        std::set<pid_t> pids;
+        for (const LogLine& line : log()) {
+            pids.insert(line.pid);
+        }
+        return pids;
+    }
+
+    fs::path working_folder() const { return cache_ / "tevrin-update"; }
+    std::vector<std::string> working_files() const { return files_in(working_folder()); }
+
+    static std::vector<std::string> files_in(const fs::path& folder) {
+        std::vector<std::string> names;
+        if (fs::exists(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // What every successful hand-over shows, whichever location served it.
+    void expect_updated() {
+        const std::optional<pid_t> old = process_of("Version: 1.14.1");
+        const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+        const std::optional<pid_t> updated = process_of("Update complete.");
+        ASSERT_TRUE(old && stage_two && updated) << log_text();
+        EXPECT_EQ(*old, old_pid_);
+        EXPECT_EQ((std::set<pid_t>{*old, *stage_two, *updated}).size(), 3u) << log_text();
+        EXPECT_THAT(messages_of(*stage_two), Contains("Version: 1.14.2"));
+        EXPECT_THAT(messages_of(*updated), Contains("Version: 1.14.2"));
+        EXPECT_EQ(processes().size(), 3u) << log_text();
+
+        // The new bytes are installed, runnable, and nothing is left behind.
+        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_NEW));
+        EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::owner_exec,
+                  fs::perms::owner_exec);
+        EXPECT_THAT(working_files(), IsEmpty());
+        EXPECT_THAT(files_in(install_), ElementsAre(installed_.filename().string()));
+
+        // Neither new process got a descriptor of the one before it, so the
+        // updated program listens on the agent's first port, and once all
+        // have ended nothing holds any of the ports.
+        for (const pid_t pid : {*stage_two, *updated}) {
+            EXPECT_THAT(messages_of(pid), Contains("Started with descriptors: 0 1 2")) << pid;
+        }
+        EXPECT_THAT(messages_of(*updated), Contains("Listening on port " + std::to_string(port_)));
+        for (unsigned short port = port_; port < port_ + 3; ++port) {
+            EXPECT_TRUE(can_listen_on(port)) << port;
+        }
+    }
+
+    // What every failed update shows: the old program ran on, alone, and
+    // neither its file nor anything outside the working folder changed.
+    void expect_not_updated() {
+        EXPECT_EQ(processes(), std::set<pid_t>{old_pid_}) << log_text();
+        EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("Updater exception: ")));
+        EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)));
+        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+        EXPECT_THAT(working_files(), Not(Contains("moskeldemo")));
+    }
+
+    qv::test::ScratchDirectory scratch_;
+    const fs::path home_ = scratch_.path() / "home";
+    const fs::path install_ = scratch_.path() / "install";
+    const fs::path cache_ = scratch_.path() / "cache";
+    fs::path installed_ = install_ / "moskeldemo";
+    const unsigned short port_ = qv::test::free_port();
+    std::unique_ptr<qv::test::PeerProcess> old_;
+    pid_t old_pid_ = 0;
+    std::optional<Clock::time_point> first_ended_at_;
+};
+
+TEST_F(HandoverTest, PeriodicCheckHandsOverToTheNewVersion) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+
+    run_agent(server.location(), test::closed_location(), 3, "periodic");
+
+    expect_updated();
+    const std::vector<std::string> old = messages_of(old_pid_);
+    EXPECT_THAT(old, Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_THAT(old, Contains("Update required 1.14.2.0"));
+    EXPECT_THAT(old, Contains("Update required from default location"));
+    EXPECT_THAT(old, Contains("Ending for the update"));
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"/moskel/windows/update.json",
+                                        "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"}));
+}
+
+TEST_F(HandoverTest, StartupCheckTakesTheArchiveFromTheFallbackWhenTheDefaultFails) {
+    const DownloadServer fallback;
+    fallback.publish_version("1.14.2");
+    fallback.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    struct Case {
+        const char* what;
+        std::unique_ptr<DownloadServer> server;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"nothing listens at the default location", nullptr});
+    // The default names the update but does not have the archive: its 404
+    // page must not be taken for the archive.
+    cases.push_back(
+        {"the default answers 404 for the archive", std::make_unique<DownloadServer>()});
+    cases[1].server->publish_version("1.14.2");
+
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        run_agent(c.server ? c.server->location() : test::closed_location(), fallback.location(),
+                  3);
+        expect_updated();
+        EXPECT_THAT(messages_of(old_pid_),
+                    Contains(c.server ? "Update required from default location"
+                                      : "Update required from fallback location"));
+    }
+    EXPECT_THAT(fallback.requests(), Contains("/moskel/windows/1.14.2/MoskelDemoUpdate.zip"));
+}
+
+TEST_F(HandoverTest, UpdatesThatCannotBeTakenLeaveTheProgramAsItWas) {
+    const fs::path outside = scratch_.path() / "outside";
+    const std::string stale_marker = (scratch_.path() / "stale-ran").string();
+    const fs::path stale_program = scratch_.path() / "stale-program";
+    qv::test::write_file(stale_program, "#!/bin/sh\ntouch " + stale_marker + "\n");
+
+    using Certificate = DownloadServer::Certificate;
+    struct Case {
+        const char* what;
+        std::string kind;  // of the published archive; "" for none
+        std::string path;
+        Certificate certificate;
+    };
+    const std::vector<Case> cases = {
+        {"archive at neither location", "", "", Certificate::trusted},
+        {"server not trusted", "executable", UPDATE_AGENT_NEW, Certificate::untrusted},
+        {"entry leading out of the folder", "parent", "", Certificate::trusted},
+        {"entry with an absolute name", "absolute", outside.string(), Certificate::trusted},
+        {"executable that is a link", "link", "/bin/sh", Certificate::trusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove_all(cache_);
+        // What an earlier, broken attempt left: it must never run.
+        fs::create_directories(working_folder());
+        fs::permissions(working_folder(), fs::perms::owner_all, fs::perm_options::replace);
+        test::make_archive(working_folder() / "MoskelDemoUpdate.zip", "executable", "moskeldemo",
+                           stale_program.string());
+
+        const DownloadServer server(c.certificate);
+        server.publish_version("1.14.2");
+        if (!c.kind.empty()) {
+            const fs::path archive = scratch_.path() / "published.zip";
+            test::make_archive(archive, c.kind, "moskeldemo", c.path);
+            server.publish_archive("1.14.2", archive);
+        }
+
+        run_agent(server.location(), test::closed_location(), 1);
+
+        expect_not_updated();
+        if (c.certificate == Certificate::untrusted) {
+            // No answer was taken, so nothing was downloaded and no request
+            // reached the server; the old archive lies there unused.
+            EXPECT_THAT(server.requests(), IsEmpty());
+            EXPECT_THAT(working_files(), ElementsAre("MoskelDemoUpdate.zip"));
+        } else {
+            // The old archive went before the download; what came is gone too.
+            EXPECT_THAT(working_files(), IsEmpty());
+        }
+        EXPECT_FALSE(fs::exists(stale_marker));
+        EXPECT_FALSE(fs::exists(outside));
+        EXPECT_FALSE(fs::exists(cache_ / "x"));
+        EXPECT_FALSE(fs::exists(working_folder() / "x"));
+    }
+}
+
+TEST_F(HandoverTest, FailedCopyIsReportedAndNotTriedAgainAtOnce) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    // The installed program has another name than the update's executable,
+    // and a folder stands where the copy must go.
+    const fs::path blocked = installed_;
+    installed_ = install_ / "agent";
+    fs::rename(blocked, installed_);
+    fs::create_directory(blocked);
+
+    run_agent(server.location(), test::closed_location(), 3);
+
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two), Contains("Copy file error: system:21"));
+    // The old program was started again, cleaned up and says the update
+    // failed; it did not look for the update again.
+    const std::optional<pid_t> restarted = process_of("Update failed: ");
+    ASSERT_TRUE(restarted) << log_text();
+    const std::vector<std::string> messages = messages_of(*restarted);
+    EXPECT_THAT(messages, Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages, Not(Contains(HasSubstr("Update required"))));
+    EXPECT_EQ(count("Update complete."), 0);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"/moskel/windows/update.json",
+                                        "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"}));
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_TRUE(fs::is_directory(blocked));
+    EXPECT_THAT(working_files(), IsEmpty());
+}
+
+TEST_F(HandoverTest, UpdateSwitchInstallsTheRunningProgram) {
+    // A new version started by hand from wherever it was saved, with the path
+    // of the installed program; the working folder holds nothing.
+    const fs::path saved = scratch_.path() / "downloads" / "moskeldemo-1.14.2";
+    fs::create_directories(saved.parent_path());
+    fs::copy_file(UPDATE_AGENT_NEW, saved);
+
+    run(test::closed_location(), test::closed_location(), 2, "startup",
+        {saved.string(), "--update", installed_.string()});
+
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_NEW));
+    const std::optional<pid_t> updated = process_of("Update complete.");
+    ASSERT_TRUE(updated) << log_text();
+    EXPECT_NE(*updated, old_pid_);
+    EXPECT_THAT(messages_of(*updated), Contains("Version: 1.14.2"));
+    EXPECT_TRUE(fs::exists(saved));
+}
+
+}  // namespace
+}  // namespace qv::update

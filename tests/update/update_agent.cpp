@@ -1,0 +1,196 @@
+// A stand-in for the agent in the hand-over tests: built from the update code
+// at two versions, it starts, serves the update switches, checks and runs like
+// the agent's run sequence and logs like it ("Version: %s", the stage lines,
+// "Update complete."), with the parts that have nothing to do with the update
+// (the window, the local API) left out. Its settings come from the environment
+// of the test that starts it, which the three processes share:
+//
+//   TEVRIN_TEST_AGENT_HOME        folder of the log ("agent.log") and the database
+//   TEVRIN_TEST_UPDATE_DEFAULT    default location, e.g. "//localhost:4430/moskel"
+//   TEVRIN_TEST_UPDATE_FALLBACK   fallback location
+//   TEVRIN_TEST_AGENT_PORT        first of the three ports it listens on
+//   TEVRIN_TEST_AGENT_CHECK       "startup" (the default) or "periodic": where the
+//                                 check runs that finds the update
+//   TEVRIN_TEST_AGENT_RUN_MS      how long a normal run lasts (default 1000); a
+//                                 periodic one waits up to 30 s for its update
+#include "client_api/tevrin_instance.hpp"
+#include "core/command_line.hpp"
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "database/database_connection.hpp"
+#include "database/database_schema.hpp"
+#include "json/json_value.hpp"
+#include "update/stage_argument.hpp"
+#include "update/update_setting.hpp"
+#include "update/update_stages.hpp"
+#include "update/updater.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/make_shared.hpp>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string environment(const char* name, const std::string& fallback = {}) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : fallback;
+}
+
+// The descriptors this process was started with, before it opens any.
+std::string open_descriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return "unknown";
+    }
+    std::vector<int> numbers;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != ".." && std::stoi(name) != ::dirfd(folder)) {
+            numbers.push_back(std::stoi(name));
+        }
+    }
+    ::closedir(folder);
+    std::sort(numbers.begin(), numbers.end());
+    std::string list;
+    for (const int number : numbers) {
+        list += (list.empty() ? "" : " ") + std::to_string(number);
+    }
+    return list;
+}
+
+boost::shared_ptr<qv::update::UpdateSetting> setting_from_environment() {
+    auto setting = boost::make_shared<qv::update::UpdateSetting>();
+    setting->default_location = environment("TEVRIN_TEST_UPDATE_DEFAULT");
+    setting->fallback_location = environment("TEVRIN_TEST_UPDATE_FALLBACK");
+    setting->control_file_path = "windows/update.json";
+    setting->archive_path_pattern = "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip";
+    setting->executable_name = "moskeldemo";
+    setting->archive_name = "MoskelDemoUpdate.zip";
+    return setting;
+}
+
+// Binds the first free port of three, like the agent's local servers, with a
+// socket that (as Asio makes it) a started program would inherit unless the
+// start closes it.
+class Listener {
+public:
+    explicit Listener(unsigned short first_port) : acceptor_(io_) {
+        for (unsigned short port = first_port; port < first_port + 3; ++port) {
+            boost::system::error_code error;
+            const boost::asio::ip::tcp::endpoint endpoint(
+                boost::asio::ip::make_address("127.0.0.1"), port);
+            acceptor_.open(endpoint.protocol(), error);
+            if (!error) {
+                acceptor_.bind(endpoint, error);
+            }
+            if (!error) {
+                acceptor_.listen(16, error);
+            }
+            if (!error) {
+                LogFormat(qv::kLogInfo, "Listening on port %s", std::to_string(port));
+                return;
+            }
+            acceptor_.close(error);
+        }
+        LogText(qv::kLogError, "No port free");
+    }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+};
+
+void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
+    const auto setting = setting_from_environment();
+    if (arguments.has_option("--update")) {
+        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting);
+        return;
+    }
+    if (arguments.has_option("--update-stage-one-json")) {
+        const std::string value = arguments.option_value("--update-stage-one-json");
+        LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
+        const qv::update::StageOneArgument argument =
+            qv::update::ToStageOneArgument(qv::json::read_json_object(value));
+        qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting);
+        return;
+    }
+
+    sqlite3pp::database database;
+    qv::database::DatabaseConnection connection(&database, home.string());
+    qv::database::DatabaseSchema(connection).EnsureSchema();
+    qv::tevrin_instance instance("token");
+    instance.set_application_label("MoskelDemo");
+    instance.set_application_version(AGENT_VERSION);
+
+    // After "--update-complete" the start-up check is skipped: a version that
+    // did not install must not be fetched again at once, and again, for ever.
+    const bool finishing = arguments.has_option("--update-complete");
+    const bool periodic = !finishing && environment("TEVRIN_TEST_AGENT_CHECK") == "periodic";
+    qv::update::UpdateSchedule schedule;
+    if (periodic) {
+        schedule.interval = qv::JobInterval(0, 0, 0, 1);
+        schedule.wake_period = boost::chrono::milliseconds(50);
+    }
+    qv::update::Updater updater(&instance, &connection, AGENT_VERSION, setting,
+                                std::move(schedule));
+    if (!finishing && !periodic && updater.check_at_startup()) {
+        LogText(qv::kLogInfo, "Ending for the update");
+        return;
+    }
+    if (finishing &&
+        qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0, *setting)) {
+        LogText(qv::kLogInfo, "Update complete.");
+    }
+
+    const Listener listener(
+        static_cast<unsigned short>(std::stoi(environment("TEVRIN_TEST_AGENT_PORT", "0"))));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool update_ready = false;
+    updater.connect_update_ready([&] {
+        updater.stop();
+        const std::lock_guard<std::mutex> guard(lock);
+        update_ready = true;
+        changed.notify_all();
+    });
+    updater.start();
+    // A periodic check is first due a second after the start: give it time.
+    const std::chrono::milliseconds run_time(
+        periodic ? 30000 : std::stoi(environment("TEVRIN_TEST_AGENT_RUN_MS", "1000")));
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait_for(guard, run_time, [&] { return update_ready; });
+    if (update_ready) {
+        LogText(qv::kLogInfo, "Ending for the update");
+    }
+}
+
+}  // namespace
+
+int main() {
+    const std::string inherited = open_descriptors();
+    const fs::path home = environment("TEVRIN_TEST_AGENT_HOME", ".");
+    qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
+        (home / "agent.log").string(), (home / "agent.old.log").string(), 500000));
+    LogFormat(qv::kLogInfo, "Version: %s", AGENT_VERSION);
+    LogFormat(qv::kLogInfo, "Started with descriptors: %s", inherited);
+    try {
+        run(qv::CommandLineArguments(), home);
+    } catch (...) {
+        LogFormat(qv::kLogFatal, "Unhandled exception: %s", qv::describe_current_exception());
+    }
+    LogText(qv::kLogInfo, "Exiting");
+    return 0;
+}

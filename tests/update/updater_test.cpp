@@ -1,0 +1,183 @@
+// The updater against a real download server: when the periodic check runs,
+// what the start-up check returns and logs, and what stage one starts.
+#include "update/updater.hpp"
+
+#include "support/captured_log.hpp"
+#include "support/file_contents.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/scratch_database.hpp"
+#include "support/scratch_directory.hpp"
+#include "update/application_process.hpp"
+#include "update/download_server.hpp"
+#include "update/working_folder.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::update {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using test::DownloadServer;
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// The scheduler's clock, moved by the test.
+class FakeTimer : public qv::SchedulerTimer {
+public:
+    int now() override { return seconds.load(); }
+    std::atomic<int> seconds{0};
+};
+
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!condition() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+class UpdaterTest : public testing::Test {
+protected:
+    UpdaterTest() {
+        instance_.set_application_label("MoskelDemo");
+        instance_.set_application_version("1.14.1");
+        setting_->default_location = server_.location();
+        setting_->fallback_location = test::closed_location();
+        setting_->archive_path_pattern = "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip";
+        setting_->executable_name = "moskeldemo";
+        setting_->archive_name = "MoskelDemoUpdate.zip";
+        // The update is a script that writes down the arguments it was started with.
+        const fs::path program = scratch_.path() / "program";
+        qv::test::write_file(program,
+                             "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$TEVRIN_TEST_RECORD\"\n");
+        test::make_archive(scratch_.path() / "update.zip", "executable", "moskeldemo",
+                           program.string());
+        qv::test::CapturedLog::instance().clear();
+    }
+
+    std::unique_ptr<Updater> make_updater() {
+        UpdateSchedule schedule;
+        schedule.timer = timer_;
+        schedule.wake_period = boost::chrono::milliseconds(10);
+        return std::make_unique<Updater>(&instance_, &database_.connection(), "1.14.1", setting_,
+                                         std::move(schedule));
+    }
+
+    void publish_update() const {
+        server_.publish_version("1.14.2");
+        server_.publish_archive("1.14.2", scratch_.path() / "update.zip");
+    }
+
+    // The arguments the started update was given, once it has written them.
+    std::string recorded_arguments() const {
+        eventually([&] { return fs::exists(record_) && fs::file_size(record_) > 0; });
+        return qv::test::read_file(record_);
+    }
+
+    static std::vector<std::string> log_lines() {
+        return qv::test::CapturedLog::instance().lines();
+    }
+
+    qv::test::ScratchDirectory scratch_;
+    const fs::path record_ = scratch_.path() / "record";
+    const qv::test::ScopedEnvironment trust_{"SSL_CERT_FILE", test::kTrustedIssuer};
+    const qv::test::ScopedEnvironment cache_{"XDG_CACHE_HOME",
+                                             (scratch_.path() / "cache").string()};
+    const qv::test::ScopedEnvironment record_variable_{"TEVRIN_TEST_RECORD", record_.string()};
+    const DownloadServer server_;
+    qv::test::ScratchDatabase database_;
+    qv::tevrin_instance instance_{"token"};
+    const boost::shared_ptr<UpdateSetting> setting_ = boost::make_shared<UpdateSetting>();
+    const std::shared_ptr<FakeTimer> timer_ = std::make_shared<FakeTimer>();
+};
+
+TEST_F(UpdaterTest, FirstPeriodicCheckComesTwelveHoursAfterTheStart) {
+    server_.publish_version("1.14.1");
+    const auto updater = make_updater();
+    updater->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    timer_->seconds = 12 * 3600 - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_THAT(server_.requests(), IsEmpty());
+
+    timer_->seconds = 12 * 3600;
+    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 1; }));
+    EXPECT_TRUE(eventually([&] {
+        return !log_lines().empty() && log_lines().back() == "400 No update required 1.14.1.0";
+    }));
+    // The next one is twelve hours after that.
+    timer_->seconds = 24 * 3600 - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server_.requests().size(), 1u);
+    timer_->seconds = 24 * 3600;
+    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }));
+}
+
+TEST_F(UpdaterTest, StartupCheckStartsStageOneWithTheCallersPathAndId) {
+    publish_update();
+    const auto updater = make_updater();
+    EXPECT_TRUE(updater->check_at_startup());
+
+    const std::string json = "{\"callingExecutable\":\"" + current_application_path().string() +
+                             "\",\"callingProcessId\":" + std::to_string(::getpid()) + "}";
+    EXPECT_EQ(recorded_arguments(),
+              "--update-stage-one-json" + std::string(1, '\0') + json + std::string(1, '\0'));
+    // Both files wait in the working folder for the updated program to remove.
+    const WorkingFolder folder(*setting_);
+    EXPECT_TRUE(fs::exists(folder.executable_path()));
+    EXPECT_TRUE(fs::exists(folder.archive_path()));
+}
+
+TEST_F(UpdaterTest, StartupCheckThatFindsNothingOrFailsLetsTheProgramRunOn) {
+    server_.publish_version("1.14.1");
+    const auto updater = make_updater();
+    EXPECT_FALSE(updater->check_at_startup());
+    EXPECT_THAT(log_lines(), Contains("400 No update required 1.14.1.0"));
+
+    // Published, but the archive is at neither location.
+    qv::test::CapturedLog::instance().clear();
+    server_.publish_version("1.14.2");
+    EXPECT_FALSE(updater->check_at_startup());
+    EXPECT_THAT(log_lines(), Contains(HasSubstr("400 Updater exception: ")));
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_THAT(server_.requests(), Contains("/moskel/windows/1.14.2/MoskelDemoUpdate.zip"));
+}
+
+TEST_F(UpdaterTest, PeriodicCheckSignalsUpdateReadyOnlyAfterStageOneStartedTheUpdate) {
+    server_.publish_version("1.14.2");
+    const auto updater = make_updater();
+    std::atomic<int> ready{0};
+    updater->connect_update_ready([&] { ++ready; });
+    updater->start();
+
+    // Stage one fails: the archive is missing. The scheduler logs it.
+    timer_->seconds = 12 * 3600;
+    EXPECT_TRUE(eventually([&] {
+        const auto lines = log_lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("400 Unhandled exception: ", 0) == 0;
+        });
+    }));
+    EXPECT_EQ(ready, 0);
+
+    publish_update();
+    timer_->seconds = 24 * 3600;
+    EXPECT_TRUE(eventually([&] { return ready == 1; }));
+    EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::update
