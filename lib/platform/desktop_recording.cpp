@@ -266,6 +266,10 @@ std::unique_ptr<Dialog> RecordingDesktop::show_device_picker(DevicePickerSpec sp
 }
 
 void RecordingDesktop::close_window(int dialog) {
+    // Released like a real window's: what the callbacks hold (a promise an API
+    // call waits on) goes with the window, outside the lock.
+    ChoiceDialogEvents events;
+    std::function<void(std::vector<std::size_t>)> on_picked;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto found = dialogs_.find(dialog);
@@ -273,6 +277,10 @@ void RecordingDesktop::close_window(int dialog) {
             return;
         }
         found->second.open = false;
+        events = std::move(found->second.events);
+        on_picked = std::move(found->second.on_picked);
+        found->second.events = {};
+        found->second.on_picked = nullptr;
     }
     record("dialog.close", std::to_string(dialog));
 }

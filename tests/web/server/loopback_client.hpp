@@ -73,6 +73,37 @@ public:
         }
     }
 
+    // The body of one answer, as long as its Content-Length says (to the close
+    // when it has none); empty when no complete head arrives.
+    std::string read_body() {
+        std::string answer;
+        char chunk[16384];
+        std::size_t head_end = std::string::npos;
+        std::size_t wanted = std::string::npos;
+        for (;;) {
+            if (head_end == std::string::npos &&
+                (head_end = answer.find("\r\n\r\n")) != std::string::npos) {
+                head_end += 4;
+                const std::size_t length = answer.find("Content-Length: ");
+                if (length != std::string::npos && length < head_end) {
+                    wanted = head_end + std::stoul(answer.substr(length + 16));
+                }
+            }
+            if (wanted != std::string::npos && answer.size() >= wanted) {
+                return answer.substr(head_end, wanted - head_end);
+            }
+            pollfd wait{descriptor_, POLLIN, 0};
+            if (::poll(&wait, 1, 30000) != 1) {
+                throw std::runtime_error("no answer within 30 s; got so far: " + answer);
+            }
+            const ssize_t n = ::recv(descriptor_, chunk, sizeof chunk, 0);
+            if (n <= 0) {
+                return head_end == std::string::npos ? std::string() : answer.substr(head_end);
+            }
+            answer.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
     std::string exchange(const std::string& request) {
         send(request);
         return read_to_end();

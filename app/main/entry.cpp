@@ -1,0 +1,63 @@
+#include "main/entry.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "main/protocol_uri_forwarder.hpp"
+#include "main/run_application.hpp"
+#include "operations/product_identity.hpp"
+#include "platform/named_mutex.hpp"
+#include "ui/edition.hpp"
+#include "ui/product_setting.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace tevrin {
+
+std::string running_mutex_name() {
+    std::string guid = kProductGuid;
+    std::transform(guid.begin(), guid.end(), guid.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return "TevrinRunningMutex_" + guid;
+}
+
+int RunEntry(const qv::CommandLineArguments& arguments) {
+    const auto settings = boost::make_shared<settings::ProductSetting>();
+    const boost::filesystem::path folder = settings->user_data_path();
+    const std::filesystem::path log_folder = folder.string();
+    qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
+        log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
+        settings->log_size_limit));
+
+    // Held until the process ends, by every process of the program, including
+    // those of an update.
+    static const qv::platform::NamedMutex running(running_mutex_name());
+    const bool already_running = running.already_existed();
+
+    const std::string scheme(kUriScheme);
+    if (already_running && arguments.has_prefix(scheme)) {
+        ProtocolUriForwarder(settings->plain_server_ports())
+            .forward(arguments.find_with_prefix(scheme));
+        return 0;
+    }
+    const bool updating = arguments.has_option("--update") ||
+                          arguments.has_option("--update-stage-one-json") ||
+                          arguments.has_option("--update-complete");
+    if (already_running && !updating) {
+        LogText(qv::kLogInfo, (settings->name + " already running, aborting..").c_str());
+        return 0;
+    }
+
+    LogFormat(qv::kLogInfo, "Version: %s", std::string(kVersion));
+    try {
+        return RunApplication(arguments, settings);
+    } catch (...) {
+        LogFormat(qv::kLogFatal, "Unhandled exception: %s", qv::describe_current_exception());
+        return 0;
+    }
+}
+
+}  // namespace tevrin

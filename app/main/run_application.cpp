@@ -1,0 +1,172 @@
+#include "main/run_application.hpp"
+
+#include "core/log.hpp"
+#include "host/host_service.hpp"
+#include "json/json_value.hpp"
+#include "operations/labels.hpp"
+#include "platform/bluetooth.hpp"
+#include "platform/desktop.hpp"
+#include "platform/gtk/desktop_gtk.hpp"
+#include "platform/termination_signals.hpp"
+#include "ui/application.hpp"
+#include "ui/edition.hpp"
+#include "ui/embedded_resources.hpp"
+#include "update/stage_argument.hpp"
+#include "update/update_setting.hpp"
+#include "update/update_stages.hpp"
+#include "update/updater.hpp"
+
+#include <boost/make_shared.hpp>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+namespace tevrin {
+namespace {
+
+constexpr int kBalloonTimeout = 8000;
+
+boost::shared_ptr<qv::update::UpdateSetting> make_update_setting() {
+    const settings::UpdateLocations locations = settings::update_locations();
+    auto setting = boost::make_shared<qv::update::UpdateSetting>();
+    setting->default_location = locations.default_location;
+    setting->fallback_location = locations.fallback_location;
+    setting->control_file_path = locations.control_file_path;
+    setting->archive_path_pattern = locations.archive_path_pattern;
+    setting->executable_name = locations.executable_name;
+    setting->archive_name = locations.archive_name;
+    return setting;
+}
+
+// With a display, the GTK desktop and the tray; without one, or when it cannot
+// be opened, the local API alone.
+std::unique_ptr<qv::platform::Desktop> make_session_desktop(const std::string& application) {
+    const auto present = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    if (present("DISPLAY") || present("WAYLAND_DISPLAY")) {
+        if (auto desktop = qv::platform::make_gtk_desktop(application)) {
+            return desktop;
+        }
+        LogText(qv::kLogInfo, "The display cannot be opened: running without a tray icon");
+    }
+    return qv::platform::make_headless_desktop();
+}
+
+// TEVRIN_USER_WAIT_SECONDS shortens the wait for the user's answer, so that a
+// test of the whole program need not wait ten minutes. Anything but a whole
+// positive number is ignored.
+std::optional<std::chrono::milliseconds> user_wait_limit_from_environment() {
+    const char* text = std::getenv("TEVRIN_USER_WAIT_SECONDS");
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
+
+ApplicationArtwork artwork() {
+    ApplicationArtwork art;
+    for (const auto& frame : settings::resources::kTrayFrames) {
+        art.tray_frames.push_back({frame.data, static_cast<std::size_t>(frame.size)});
+    }
+    art.dialog_icon = {settings::resources::kFavicon.data,
+                       static_cast<std::size_t>(settings::resources::kFavicon.size)};
+    return art;
+}
+
+// Where the agent can be reached, for whoever started it from a terminal.
+void announce(host::HostService& host, const std::string& product, bool interactive) {
+    std::printf(
+        "%s %s: local API on http://127.0.0.1:%u and https://127.0.0.1:%u (%s)\n"
+        "Settings page: %s\n",
+        product.c_str(), kVersion, host.plain_port(), host.tls_port(),
+        interactive ? "tray icon shown" : "no display: running headless",
+        host.settings_page_url().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunApplication(const qv::CommandLineArguments& arguments,
+                   const boost::shared_ptr<settings::ProductSetting>& settings) {
+    const auto update_setting = make_update_setting();
+    if (arguments.has_option("--update")) {
+        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *update_setting);
+        return 0;
+    }
+    if (arguments.has_option("--update-stage-one-json")) {
+        const std::string value = arguments.option_value("--update-stage-one-json");
+        LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
+        const qv::update::StageOneArgument argument =
+            qv::update::ToStageOneArgument(qv::json::read_json_object(value));
+        qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id,
+                                *update_setting);
+        return 0;
+    }
+
+    host::HostService host(kVersion, settings);
+    Application::Options options;
+    if (const auto limit = user_wait_limit_from_environment()) {
+        host.set_user_wait_limit(*limit);
+        options.user_wait_limit = *limit;
+    }
+    qv::update::Updater updater(&host.instance(), &host.database(), kVersion, update_setting);
+    // Right after an update the check is skipped: a version that did not
+    // install must not be fetched again at once, and again, for ever.
+    const bool finishing = arguments.has_option("--update-complete");
+    if (!finishing && updater.check_at_startup()) {
+        return 0;
+    }
+
+    const std::unique_ptr<qv::platform::Desktop> desktop = make_session_desktop(settings->name);
+    desktop->set_exception_handler([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            LogFormat(qv::kLogInfo, "Unhandled exception: %s", qv::describe_current_exception());
+        }
+    });
+    options.product_name = settings->name;
+    options.artwork = artwork();
+    options.radio = qv::platform::system_bluetooth_radio();
+    Application application(*desktop, host, updater, settings->user_data_path(),
+                            std::move(options));
+    application.Initialize();
+
+    const std::string balloon_title = tevrin::balloon_title(settings->name);
+    if (arguments.has_option("--install-complete")) {
+        LogText(qv::kLogInfo, "Installation complete");
+        application.ShowBalloon(
+            {balloon_title, format_label("menu.showballoon", settings->name), kBalloonTimeout});
+    } else if (finishing) {
+        // Told only when the running program really is the new version.
+        if (qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0,
+                                     *update_setting)) {
+            LogText(qv::kLogInfo, "Update complete.");
+            application.ShowBalloon(
+                {balloon_title, format_label("update.newversion", "") + kVersion, kBalloonTimeout});
+        }
+    }
+
+    // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
+    qv::platform::TerminationSignals signals;
+    signals.set_handler([&application](int) { application.OnExitRequested(); });
+    // Runs once the loop has started, after Run has bound the servers' ports.
+    desktop->post([&] { announce(host, settings->name, desktop->interactive()); });
+    application.Run();
+    application.Shutdown();
+    host.join();
+    return 0;
+}
+
+}  // namespace tevrin

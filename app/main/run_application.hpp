@@ -1,0 +1,18 @@
+#pragma once
+// The life of the application after the entry has decided to run it: the
+// update switches, else the local API, the updater, the window and the loop,
+// then everything taken down in reverse.
+
+#include "core/command_line.hpp"
+#include "ui/product_setting.hpp"
+
+#include <boost/shared_ptr.hpp>
+
+namespace tevrin {
+
+// The exit code: 0, or 1 when there is no desktop to run the window on.
+// Exceptions leave to the entry.
+int RunApplication(const qv::CommandLineArguments& arguments,
+                   const boost::shared_ptr<settings::ProductSetting>& settings);
+
+}  // namespace tevrin

@@ -1,0 +1,254 @@
+#include "ui/application.hpp"
+
+#include "core/exception.hpp"
+#include "core/log.hpp"
+#include "device/bluetooth/bluetooth_provider.hpp"
+#include "operations/labels.hpp"
+#include "ui/edition.hpp"
+
+#include <cstdio>
+#include <utility>
+
+namespace tevrin {
+namespace {
+
+constexpr std::size_t kTooltipLimit = 127;
+constexpr std::size_t kBalloonTitleLimit = 63;
+constexpr std::size_t kBalloonTextLimit = 255;
+
+// At most `limit` characters of UTF-8 text, never cutting one in half.
+std::string truncated(const std::string& text, std::size_t limit) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xC0) != 0x80 && characters++ == limit) {
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+std::string colon_address(const qv::platform::BluetoothAddress& address) {
+    char text[18];
+    std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", address[5], address[4],
+                  address[3], address[2], address[1], address[0]);
+    return text;
+}
+
+}  // namespace
+
+std::string balloon_title(const std::string& product_name) {
+    return std::string(kMakerName) + " " + product_name;
+}
+
+Application::Application(qv::platform::Desktop& desktop, host::HostService& host,
+                         qv::update::Updater& updater, boost::filesystem::path resource_folder,
+                         Options options)
+    : desktop_(desktop),
+      host_(host),
+      updater_(updater),
+      resource_folder_(std::move(resource_folder)),
+      options_(std::move(options)),
+      animation_(desktop, [this](std::size_t frame) { show_frame(frame); }) {}
+
+Application::~Application() {
+    // The questions go before the animation and the icon they may refer to.
+    close_questions();
+    tray_.reset();
+}
+
+void Application::Initialize() {
+    show_frame(0);
+    if (desktop_.interactive()) {
+        busy_connection_ = host_.connect_busy([this] { StartBusyAnimation(); });
+        idle_connection_ = host_.connect_idle([this] { StopBusyAnimation(); });
+    }
+    initialized_ = true;
+}
+
+void Application::Run() {
+    boost::signals2::scoped_connection inquiry = host_.instance().inquiry_signal().connect(
+        [this](boost::shared_ptr<qv::inquiry_waiter> waiter) { OnInquiry(std::move(waiter)); });
+    boost::signals2::scoped_connection proximity =
+        host_.instance().proximity_device_signal().connect(
+            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+                OnProximityDeviceRequested(std::move(promise));
+            });
+    host_.start();
+    boost::signals2::scoped_connection update_ready =
+        updater_.connect_update_ready([this] { OnExitRequested(); });
+    updater_.start();
+    desktop_.run();
+}
+
+void Application::Shutdown() {
+    busy_connection_.disconnect();
+    idle_connection_.disconnect();
+    close_questions();
+    initialized_ = false;
+}
+
+bool Application::ShowBalloon(const BalloonNotification& balloon) {
+    qv::platform::Notification notification;
+    notification.title = truncated(balloon.title(), kBalloonTitleLimit);
+    notification.text = truncated(balloon.text(), kBalloonTextLimit);
+    notification.timeout = std::chrono::milliseconds(balloon.timeout());
+    if (!options_.artwork.tray_frames.empty()) {
+        notification.icon = options_.artwork.tray_frames[0];
+    }
+    return desktop_.notify(notification);
+}
+
+void Application::on_command(int command) {
+    switch (command) {
+        case kCommandSettingsPage:
+            OpenSettingsPage();
+            break;
+        case kCommandExit:
+            Exit();
+            break;
+        case kCommandSignal:
+            command_signal_();
+            break;
+        case kCommandResourceFolder:
+            OpenResourceFolder();
+            break;
+        default:
+            break;
+    }
+}
+
+void Application::OpenSettingsPage() {
+    const std::string address = host_.settings_page_url();
+    desktop_.open(address);
+    LogFormat(qv::kLogInfo, "Open url: %s", address);
+}
+
+void Application::OpenResourceFolder() {
+    desktop_.open(resource_folder_.string());
+}
+
+void Application::Exit() {
+    // Each question closed releases its waiter, so its API call answers now,
+    // while the servers still run to deliver the answer.
+    close_questions();
+    stop_services();
+}
+
+void Application::stop_services() {
+    updater_.stop();
+    host_.stop();
+    desktop_.quit();
+}
+
+void Application::OnExitRequested() {
+    if (!desktop_.post([this] { Exit(); })) {
+        stop_services();  // the loop has ended already: nothing is shown any more
+    }
+}
+
+void Application::OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter) {
+    // Posting fails only once the loop has ended; the work, and with it the
+    // waiter, is released then, and the API call answers at once.
+    const auto asked_at = std::chrono::steady_clock::now();
+    desktop_.post([this, waiter = std::move(waiter), asked_at] { ShowInquiry(waiter, asked_at); });
+}
+
+void Application::OnProximityDeviceRequested(
+    boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+    desktop_.post([this, promise = std::move(promise)] { AddProximityDevice(promise); });
+}
+
+void Application::StartBusyAnimation() {
+    animation_.call_began();
+}
+
+void Application::StopBusyAnimation() {
+    animation_.call_ended();
+}
+
+void Application::ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
+                              std::chrono::steady_clock::time_point asked_at) {
+    auto prompt = InquiryPrompt::create(std::move(waiter));
+    if (!prompt) {
+        return;  // released unanswered: the API call answers at once
+    }
+    // The API's wait began when it asked; the window closes no later than that
+    // wait ends.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked_at);
+    const auto remaining =
+        std::max(options_.user_wait_limit - waited, std::chrono::milliseconds(1));
+    const int number = next_window_++;
+    auto dialog = InquiryDialog::show(desktop_, std::move(prompt), options_.artwork.dialog_icon,
+                                      remaining, [this, number] { dialogs_.erase(number); });
+    if (dialog) {
+        dialogs_.emplace(number, std::move(dialog));
+    }
+}
+
+void Application::AddProximityDevice(
+    boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+    try {
+        std::vector<qv::platform::PairedBluetoothDevice> paired;
+        if (options_.radio) {
+            paired = options_.radio->paired_devices();
+        }
+        qv::platform::DevicePickerSpec spec;
+        spec.prompt = format_label("window.addproximity", "");
+        for (const auto& device : paired) {
+            spec.devices.push_back({device.name, colon_address(device.address)});
+        }
+        const int number = next_window_++;
+        spec.on_done = [this, number, promise, paired](std::vector<std::size_t> chosen) {
+            // Only the first device chosen counts.
+            if (!chosen.empty() && chosen.front() < paired.size()) {
+                const auto& device = paired[chosen.front()];
+                try {
+                    promise->set_value(qv::ProximityDevice{
+                        device.name, qv::device::v5::format_bluetooth_address(device.address)});
+                } catch (...) {
+                }
+            }
+            pickers_.erase(number);
+        };
+        if (auto picker = desktop_.show_device_picker(std::move(spec))) {
+            pickers_.emplace(number, std::move(picker));
+        }
+    } catch (...) {
+        // No device then: the promise goes with the posted work.
+    }
+}
+
+void Application::show_frame(std::size_t frame) {
+    if (!desktop_.interactive()) {
+        return;
+    }
+    // An icon the tray refused is asked for again with the next frame.
+    if (!tray_) {
+        qv::platform::TraySpec spec;
+        spec.id = options_.product_name;
+        spec.tooltip =
+            truncated(balloon_title(options_.product_name) + " " + kVersion, kTooltipLimit);
+        spec.frames = options_.artwork.tray_frames;
+        spec.menu = {{kCommandSettingsPage, get_label("menu.settings"), true},
+                     {0, "", false},
+                     {kCommandResourceFolder, get_label("menu.showresourcefolder"), false},
+                     {kCommandExit, get_label("menu.exit"), false}};
+        spec.on_command = [this](int command) { on_command(command); };
+        tray_ = desktop_.create_tray_icon(spec);
+    }
+    if (tray_) {
+        tray_->show_frame(frame);
+    }
+}
+
+void Application::close_questions() {
+    // Moved out first: closing a window must not find the map half taken apart.
+    auto dialogs = std::move(dialogs_);
+    auto pickers = std::move(pickers_);
+    dialogs_.clear();
+    pickers_.clear();
+}
+
+}  // namespace tevrin

@@ -1,0 +1,314 @@
+#include "ui/application.hpp"
+
+#include "client_api/simulator_log.hpp"
+#include "platform/desktop_recording.hpp"
+#include "running_application.hpp"
+#include "simulator/auth_service.hpp"
+#include "support/captured_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::platform::RecordingDesktop;
+using tevrin::Application;
+using tevrin::test::RunningApplication;
+
+constexpr const char* kTask =
+    R"({"id": "t-1", "title": "Pay 10 EUR?", "message": "To the shop \"Corner\"", "user": "u", )"
+    R"("site": "s", "timestamp": "1700000000000"})";
+
+const std::string kProximityPrompt =
+    "Please select the Bluetooth device that you want to use as the proximity device.";
+
+// A radio with two paired devices.
+class TwoDevices : public qv::platform::BluetoothRadio {
+public:
+    std::vector<qv::platform::PairedBluetoothDevice> paired_devices() override {
+        return {{{0x0B, 0x71, 0xDA, 0x7D, 0x1A, 0x00}, "Phone", "phone"},
+                {{0x66, 0x55, 0x44, 0x33, 0x22, 0x11}, "Watch", "watch"}};
+    }
+    qv::platform::ServiceLookup lookup_service(const qv::platform::PairedBluetoothDevice&,
+                                               std::string_view,
+                                               std::chrono::milliseconds) override {
+        return {qv::platform::ServiceLookup::Outcome::not_offered, 0, ""};
+    }
+};
+
+std::vector<std::size_t> frames_of(const std::vector<RecordingDesktop::Event>& events) {
+    std::vector<std::size_t> frames;
+    for (const auto& event : events) {
+        frames.push_back(std::stoul(event.detail));
+    }
+    return frames;
+}
+
+std::vector<std::size_t> one_cycle() {
+    std::vector<std::size_t> frames;
+    for (std::size_t frame = 1; frame <= 24; ++frame) {
+        frames.push_back(frame % 24);
+    }
+    return frames;
+}
+
+template <class Clock = std::chrono::steady_clock>
+std::chrono::milliseconds since(typename Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+class ApplicationTest : public testing::Test {
+protected:
+    Application::Options options() {
+        Application::Options options;
+        options.radio = std::make_shared<TwoDevices>();
+        return options;
+    }
+
+    std::string api(const std::string& method, const std::string& query = "") {
+        return "/api/2/" + method + ".json?api=" + simulator_.base_uri() + "&" + query;
+    }
+
+    // The "sign" requests the service received, with what they carried.
+    std::vector<std::string> signs() const {
+        std::vector<std::string> found;
+        for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
+            if (request.endpoint == "sign" && request.item("DATA") != nullptr) {
+                found.push_back(*request.item("DATA"));
+            }
+        }
+        return found;
+    }
+
+    void advance(RunningApplication& running, std::chrono::milliseconds duration) {
+        running.on_ui([&] {
+            desktop_.advance(duration);
+            return 0;
+        });
+    }
+
+    RecordingDesktop desktop_;
+    qv::test::AuthServiceSimulator simulator_;
+};
+
+TEST_F(ApplicationTest, ShowsTheIdleIconWithItsMenuAndTooltip) {
+    RunningApplication running(desktop_, options());
+    const auto created = desktop_.events("tray.create");
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].detail,
+              "Quorvane MoskelDemo 1.14.1|Settings...*|-|Show Resource Folder|Exit|");
+    EXPECT_EQ(frames_of(desktop_.events("tray.frame")), std::vector<std::size_t>{0});
+}
+
+// Busy and idle come from a server thread; the frames are shown on the UI thread,
+// 70 ms apart on its clock, one whole cycle ending on the idle icon.
+TEST_F(ApplicationTest, OneStatusCallAnimatesOneCycleThenNothing) {
+    RunningApplication running(desktop_, options());
+    EXPECT_EQ(running.get("/api/1/status.json"), R"({"statusCode":200})");
+    EXPECT_EQ(running.get("/api/2/status.json"), R"({"statusCode":200})");
+    ASSERT_TRUE(desktop_.wait_for("timer.start", 1, 5s));
+    const auto started = desktop_.now();
+    advance(running, 10s);
+    const auto shown = desktop_.events("tray.frame");
+    ASSERT_EQ(shown.size(), 25u);  // the idle icon, then one cycle
+    EXPECT_EQ(frames_of({shown.begin() + 1, shown.end()}), one_cycle());
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].at - started, 70ms * static_cast<int>(i));
+    }
+    EXPECT_EQ(desktop_.events("timer.start").size(), 1u);
+    EXPECT_FALSE(running.on_ui([&] { return desktop_.timer_running(); }));
+}
+
+TEST_F(ApplicationTest, OverlappingCallsKeepTheAnimationRunningUntilTheLastEnds) {
+    RunningApplication running(desktop_, options());
+    auto waiting = running.get_later(api("activateProximity", "customerId=c&purchaseId=p"));
+    ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
+    EXPECT_EQ(running.get_tls("/api/2/status.json"), R"({"statusCode":200})");
+    advance(running, 5s);
+    EXPECT_TRUE(running.on_ui([&] { return desktop_.timer_running(); }));
+
+    desktop_.press_cancel(running.on_ui([&] { return desktop_.open_dialogs().at(0); }));
+    EXPECT_EQ(waiting.get(), R"({"statusCode":400})");
+    advance(running, 5s);
+    EXPECT_FALSE(running.on_ui([&] { return desktop_.timer_running(); }));
+    const auto shown = frames_of(desktop_.events("tray.frame"));
+    EXPECT_EQ(shown.back(), 0u);
+    EXPECT_EQ((shown.size() - 1) % 24, 0u);
+    EXPECT_EQ(desktop_.events("timer.start").size(), 1u);
+}
+
+TEST_F(ApplicationTest, MenuOpensTheSettingsPageAndTheResourceFolder) {
+    qv::test::CapturedLog::instance().clear();
+    RunningApplication running(desktop_, options());
+    desktop_.choose_menu(Application::kCommandSettingsPage);
+    desktop_.choose_menu(Application::kCommandResourceFolder);
+    ASSERT_TRUE(desktop_.wait_for("open", 2, 10s));
+    const auto opened = desktop_.events("open");
+    const std::string url = running.host().settings_page_url();
+    EXPECT_EQ(opened[0].detail, url);
+    EXPECT_EQ(opened[1].detail, running.resource_folder().string());
+    const auto lines = qv::test::CapturedLog::instance().lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "400 Open url: " + url), lines.end());
+    // The settings page itself answers at that address.
+    EXPECT_NE(running.get(url.substr(url.find('/', 7))).find("proxyHost"), std::string::npos);
+}
+
+TEST_F(ApplicationTest, TaskAnswersReachTheServiceAndEveryOtherEndSendsNothing) {
+    struct Case {
+        const char* what;
+        std::optional<RecordingDesktop::DialogAnswer> user;
+        const char* status;
+        const char* state;  // of the "sign" sent, if any
+    };
+    const Case cases[] = {
+        {"Allow", RecordingDesktop::DialogAnswer{true, 0}, R"({"statusCode":200})", "CONFIRMED"},
+        {"Deny", RecordingDesktop::DialogAnswer{true, 1}, R"({"statusCode":200})", "CANCELED"},
+        {"Cancel", RecordingDesktop::DialogAnswer{false, 0}, R"({"statusCode":400})", nullptr},
+    };
+    RunningApplication running(desktop_, options());
+    bool first = true;
+    for (const Case& c : cases) {
+        simulator_.plan(std::string(first ? "[{}, " : "[") + R"({"data": {"task": )" + kTask +
+                        R"(}}, {"data": {"result": true}}])");
+        first = false;
+        const std::size_t signs_before = signs().size();
+        desktop_.answer_next_dialog(*c.user);
+        EXPECT_EQ(running.get(api("task", "taskId=t-1")), c.status) << c.what;
+        const auto sent = signs();
+        if (c.state != nullptr) {
+            ASSERT_EQ(sent.size(), signs_before + 1) << c.what;
+            EXPECT_NE(sent.back().find(std::string(R"("taskState":")") + c.state),
+                      std::string::npos)
+                << sent.back();
+        } else {
+            EXPECT_EQ(sent.size(), signs_before) << c.what;
+        }
+    }
+    const auto shown = desktop_.events("dialog.show");
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].detail, "1|Pay 10 EUR?");
+    EXPECT_TRUE(running.on_ui([&] { return desktop_.open_dialogs().empty(); }));
+}
+
+// The API stops waiting after its limit; a dialog still shown then would take
+// an "Allow" that nobody receives.
+TEST_F(ApplicationTest, TheQuestionClosesWhenTheApiStopsWaiting) {
+    auto options = this->options();
+    options.user_wait_limit = 1s;
+    RunningApplication running(desktop_, options, 1s);
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    EXPECT_EQ(running.get(api("task", "taskId=t-1")), R"({"statusCode":400})");
+    const int dialog = running.on_ui([&] { return desktop_.open_dialogs().at(0); });
+    advance(running, 1s);
+    EXPECT_TRUE(running.on_ui([&] { return desktop_.open_dialogs().empty(); }));
+    desktop_.press_send(dialog, 0);
+    running.on_ui([] { return 0; });
+    EXPECT_TRUE(desktop_.events("dialog.send").empty());
+    EXPECT_TRUE(signs().empty());
+}
+
+// Work that cannot be queued is released at once: the API call that waits on it
+// answers now, not at the end of its limit.
+TEST_F(ApplicationTest, AQuestionThatCannotBeHandedOverAnswersAtOnce) {
+    RunningApplication running(desktop_, options(), 20s);
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    // Each call posts twice: the animation's start when it begins, then its
+    // question.
+    desktop_.fail(RecordingDesktop::Call::post, 2);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(running.get(api("task", "taskId=t-1")), R"({"statusCode":400})");
+    EXPECT_LT(since(start), 3s);
+
+    desktop_.fail(RecordingDesktop::Call::post, 2);
+    EXPECT_EQ(running.get(api("activateProximity", "customerId=c&purchaseId=p")),
+              R"({"statusCode":400})");
+    EXPECT_LT(since(start), 6s);
+    EXPECT_TRUE(signs().empty());
+}
+
+TEST_F(ApplicationTest, ThePickerListsThePairedDevicesAndDeliversTheFirstChosen) {
+    RunningApplication running(desktop_, options());
+    simulator_.plan(R"([{}, {"data": {"puc": "PUC-1"}}])");
+    desktop_.answer_next_picker({1, 0});
+    EXPECT_EQ(running.get(api("activateProximity", "customerId=c&purchaseId=p&signature=s")),
+              R"({"statusCode":200,"PUC":"PUC-1"})");
+    const auto shown = desktop_.events("picker.show");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].detail, "1|" + kProximityPrompt);
+    const auto devices = running.on_ui([&] { return desktop_.picker_devices(1); });
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "Phone");
+    EXPECT_EQ(devices[0].address, "00:1A:7D:DA:71:0B");
+    std::string sent;
+    for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
+        if (request.endpoint == "activateProximity" && request.item("DATA") != nullptr) {
+            sent = *request.item("DATA");
+        }
+    }
+    EXPECT_NE(sent.find("Watch"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("Phone"), std::string::npos) << sent;
+}
+
+// Exit while a question and a device choice wait: both calls answer 400 at once
+// while the servers still run, then the loop ends, and the icon goes with the
+// window.
+TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallsAndEnds) {
+    auto running = std::make_unique<RunningApplication>(desktop_, options());
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    auto task = running->get_later(api("task", "taskId=t-1"));
+    auto proximity = running->get_tls_later(api("activateProximity", "customerId=c&purchaseId=p"));
+    ASSERT_TRUE(desktop_.wait_for("dialog.show", 1, 10s));
+    ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    desktop_.choose_menu(Application::kCommandExit);
+    EXPECT_EQ(task.get(), R"({"statusCode":400})");
+    EXPECT_EQ(proximity.get(), R"({"statusCode":400})");
+    EXPECT_TRUE(running->has_ended(2s));
+    EXPECT_LT(since(start), 2s);
+    running.reset();
+    EXPECT_EQ(desktop_.events("tray.remove").size(), 1u);
+    EXPECT_TRUE(signs().empty());
+}
+
+// The same from another thread (the update is ready, or SIGTERM).
+TEST_F(ApplicationTest, ExitRequestedFromAnotherThreadEndsTheSameWay) {
+    RunningApplication running(desktop_, options());
+    auto proximity = running.get_later(api("activateProximity", "customerId=c&purchaseId=p"));
+    ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
+    std::thread([&] { running.application().OnExitRequested(); }).join();
+    EXPECT_EQ(proximity.get(), R"({"statusCode":400})");
+    EXPECT_TRUE(running.has_ended(2s));
+}
+
+TEST_F(ApplicationTest, WithoutADisplayQuestionsAreDeclinedAtOnce) {
+    const auto headless = qv::platform::make_headless_desktop();
+    RunningApplication running(*headless, options(), 20s);
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(running.get(api("task", "taskId=t-1")), R"({"statusCode":400})");
+    EXPECT_EQ(running.get(api("activateProximity", "customerId=c&purchaseId=p")),
+              R"({"statusCode":400})");
+    EXPECT_LT(since(start), 5s);
+    EXPECT_TRUE(signs().empty());
+    EXPECT_FALSE(running.application().ShowBalloon({"t", "x", 8000}));
+}
+
+TEST_F(ApplicationTest, BalloonTitleAndTextAreCutNotRefused) {
+    RunningApplication running(desktop_, options());
+    const std::string title = std::string(60, 't') + "äöü" + "xyz";  // 66 characters
+    const std::string text = std::string(254, 'x') + "€€";           // 256 characters
+    EXPECT_TRUE(running.on_ui([&] {
+        return running.application().ShowBalloon({title, text, 8000});
+    }));
+    const auto notified = desktop_.events("notify");
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].detail, std::string(60, 't') + "äöü|" + std::string(254, 'x') + "€|8000");
+}
+
+}  // namespace
