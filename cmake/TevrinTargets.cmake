@@ -38,12 +38,17 @@ function(tevrin_library name)
     target_link_libraries(tevrin_${name} ${scope} tevrin_build_options ${ARG_DEPS})
 endfunction()
 
-# tevrin_tests(<library> [DEPS <targets>...])
+# tevrin_tests(<library> [DEPS <targets>...] [RESOURCE_LOCK <name>])
 # Every *_test.cpp in this folder and its sub-folders becomes its own test
 # program, so a failing unit never hides another one. A test finds its data
-# files in the `data` folder beside it.
+# files in the `data` folder beside it. RESOURCE_LOCK keeps the folder's tests
+# from running at the same time as others that take the same lock.
 function(tevrin_tests library)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "DEPS" ${ARGN})
+    set(lock "")
+    if(ARG_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    endif()
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
     foreach(test_source IN LISTS tests)
         get_filename_component(stem "${test_source}" NAME_WE)
@@ -57,7 +62,7 @@ function(tevrin_tests library)
             TEVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             TEVRIN_TEST_DATA_DIR="${test_folder}/data")
         gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-            PROPERTIES LABELS ${library} TIMEOUT 300)
+            PROPERTIES LABELS ${library} TIMEOUT 300 ${lock})
     endforeach()
 endfunction()
 

@@ -27,22 +27,26 @@ std::string running_mutex_name() {
 int RunEntry(const qv::CommandLineArguments& arguments) {
     const auto settings = boost::make_shared<settings::ProductSetting>();
     const boost::filesystem::path folder = settings->user_data_path();
-    const std::filesystem::path log_folder = folder.string();
-    qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
-        log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
-        settings->log_size_limit));
 
     // Held until the process ends, by every process of the program, including
     // those of an update.
     static const qv::platform::NamedMutex running(running_mutex_name());
     const bool already_running = running.already_existed();
 
+    // The hand-off comes before the log file is taken: the process that hands a
+    // URI on leaves no line in the log it shares with the running instance, not
+    // even the web client's own lines about ports that did not answer.
     const std::string scheme(kUriScheme);
     if (already_running && arguments.has_prefix(scheme)) {
         ProtocolUriForwarder(settings->plain_server_ports())
             .forward(arguments.find_with_prefix(scheme));
         return 0;
     }
+
+    const std::filesystem::path log_folder = folder.string();
+    qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
+        log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
+        settings->log_size_limit));
     const bool updating = arguments.has_option("--update") ||
                           arguments.has_option("--update-stage-one-json") ||
                           arguments.has_option("--update-complete");

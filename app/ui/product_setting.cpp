@@ -118,7 +118,9 @@ UpdateLocations update_locations() {
         "//download.quorvane.com:443/moskel",
         "windows/update.json",
         "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip",
-        "moskeldemo.exe",
+        // The installed program's own file name: stage two copies the update
+        // over the file of this name beside the old one.
+        "moskeldemo",
         "MoskelDemoUpdate.zip",
     };
     if (const char* forced = std::getenv("TEVRIN_UPDATE_LOCATIONS")) {

@@ -181,7 +181,7 @@ TEST(UpdateLocationsTest, EditionLocationsAndTheirOverride) {
         EXPECT_NE(locations.default_location, locations.fallback_location);
         EXPECT_EQ(locations.control_file_path, "windows/update.json");
         EXPECT_EQ(locations.archive_path_pattern, "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip");
-        EXPECT_EQ(locations.executable_name, "moskeldemo.exe");
+        EXPECT_EQ(locations.executable_name, "moskeldemo");
         EXPECT_EQ(locations.archive_name, "MoskelDemoUpdate.zip");
     }
     {

@@ -1,0 +1,174 @@
+#include "agent_process.hpp"
+
+#include "client_api/simulator_log.hpp"
+#include "core/encoding.hpp"
+#include "simulator/auth_service.hpp"
+#include "support/recording_http_server.hpp"
+#include "web/server/loopback_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using tevrin::test::AgentEnvironment;
+using tevrin::test::AgentProcess;
+
+std::string get(unsigned short port, const std::string& target) {
+    qv::web::test::LoopbackClient client(port);
+    client.send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.read_body();
+}
+
+std::string tevrin_uri(const std::string& path) {
+    return "tevrin:" + qv::base64_encode(path);
+}
+
+// A port taken without listening: the agent cannot bind it, and a connection to
+// it is refused as if nobody were there. Bound without address reuse, or the
+// agent's bind (which reuses) would share it; so it waits out connections of
+// earlier tests that linger on the port in TIME_WAIT.
+class BoundPort {
+public:
+    explicit BoundPort(unsigned short port) : descriptor_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const auto give_up = std::chrono::steady_clock::now() + 90s;
+        while (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            if (errno != EADDRINUSE || std::chrono::steady_clock::now() > give_up) {
+                throw std::runtime_error("port " + std::to_string(port) + " is taken");
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ~BoundPort() { ::close(descriptor_); }
+    BoundPort(const BoundPort&) = delete;
+    BoundPort& operator=(const BoundPort&) = delete;
+
+private:
+    int descriptor_;
+};
+
+TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
+    for (int number : {SIGTERM, SIGINT}) {
+        AgentEnvironment environment;
+        AgentProcess agent;
+        const auto listening = agent.wait_until_listening();
+        EXPECT_EQ(listening.plain_port, 14056);
+        EXPECT_EQ(listening.tls_port, 14057);
+        EXPECT_EQ(listening.mode, "no display: running headless");
+        EXPECT_EQ(get(14056, "/api/1/status.json"), R"({"statusCode":200})");
+        const std::string page = listening.settings_url.substr(listening.settings_url.find('/', 7));
+        EXPECT_NE(get(14056, page).find("proxyHost"), std::string::npos) << page;
+
+        const auto start = std::chrono::steady_clock::now();
+        agent.signal(number);
+        EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(14056), ECONNREFUSED);
+        const std::string log = environment.log();
+        EXPECT_NE(log.find("INFO    Version: 1.14.1"), std::string::npos) << log;
+    }
+}
+
+TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
+    AgentEnvironment environment;
+    AgentProcess first;
+    first.wait_until_listening();
+    AgentProcess second;
+    EXPECT_EQ(second.exit_code(10s), 0);
+    const auto lines = environment.log_lines_of(second.pid());
+    ASSERT_EQ(lines.size(), 1u) << environment.log();
+    EXPECT_NE(lines[0].find("INFO    MoskelDemo already running, aborting.."), std::string::npos);
+    EXPECT_EQ(get(14056, "/api/2/status.json"), R"({"statusCode":200})");
+}
+
+// The first instance listens on the fourth port of its list; the URI handed to
+// a second start reaches it there, as a call of the local API that contacts the
+// service. The second process writes nothing to the log they share.
+TEST(AgentProcess, ATevrinUriReachesTheRunningInstanceOnALaterPort) {
+    AgentEnvironment environment;
+    qv::test::AuthServiceSimulator simulator;
+    const BoundPort a(14056), b(16056), c(17056);
+    AgentProcess first;
+    EXPECT_EQ(first.wait_until_listening().plain_port, 18056);
+
+    simulator.plan(R"([{}, {"data": {}}])");
+    AgentProcess second({tevrin_uri("/api/2/associate.json?api=" + simulator.base_uri() +
+                                    "&customerId=c-1&sessionId=s-1")});
+    EXPECT_EQ(second.exit_code(20s), 0);
+    std::vector<std::string> endpoints;
+    for (const auto& request : qv::test::parse_simulator_log(simulator.log())) {
+        endpoints.push_back(request.endpoint + " " + request.kind);
+    }
+    EXPECT_EQ(endpoints, (std::vector<std::string>{"associate handshake", "associate data"}));
+    EXPECT_TRUE(environment.log_lines_of(second.pid()).empty()) << environment.log();
+}
+
+// Appended to "http://127.0.0.1:<port>", a decoded "@127.0.0.2:<p>/x" would make
+// the loopback address user information and send the request to 127.0.0.2.
+TEST(AgentProcess, AUriThatIsNotAPathSendsNothing) {
+    AgentEnvironment environment;
+    qv::test::RecordingHttpServer elsewhere("127.0.0.2");
+    AgentProcess first;
+    first.wait_until_listening();
+    for (const std::string& decoded :
+         {"@127.0.0.2:" + std::to_string(elsewhere.port()) + "/x", std::string("127.0.0.2/x")}) {
+        AgentProcess second({tevrin_uri(decoded)});
+        EXPECT_EQ(second.exit_code(10s), 0) << decoded;
+    }
+    EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// The update's processes run while the old one still holds the name.
+TEST(AgentProcess, AnUpdateSwitchRunsTheProgramBesideTheRunningOne) {
+    AgentEnvironment environment;
+    AgentProcess first;
+    first.wait_until_listening();
+    AgentProcess updated({"--update-complete", environment.folder() / "no-such-stage-two"});
+    const auto listening = updated.wait_until_listening();
+    EXPECT_EQ(listening.plain_port, 16056);
+    updated.signal(SIGTERM);
+    EXPECT_EQ(updated.exit_code(5s), 0);
+    const auto lines = environment.log_lines_of(updated.pid());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Version: 1.14.1"), std::string::npos);
+    // Nothing was updated, so nothing says so.
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("Update complete."), std::string::npos) << line;
+    }
+}
+
+TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
+    AgentEnvironment environment;
+    AgentProcess first({"--install-complete", tevrin_uri("/api/2/status.json")});
+    EXPECT_EQ(first.wait_until_listening().plain_port, 14056);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exit_code(5s), 0);
+    EXPECT_NE(environment.log().find("INFO    Installation complete"), std::string::npos);
+}
+
+TEST(AgentProcess, AFailureBeforeTheRunSequenceIsToldOnStandardError) {
+    AgentEnvironment environment;
+    // A file where the data folder would go.
+    qv::test::write_file(environment.folder() / "file", "");
+    qv::test::ScopedEnvironment local("TEVRIN_LOCAL_APP_DATA", environment.folder() / "file");
+    AgentProcess agent;
+    EXPECT_EQ(agent.exit_code(10s), 1);
+    EXPECT_NE(agent.output().find("moskeldemo: cannot start: "), std::string::npos)
+        << agent.output();
+}
+
+}  // namespace

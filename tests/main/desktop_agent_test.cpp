@@ -1,0 +1,285 @@
+// The program on a desktop: a private X session with a window manager, a tray
+// host and a notification daemon; the page of another loopback origin in
+// headless Chromium; the service simulator. The person is xdotool.
+
+#include "agent_process.hpp"
+
+#include "client_api/simulator_log.hpp"
+#include "json/json_value.hpp"
+#include "simulator/auth_service.hpp"
+#include "support/x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::test::PeerProcess;
+using qv::test::XSession;
+using tevrin::test::AgentEnvironment;
+using tevrin::test::AgentProcess;
+
+constexpr const char* kTask =
+    R"({"id": "t-1", "title": "Sign in to Example Bank", )"
+    R"("message": "Example Bank asks you to confirm a sign-in from Berlin at 10:42.", )"
+    R"("user": "alice", "site": "bank.example", "timestamp": "1700000000000"})";
+
+std::string screenshot(const std::string& name) {
+    const std::string path = "screenshots/" + name + ".png";
+    XSession::screenshot(path);
+    return path;
+}
+
+// The page's origin: a server of its own on another loopback port.
+class PageServer {
+public:
+    PageServer(unsigned short agent_port, const std::string& api)
+        : process_({"/usr/bin/python3", "-B",
+                    std::string(TEVRIN_SOURCE_DIR) + "/tests/browser/page_server.py",
+                    "--agent-port", std::to_string(agent_port), "--api", api}) {
+        XSession::wait_until(
+            [this] {
+                const std::string out = process_.output();
+                port_ = std::atoi(out.c_str());
+                return port_ > 0;
+            },
+            10s, "page server");
+    }
+
+    std::string url(const std::string& query) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/?" + query;
+    }
+
+    // The answers the page received, as {"method", "status", "body"} objects.
+    qv::json::JsonElements results() const {
+        const auto fetched =
+            qv::test::run_peer({"curl", "-s", "--max-time", "5",
+                                "http://127.0.0.1:" + std::to_string(port_) + "/results"});
+        qv::json::JsonValue list;
+        if (!qv::json::parse_json_value(fetched.output, list) || list.type() != qv::json::kArray) {
+            return {};
+        }
+        return list.as_array();
+    }
+
+    // The body of the first answer, once there is one.
+    std::optional<std::string> wait_for_answer(std::chrono::milliseconds limit) const {
+        std::optional<std::string> body;
+        XSession::wait_until(
+            [&] {
+                const auto answers = results();
+                if (answers.empty()) {
+                    return false;
+                }
+                body = qv::json::get_string_value(answers[0].as_object(), "body");
+                return true;
+            },
+            limit, nullptr);
+        return body;
+    }
+
+private:
+    PeerProcess process_;
+    int port_ = 0;
+};
+
+// Headless Chromium with a profile of its own, showing one page until it goes.
+class Browser {
+public:
+    Browser(const qv::test::ScratchDirectory& folder, const std::string& url)
+        : process_({"chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                    "--no-first-run", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync",
+                    "--user-data-dir=" + (folder / "chromium-profile"), url}) {}
+
+private:
+    PeerProcess process_;
+};
+
+class DesktopAgentTest : public testing::Test {
+protected:
+    DesktopAgentTest() {
+        // The desktop's opener, replaced by one that notes what it was asked to open.
+        const std::string opener = environment_.folder() / "bin/xdg-open";
+        std::filesystem::create_directories(environment_.folder() / "bin");
+        qv::test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" +
+                                         (environment_.folder() / "opened") + "'\n");
+        ::chmod(opener.c_str(), 0755);
+    }
+
+    std::string opened() const { return qv::test::read_file(environment_.folder() / "opened"); }
+
+    // The middle of the tray icon, once the tray holds one.
+    std::pair<int, int> icon() const {
+        const auto tray = XSession::tray_window();
+        if (!tray) {
+            throw std::runtime_error("no tray");
+        }
+        XSession::Box box;
+        XSession::wait_until(
+            [&] {
+                box = XSession::geometry(*tray);
+                return box.width >= 20;
+            },
+            20s, "icon in the tray");
+        return {box.x + box.width / 2, box.y + box.height / 2};
+    }
+
+    bool tray_is_empty() const {
+        const auto tray = XSession::tray_window();
+        return !tray || XSession::geometry(*tray).width < 20;
+    }
+
+    std::vector<std::string> signs() const {
+        std::vector<std::string> found;
+        for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
+            if (request.endpoint == "sign" && request.item("DATA") != nullptr) {
+                found.push_back(*request.item("DATA"));
+            }
+        }
+        return found;
+    }
+
+    XSession session_;
+    AgentEnvironment environment_{true};
+    qv::test::ScopedEnvironment path_{
+        "PATH", (environment_.folder() / "bin") + ":" + std::string(std::getenv("PATH"))};
+    qv::test::AuthServiceSimulator simulator_;
+};
+
+TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    EXPECT_EQ(listening.mode, "tray icon shown");
+    const auto [x, y] = icon();
+    screenshot("agent-tray-icon");
+
+    XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(700ms);
+    screenshot("agent-tray-menu");
+    XSession::xdotool({"key", "Down", "Return"});
+    EXPECT_TRUE(XSession::wait_until([&] { return !opened().empty(); }, 10s, nullptr));
+    EXPECT_EQ(opened(), listening.settings_url + "\n");
+    EXPECT_NE(environment_.log().find("Open url: " + listening.settings_url), std::string::npos);
+
+    XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(700ms);
+    const auto start = std::chrono::steady_clock::now();
+    XSession::xdotool({"key", "Up", "Return"});
+    EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+}
+
+TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
+    AgentProcess agent({"--install-complete"});
+    agent.wait_until_listening();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] {
+            const std::string seen = session_.notifications();
+            return seen.find("string \"Quorvane MoskelDemo\"") != std::string::npos &&
+                   seen.find(
+                       "string \"Installation complete! You can always find MoskelDemo "
+                       "here.\"") != std::string::npos &&
+                   seen.find("int32 8000") != std::string::npos;
+        },
+        10s, nullptr))
+        << session_.notifications();
+    icon();
+    std::this_thread::sleep_for(300ms);
+    screenshot("agent-install-balloon");
+}
+
+// Nothing was updated (no stage-two file): the update balloon must not claim it.
+TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
+    AgentProcess agent({"--update-complete", environment_.folder() / "no-such-stage-two"});
+    agent.wait_until_listening();
+    icon();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(session_.notifications().find("member=Notify"), std::string::npos)
+        << session_.notifications();
+}
+
+// The whole road: a page of another origin asks for the task; the dialog shows
+// the service's title and message; "Allow" is sent; the service hears it and the
+// page gets 200.
+TEST_F(DesktopAgentTest, TaskFromAPageIsAllowedInTheDialogAndConfirmed) {
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask +
+                    R"(}}, {"data": {"result": true}}])");
+    PageServer page(listening.plain_port, simulator_.base_uri());
+    Browser browser(environment_.folder(), page.url("run=task&taskId=t-1"));
+
+    const auto dialog = XSession::wait_for_window("Sign in to Example Bank", 30s);
+    ASSERT_TRUE(dialog) << agent.output();
+    std::this_thread::sleep_for(500ms);
+    screenshot("agent-task-dialog");
+    XSession::xdotool({"key", "alt+s"});
+
+    EXPECT_EQ(page.wait_for_answer(30s), R"({"statusCode":200})");
+    const auto sent = signs();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find(R"("taskState":"CONFIRMED")"), std::string::npos) << sent[0];
+    EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 1s));
+}
+
+// Cancel, the window manager's close button and the time limit all end the
+// question without an answer: the page gets 400 and the service hears nothing.
+TEST_F(DesktopAgentTest, CancelCloseAndTheTimeLimitAnswer400AndSendNothing) {
+    qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "5");
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    const std::vector<std::string> ends = {"cancel", "close", "limit"};
+    bool first = true;
+    for (const std::string& end : ends) {
+        simulator_.plan(std::string(first ? "[{}, " : "[") + R"({"data": {"task": )" + kTask +
+                        "}}]");
+        first = false;
+        PageServer page(listening.plain_port, simulator_.base_uri());
+        Browser browser(environment_.folder(), page.url("run=task&taskId=t-1"));
+        ASSERT_TRUE(XSession::wait_for_window("Sign in to Example Bank", 30s)) << end;
+        const auto start = std::chrono::steady_clock::now();
+        if (end == "cancel") {
+            XSession::xdotool({"key", "alt+c"});
+        } else if (end == "close") {
+            XSession::run({"wmctrl", "-c", "Sign in to Example Bank"});
+        }
+        EXPECT_EQ(page.wait_for_answer(30s), R"({"statusCode":400})") << end;
+        if (end == "limit") {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+        }
+        EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 2s)) << end;
+    }
+    EXPECT_TRUE(signs().empty());
+}
+
+// SIGTERM while the question is shown: the page gets 400 at once, the process
+// ends within a second or two and its icon goes.
+TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) {
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    icon();
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    PageServer page(listening.plain_port, simulator_.base_uri());
+    Browser browser(environment_.folder(), page.url("run=task&taskId=t-1"));
+    ASSERT_TRUE(XSession::wait_for_window("Sign in to Example Bank", 30s));
+
+    const auto start = std::chrono::steady_clock::now();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.exit_code(3s), 0) << agent.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(page.wait_for_answer(10s), R"({"statusCode":400})");
+    EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 1s));
+    EXPECT_TRUE(signs().empty());
+}
+
+}  // namespace
