@@ -5,9 +5,14 @@
 #include "core/exception.hpp"
 #include "main/entry.hpp"
 
+#include <signal.h>
+
 #include <cstdio>
 
 int main() {
+    // A reader that went away (the terminal's pipe, a client's socket) is an
+    // error of that one write, not the end of the program.
+    ::signal(SIGPIPE, SIG_IGN);
     try {
         return tevrin::RunEntry(qv::CommandLineArguments());
     } catch (...) {
