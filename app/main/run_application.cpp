@@ -3,10 +3,10 @@
 #include "core/log.hpp"
 #include "host/host_service.hpp"
 #include "json/json_value.hpp"
+#include "main/gtk_desktop.hpp"
 #include "operations/labels.hpp"
 #include "platform/bluetooth.hpp"
 #include "platform/desktop.hpp"
-#include "platform/gtk/desktop_gtk.hpp"
 #include "platform/termination_signals.hpp"
 #include "ui/application.hpp"
 #include "ui/edition.hpp"
@@ -49,10 +49,11 @@ std::unique_ptr<qv::platform::Desktop> make_session_desktop(const std::string& a
         return value != nullptr && value[0] != '\0';
     };
     if (present("DISPLAY") || present("WAYLAND_DISPLAY")) {
-        if (auto desktop = qv::platform::make_gtk_desktop(application)) {
+        std::string error;
+        if (auto desktop = load_gtk_desktop(application, error)) {
             return desktop;
         }
-        LogText(qv::kLogInfo, "The display cannot be opened: running without a tray icon");
+        LogFormat(qv::kLogInfo, "No desktop (%s): running without a tray icon", error);
     }
     return qv::platform::make_headless_desktop();
 }

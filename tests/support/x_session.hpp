@@ -67,6 +67,11 @@ public:
             monitor_ = std::make_unique<PeerProcess>(std::vector<std::string>{
                 "dbus-monitor", "--address", bus_address_,
                 "interface='org.freedesktop.Notifications',member='Notify'"});
+            // It gives up its bus name when it becomes a monitor: from then on
+            // it sees every notification.
+            wait_until(
+                [this] { return monitor_->output().find("member=NameLost") != std::string::npos; },
+                10s, "the notification recorder");
             notification_daemon_ = std::make_unique<PeerProcess>(std::vector<std::string>{"dunst"});
             wait_until(
                 [this] {
