@@ -124,10 +124,13 @@ TEST(AgentProcess, AUriThatIsNotAPathSendsNothing) {
     qv::test::RecordingHttpServer elsewhere("127.0.0.2");
     AgentProcess first;
     first.wait_until_listening();
-    for (const std::string& decoded :
-         {"@127.0.0.2:" + std::to_string(elsewhere.port()) + "/x", std::string("127.0.0.2/x")}) {
-        AgentProcess second({tevrin_uri(decoded)});
-        EXPECT_EQ(second.exit_code(10s), 0) << decoded;
+    const std::string elsewhere_path = "@127.0.0.2:" + std::to_string(elsewhere.port()) + "/x";
+    // A longer scheme word still takes the hand-off path, and sends nothing.
+    for (const std::string& argument : {tevrin_uri(elsewhere_path), tevrin_uri("127.0.0.2/x"),
+                                        "tevrinx:" + qv::base64_encode("/api/2/status.json")}) {
+        AgentProcess second({argument});
+        EXPECT_EQ(second.exit_code(10s), 0) << argument;
+        EXPECT_TRUE(environment.log_lines_of(second.pid()).empty()) << argument;
     }
     EXPECT_TRUE(elsewhere.requests().empty());
 }
@@ -149,6 +152,16 @@ TEST(AgentProcess, AnUpdateSwitchRunsTheProgramBesideTheRunningOne) {
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Update complete."), std::string::npos) << line;
     }
+}
+
+// "--update" without its path runs stage two, which refuses the empty path; the
+// program ends without a window or a server.
+TEST(AgentProcess, TheUpdateSwitchWithoutAPathEndsWithoutRunning) {
+    AgentEnvironment environment;
+    AgentProcess stage_two({"--update"});
+    EXPECT_EQ(stage_two.exit_code(10s), 0);
+    EXPECT_EQ(stage_two.output().find("local API"), std::string::npos) << stage_two.output();
+    EXPECT_NE(environment.log().find("Unhandled exception"), std::string::npos);
 }
 
 TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
