@@ -18,6 +18,8 @@ class OwnedDialog : public Dialog {
 public:
     ~OwnedDialog() override {
         *alive_ = false;
+        // Nothing of the window may call back into this half-destroyed object.
+        g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(window_);
     }
     OwnedDialog(const OwnedDialog&) = delete;
