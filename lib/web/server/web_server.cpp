@@ -2,6 +2,7 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "platform/socket.hpp"
 #include "web/errors.hpp"
 #include "web/server/tls_identity.hpp"
 #include "web/server/web_server_connection.hpp"
@@ -12,10 +13,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -30,8 +27,8 @@ using boost::asio::ip::tcp;
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-boost::system::error_code last_system_error() {
-    return {errno, boost::system::system_category()};
+boost::system::error_code as_boost(const std::error_code& error) {
+    return {error.value(), boost::system::system_category()};
 }
 
 // Failures of one pending connection, not of the listener: accept the next one.
@@ -61,7 +58,7 @@ void WebServer::initialize() {
         apply_cert(tls_context_);
     }
     acceptor_.listen(std::numeric_limits<int>::max());
-    // accept4 below must never block the I/O thread on a connection that went
+    // Accepting below must never block the I/O thread on a connection that went
     // away between the wake-up and the call.
     acceptor_.non_blocking(true);
     start_accept();
@@ -73,14 +70,16 @@ void WebServer::bind_first_free_port() {
     for (unsigned short candidate : candidate_ports_) {
         // Opened close-on-exec in the same call, so no process started meanwhile by
         // another thread inherits the listener and keeps the port after we stop.
-        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (descriptor < 0) {
-            throw boost::system::system_error(last_system_error(), "open");
+        int descriptor = -1;
+        try {
+            descriptor = platform::open_stream_socket(platform::AddressFamily::ipv4);
+        } catch (const std::system_error& failure) {
+            throw boost::system::system_error(as_boost(failure.code()), "open");
         }
         boost::system::error_code error;
         acceptor_.assign(tcp::v4(), descriptor, error);
         if (error) {
-            ::close(descriptor);
+            platform::close_descriptor(descriptor);
             throw boost::system::system_error(error, "open");
         }
         // Lets a restarted agent take back its port while connections of the
@@ -114,7 +113,7 @@ void WebServer::wait_for_connection() {
                          [this](const boost::system::error_code& error) { handle_accept(error); });
 }
 
-// Accepts with accept4 rather than Asio's accept so that the connection is
+// Accepts through the platform rather than Asio so that the connection is
 // close-on-exec from its first moment, like the listener.
 void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     if (wait_error == boost::asio::error::operation_aborted) {
@@ -122,7 +121,8 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     }
     boost::system::error_code error = wait_error;
     if (!error) {
-        const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+        std::error_code accept_error;
+        const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
         if (descriptor >= 0) {
             auto& connection = new_connection_->socket().lowest_layer();
             connection.assign(tcp::v4(), descriptor, error);
@@ -139,9 +139,9 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
                 accepted->start();
                 return;
             }
-            ::close(descriptor);
+            platform::close_descriptor(descriptor);
         } else {
-            error = last_system_error();
+            error = as_boost(accept_error);
         }
     }
     if (is_transient(error)) {

@@ -1,0 +1,54 @@
+#include "platform/socket.hpp"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qv::platform {
+
+int open_stream_socket(AddressFamily family) {
+    const int domain = family == AddressFamily::ipv6 ? AF_INET6 : AF_INET;
+    const int descriptor = ::socket(domain, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) {
+        throw std::system_error(errno, std::system_category(), "socket");
+    }
+    return descriptor;
+}
+
+int accept_connection(int listener, std::error_code& error) {
+    for (;;) {
+        const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            error.clear();
+            return descriptor;
+        }
+        if (errno != EINTR) {
+            error.assign(errno, std::system_category());
+            return -1;
+        }
+    }
+}
+
+void close_descriptor(int descriptor) {
+    // Linux releases the descriptor even when close reports EINTR: never retry.
+    ::close(descriptor);
+}
+
+unsigned long raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    return static_cast<unsigned long>(limit.rlim_cur);
+}
+
+}  // namespace qv::platform
