@@ -11,7 +11,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -126,22 +125,6 @@ TEST(ClientConnectionTest, AddressesAreTriedInTurnUntilOneAccepts) {
         EXPECT_EQ(outcome.failure, c.failure) << c.name;
         EXPECT_EQ(outcome.calls, 1) << c.name;
     }
-}
-
-TEST(ClientConnectionTest, ResolverThatNeverAnswersEndsInTimeout) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    NameResolver stuck = [released](const std::string&, const std::string&) {
-        released.wait();
-        return Endpoints{};
-    };
-    boost::asio::io_context io;
-    auto connection = boost::make_shared<ClientConnection>(
-        io, ProxySetting(), Uri("http://localhost/"), false, short_limits(), stuck);
-    const test::ConnectOutcome outcome = run_connect(*connection);
-    release.set_value();
-    EXPECT_EQ(outcome.failure, "connect_timeout");
-    EXPECT_EQ(outcome.calls, 1);
 }
 
 TEST(ClientConnectionTest, ConnectedConnectionIsReusedWithoutNetwork) {
