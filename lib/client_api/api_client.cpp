@@ -126,7 +126,7 @@ void ApiClient::handle_post(boost::exception_ptr error) {
                     return;
                 case AuthenticatorVerdict::Resend:
                     if (steps_ >= kMaxSteps) {
-                        LogText(200, "The service asked for too many steps");
+                        LogText(kLogError, "The service asked for too many steps");
                         QV_THROW(Error);
                     }
                     send_step();

@@ -23,7 +23,7 @@ void AppClient::send(const std::string& path, const OutSerializable& request) {
 // Logs `text` and throws a new `thrown` in place of the caught error.
 #define QV_MAP_ERROR(caught, text, thrown) \
     catch (const caught&) {                \
-        LogText(400, text);                \
+        LogText(kLogInfo, text);           \
         QV_THROW(thrown);                  \
     }
     try {

@@ -30,23 +30,23 @@ namespace {
 
 // SHA-256 of the DER-encoded SubjectPublicKeyInfo of the server's certificate;
 // nothing when there is no certificate or it cannot be encoded.
-boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
+std::optional<std::string> peer_key_digest_of(SSL* ssl) {
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl),
                                                                   X509_free);
     if (!certificate) {
-        return boost::none;
+        return std::nullopt;
     }
     X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate.get());
     const int length = i2d_X509_PUBKEY(key, nullptr);
     if (length <= 0) {
         LogText(kLogError, "i2d");
-        return boost::none;
+        return std::nullopt;
     }
     std::vector<unsigned char> der(static_cast<std::size_t>(length));
     unsigned char* cursor = der.data();
     if (i2d_X509_PUBKEY(key, &cursor) != length) {
         LogText(kLogError, "i2d");
-        return boost::none;
+        return std::nullopt;
     }
     return crypto::sha256(der);
 }
@@ -117,7 +117,7 @@ void ClientConnection::connect(Handler handler) {
 }
 
 void ClientConnection::make_socket() {
-    peer_key_digest_ = boost::none;
+    peer_key_digest_ = std::nullopt;
     // The old stream goes before the context it was made with.
     socket_.reset();
     if (!use_tls_) {

@@ -16,11 +16,11 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/function.hpp>
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qv::web {
@@ -72,7 +72,7 @@ public:
     boost::asio::io_context& get_io_service() const { return io_; }
     const ProxySetting& proxy() const { return proxy_; }
     // SHA-256 of the server's public key after a TLS handshake.
-    const boost::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
+    const std::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
 
 private:
     void make_socket();
@@ -104,7 +104,7 @@ private:
     std::size_t next_endpoint_ = 0;
     unsigned stage_ = 0;
     bool connected_ = false;
-    boost::optional<std::string> peer_key_digest_;
+    std::optional<std::string> peer_key_digest_;
     boost::shared_ptr<CertificateValidator> validator_;
     Handler handler_;
 };
