@@ -127,20 +127,20 @@ void ApiClient::handle_post(boost::exception_ptr error) {
                 case AuthenticatorVerdict::Resend:
                     if (steps_ >= kMaxSteps) {
                         LogText(kLogError, "The service asked for too many steps");
-                        QV_THROW(Error);
+                        QV_THROW(Error, "the service asked for too many steps");
                     }
                     send_step();
                     return;
                 case AuthenticatorVerdict::NotAuthenticated:
-                    QV_THROW(client_api::NotAuthenticated);
+                    QV_THROW(client_api::NotAuthenticated, reply_description(true));
                 case AuthenticatorVerdict::InsufficientPermissions:
-                    QV_THROW(client_api::InsufficientPermissions);
+                    QV_THROW(client_api::InsufficientPermissions, reply_description(true));
                 case AuthenticatorVerdict::NetworkError:
-                    QV_THROW(web::ProxyException);
+                    QV_THROW(web::ProxyException, reply_description(false));
                 case AuthenticatorVerdict::Failed:
                     break;
             }
-            QV_THROW(Error);
+            QV_THROW(Error, reply_description(false) + " refused");
         }
     } catch (...) {
         error = boost::current_exception();
@@ -152,6 +152,7 @@ void ApiClient::handle_post(boost::exception_ptr error) {
 
 AuthenticatorVerdict ApiClient::judge_response() {
     const boost::shared_ptr<web::HttpResponse> response = web_client_.get_response();
+    http_status_ = response->status_code();
     const boost::optional<std::string> connection = response->get_header("Connection");
     connection_kept_ = !(connection && boost::algorithm::iequals(*connection, "close"));
     std::ostringstream application_body;
@@ -162,6 +163,14 @@ AuthenticatorVerdict ApiClient::judge_response() {
         status_ = authenticator_->status();
     }
     return verdict;
+}
+
+std::string ApiClient::reply_description(bool with_application_status) const {
+    std::string text = "reply with HTTP status " + std::to_string(http_status_);
+    if (with_application_status) {
+        text += ", application status " + std::to_string(authenticator_->status());
+    }
+    return text;
 }
 
 void ApiClient::finish(boost::exception_ptr error) {

@@ -57,6 +57,9 @@ private:
     void post_step();
     // Lets the authenticator judge the reply; on Done keeps its body and status.
     AuthenticatorVerdict judge_response();
+    // "reply with HTTP status N[, application status M]", for the errors that
+    // end an exchange on the last reply.
+    std::string reply_description(bool with_application_status) const;
     void finish(boost::exception_ptr error);
 
     AuthenticatorContext& context_;
@@ -70,6 +73,7 @@ private:
     Completion completion_;
     boost::shared_ptr<Authenticator> authenticator_;
     int status_ = 0;
+    int http_status_ = 0;
     int steps_ = 0;
     // The current step, kept so that it can go out again unchanged: writing it
     // anew would move the channel's counter past what the service expects.

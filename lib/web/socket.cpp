@@ -76,4 +76,18 @@ std::string error_code_text(const boost::system::error_code& error) {
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
 }
 
+std::string error_code_description(const boost::system::error_code& error) {
+    std::string text = error_code_text(error);
+    if (error.category() != boost::asio::error::get_ssl_category()) {
+        text += " " + error.message();
+    }
+    return text;
+}
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
+}
+
 }  // namespace qv::web

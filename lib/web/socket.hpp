@@ -91,4 +91,11 @@ private:
 // errors of the TLS category, otherwise "<category>:<value>" (e.g. "system:104").
 std::string error_code_text(const boost::system::error_code& error);
 
+// error_code_text followed by the code's own message where that adds to it
+// ("system:111 Connection refused"): what a failure carries as its ErrorCode.
+std::string error_code_description(const boost::system::error_code& error);
+
+// "address:port" of an endpoint, an IPv6 address in brackets.
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
 }  // namespace qv::web

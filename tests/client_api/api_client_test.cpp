@@ -259,8 +259,16 @@ TEST_F(ApiClientTest, RefusedConnectionIsAConnectError) {
     const web::Uri nobody("https://127.0.0.1:" + std::to_string(test::free_port()) +
                           "/clientapi/5");
     v5::AppClient client(context_, context_.database(), nobody);
-    EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
-                 ZotConnectErrorException);
+    try {
+        client.send("authenticate", v5::ClientAuthenticateRequest("c", "s"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ZotConnectErrorException& error) {
+        // The mapped error still says what failed where.
+        EXPECT_EQ(*boost::get_error_info<web::ErrorCall>(error), "connect");
+        EXPECT_EQ(*boost::get_error_info<web::ErrorPeer>(error),
+                  nobody.host() + ":" + nobody.port());
+        EXPECT_EQ(*boost::get_error_info<web::ErrorCode>(error), "system:111 Connection refused");
+    }
 }
 
 // The peer's output once it holds `text`, or as it is after a few seconds.

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "crypto/digest.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 #include "web/proxy/proxy.hpp"
 #include "web/proxy/proxy_system.hpp"
 
@@ -54,7 +55,7 @@ std::optional<std::string> peer_key_digest_of(SSL* ssl) {
 // Makes the handshake fail unless the certificate names `host` (a DNS name or
 // an IP literal). A name the check refuses to take (one with a NUL byte inside)
 // fails the connection: without it any trusted certificate would do.
-void require_host_name(SSL* ssl, const std::string& host) {
+void require_host_name(SSL* ssl, const std::string& host, const std::string& peer) {
     boost::system::error_code not_an_address;
     boost::asio::ip::make_address(host, not_an_address);
     X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
@@ -67,7 +68,8 @@ void require_host_name(SSL* ssl, const std::string& host) {
     }
     if (taken != 1) {
         LogText(kLogError, "Server host name cannot be verified");
-        QV_THROW(connect_error);
+        QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer),
+                        "server host name cannot be verified");
     }
 }
 
@@ -82,6 +84,7 @@ ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetti
                                    NameResolver resolver)
     : io_(io),
       target_(target),
+      peer_(printable_text(target.host()) + ":" + printable_text(target.port_or_default())),
       use_tls_(is_tls_uri(target, force_tls)),
       proxy_(proxy.type() == ProxySetting::System ? read_system_proxy(use_tls_) : proxy),
       limits_(limits),
@@ -139,7 +142,7 @@ void ClientConnection::make_socket() {
     socket_ = boost::make_shared<Socket>(io_, *tls_context_);
     socket_->set_server_name(target_.host());
     if (!validator_) {
-        require_host_name(socket_->native_handle(), target_.host());
+        require_host_name(socket_->native_handle(), target_.host(), peer_);
     }
 }
 
@@ -149,7 +152,9 @@ void ClientConnection::resolve_dns() {
                                 std::chrono::steady_clock::now() + limits_.connect);
     next_endpoint_ = 0;
     if (endpoints_.empty()) {
-        QV_THROW(dns_error);
+        QV_THROW_OBJECT(failure_at(dns_error(), "resolve",
+                                   printable_text(name.host()) + ":" + name.port_or_default()),
+                        "no address");
     }
 }
 
@@ -157,13 +162,13 @@ void ClientConnection::start_connect() {
     if (!addresses_left()) {
         return;
     }
-    const boost::asio::ip::tcp::endpoint endpoint = endpoints_[next_endpoint_++];
+    current_endpoint_ = endpoints_[next_endpoint_++];
     boost::system::error_code ignored;
     // An earlier attempt leaves the socket open, maybe for the other family.
     socket_->lowest_layer().close(ignored);
     auto self = shared_from_this();
     const unsigned stage = ++stage_;
-    socket_->lowest_layer().async_connect(endpoint,
+    socket_->lowest_layer().async_connect(current_endpoint_,
                                           [self, stage](const boost::system::error_code& error) {
                                               self->handle_connect(error, stage);
                                           });
@@ -185,12 +190,14 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
         ++stage_;
         connect_timer_.cancel();
         if (error) {
-            log_message(kLogError, error_code_text(error));
+            const std::string code = error_code_description(error);
+            const std::string address = endpoint_text(current_endpoint_);
+            log_message(kLogError, "connect " + address + ": " + code);
             if (addresses_left()) {
                 start_connect();
                 return;
             }
-            QV_THROW(connect_error);
+            QV_THROW_OBJECT(failure_at(connect_error(), "connect", address, code));
         }
         {
             ProxyChannel channel(socket_->lowest_layer(),
@@ -225,7 +232,8 @@ void ClientConnection::handle_connect_timeout(const boost::system::error_code& e
     try {
         if (!addresses_left()) {
             close();
-            QV_THROW(connect_timeout);
+            QV_THROW_OBJECT(failure_at(connect_timeout(), "connect", peer_),
+                            "no address answered in time");
         }
         start_connect();  // closes the socket, which abandons the attempt
     } catch (...) {
@@ -241,8 +249,9 @@ void ClientConnection::handle_handshake(const boost::system::error_code& error, 
         ++stage_;
         handshake_timer_.cancel();
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(connect_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "TLS handshake " + peer_ + ": " + code);
+            QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_, code));
         }
         peer_key_digest_ = peer_key_digest_of(socket_->native_handle());
         authenticate_server();
@@ -261,7 +270,8 @@ void ClientConnection::authenticate_server() {
     if (!peer_key_digest_ ||
         !validator_->validate(reinterpret_cast<const unsigned char*>(peer_key_digest_->data()))) {
         LogText(kLogError, "Server certificate rejected");
-        QV_THROW(connect_error);
+        QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_),
+                        "server certificate rejected");
     }
 }
 
@@ -272,7 +282,8 @@ void ClientConnection::handle_handshake_timeout(const boost::system::error_code&
     }
     try {
         close();
-        QV_THROW(connect_timeout);
+        QV_THROW_OBJECT(failure_at(connect_timeout(), "TLS handshake", peer_),
+                        "no handshake in time");
     } catch (...) {
         finish(boost::current_exception());
     }

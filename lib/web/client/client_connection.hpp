@@ -71,6 +71,8 @@ public:
     bool is_connected() const { return connected_; }
     boost::asio::io_context& get_io_service() const { return io_; }
     const ProxySetting& proxy() const { return proxy_; }
+    // The target as failures name it: "host:port", printable.
+    const std::string& peer() const { return peer_; }
     // SHA-256 of the server's public key after a TLS handshake.
     const std::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
 
@@ -92,6 +94,7 @@ private:
 
     boost::asio::io_context& io_;
     Uri target_;
+    std::string peer_;
     bool use_tls_;
     ProxySetting proxy_;
     TransportLimits limits_;
@@ -102,6 +105,7 @@ private:
     boost::shared_ptr<Socket> socket_;
     Endpoints endpoints_;
     std::size_t next_endpoint_ = 0;
+    boost::asio::ip::tcp::endpoint current_endpoint_;
     unsigned stage_ = 0;
     bool connected_ = false;
     std::optional<std::string> peer_key_digest_;

@@ -31,13 +31,14 @@ WebClientReader::WebClientReader(std::ostream* body_sink)
       }) {}
 
 bool WebClientReader::handle_read(std::size_t count) {
+    received_ += count;
     switch (parser_.parse(buffer_.data(), count)) {
         case kComplete:
             return true;
         case kNeedMore:
             return false;
         default:
-            QV_THROW(read_error);
+            QV_THROW_OBJECT(read_error() << ReplyStarted(true), "malformed response");
     }
 }
 
@@ -90,8 +91,9 @@ void WebClientImpl::handle_write(const WriterPtr& writer, const boost::system::e
     }
     try {
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(write_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "write " + connection_->peer() + ": " + code);
+            QV_THROW_OBJECT(failure_at(write_error(), "write", connection_->peer(), code));
         }
         writer->consume(count);
         if (writer->done()) {
@@ -122,16 +124,27 @@ void WebClientImpl::handle_read(const ReaderPtr& reader, const boost::system::er
     try {
         if (is_end_of_connection(error)) {
             if (!reader->connection_ended()) {
-                QV_THROW(read_error);
+                QV_THROW_OBJECT(failure_at(read_error(), "read", connection_->peer())
+                                    << ReplyStarted(reader->reply_started()),
+                                "the connection ended before the response was complete");
             }
             succeed(reader, true);
             return;
         }
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(read_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "read " + connection_->peer() + ": " + code);
+            QV_THROW_OBJECT(failure_at(read_error(), "read", connection_->peer(), code)
+                            << ReplyStarted(reader->reply_started()));
         }
-        if (reader->handle_read(count)) {
+        bool complete = false;
+        try {
+            complete = reader->handle_read(count);
+        } catch (read_error& refused) {
+            refused << ErrorCall("read") << ErrorPeer(connection_->peer());
+            throw;
+        }
+        if (complete) {
             const auto closing = reader->response()->get_header("Connection");
             succeed(reader, closing && boost::algorithm::iequals(*closing, "close"));
             return;
@@ -166,7 +179,8 @@ void WebClientImpl::handle_timeout(const boost::system::error_code& error, unsig
         if (error) {
             log_message(kLogError, error_code_text(error));
         }
-        QV_THROW(timeout);
+        QV_THROW_OBJECT(failure_at(timeout(), "read or write", connection_->peer()),
+                        "no progress in time");
     } catch (...) {
         complete(boost::current_exception());
     }

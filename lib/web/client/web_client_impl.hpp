@@ -52,6 +52,8 @@ public:
     // The peer closed the connection: true when that completes the response (a
     // body that runs to the end of the connection), false when it was cut short.
     bool connection_ended();
+    // Whether any byte of the response has arrived.
+    bool reply_started() const { return received_ > 0; }
 
     std::array<char, kBufferSize>& buffer() { return buffer_; }
     const boost::shared_ptr<HttpResponse>& response() const { return response_; }
@@ -61,6 +63,7 @@ private:
     std::array<char, kBufferSize> buffer_{};
     boost::shared_ptr<HttpResponse> response_;
     HttpParser parser_;
+    std::size_t received_ = 0;
 };
 
 class WebClientImpl : public boost::enable_shared_from_this<WebClientImpl>,

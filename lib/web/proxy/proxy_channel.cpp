@@ -2,6 +2,7 @@
 
 #include "platform/descriptor_wait.hpp"
 #include "web/errors.hpp"
+#include "web/socket.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -71,7 +72,13 @@ void ProxyChannel::wait_for(platform::DescriptorEvent event,
         error.assign(wait_error.value(), boost::system::system_category());
         return;
     }
-    QV_THROW(connect_timeout);
+    QV_THROW_OBJECT(failure_at(connect_timeout(), "proxy handshake", peer()), "no answer in time");
+}
+
+std::string ProxyChannel::peer() const {
+    boost::system::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    return error ? "(unconnected)" : endpoint_text(endpoint);
 }
 
 }  // namespace qv::web

@@ -33,6 +33,9 @@ public:
     // Throws as qv::web::resolve_before does.
     Endpoints resolve(const std::string& host, const std::string& service) const;
 
+    // The proxy's address, as failures name it.
+    std::string peer() const;
+
 private:
     // Waits until the socket is ready for `event`; throws at the deadline.
     void wait_for(platform::DescriptorEvent event, boost::system::error_code& error) const;

@@ -153,6 +153,27 @@ TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
     }
 }
 
+TEST(WebClientTest, ReadErrorSaysWhetherTheReplyHadStarted) {
+    for (const std::string answer : {"", "HTTP/1.1 200 OK\r\nContent-Le"}) {
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.receive_until("\r\n\r\n");
+            peer.send(answer);
+        });
+        const std::string address = "127.0.0.1:" + std::to_string(server.port());
+        WebClient client(ProxySetting(), Uri("http://" + address), false);
+        std::ostringstream body;
+        try {
+            client.get(Uri("http://" + address + "/"), "", &body);
+            ADD_FAILURE() << "no failure";
+        } catch (const read_error& error) {
+            const bool* started = boost::get_error_info<ReplyStarted>(error);
+            ASSERT_NE(started, nullptr);
+            EXPECT_EQ(*started, !answer.empty()) << answer;
+            EXPECT_EQ(*boost::get_error_info<ErrorPeer>(error), address);
+        }
+    }
+}
+
 TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
     ScriptedServer server([&](ScriptedPeer& peer) {
         peer.receive_until("\r\n\r\n");
