@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qv::web {
 namespace {
@@ -157,7 +158,7 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
             if (c == ' ') {
                 return go(HeadState::kTarget);
             }
-            if (is_token(c)) {
+            if (is_token(c) && request_->method().size() < kMaxMethodLength) {
                 request_->append_to_method(static_cast<char>(c));
                 return kNeedMore;
             }
@@ -316,18 +317,31 @@ ParseResult HttpParser::start_body(const char* data, std::size_t size) {
             return kComplete;
         }
     }
+    // Two lengths, or a length beside chunks in a request, are how a message is
+    // made to end in one place for us and in another for whoever else reads it.
+    std::optional<std::uint64_t> length;
+    const std::vector<std::string> lengths = message_.find_headers("Content-Length");
+    for (const std::string& text : lengths) {
+        const std::optional<std::uint64_t> value = read_content_length(text);
+        if (!value || (length && *length != *value)) {
+            return kBad;
+        }
+        length = value;
+    }
     const boost::optional<std::string> transfer_encoding = message_.get_header("Transfer-Encoding");
+    if (request_ && transfer_encoding && length) {
+        return kBad;
+    }
     if (transfer_encoding && boost::algorithm::iequals(*transfer_encoding, "chunked")) {
         body_mode_ = BodyMode::kChunked;
         chunk_state_ = ChunkState::kSize;
         return parse_chunks(data, size);
     }
-    if (const boost::optional<std::string> length = message_.get_header("Content-Length")) {
-        const std::optional<std::uint64_t> value = read_content_length(*length);
-        if (!value || (request_ && *value > kMaxRequestBodyLength)) {
+    if (length) {
+        if (request_ && *length > kMaxRequestBodyLength) {
             return kBad;
         }
-        content_length_ = *value;
+        content_length_ = *length;
         body_mode_ = BodyMode::kLength;
         return parse_length(data, size);
     }
@@ -396,15 +410,17 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
                 }
                 break;
             }
-            case ChunkState::kDataEnd:  // bytes before the CR that ends the data are ignored
-                if (c == '\r') {
-                    chunk_state_ = ChunkState::kDataLineFeed;
+            case ChunkState::kDataEnd:  // the data ends exactly at its size
+                if (c != '\r') {
+                    return kBad;
                 }
+                chunk_state_ = ChunkState::kDataLineFeed;
                 break;
             case ChunkState::kDataLineFeed:
-                if (c == '\n') {
-                    chunk_state_ = ChunkState::kSize;
+                if (c != '\n') {
+                    return kBad;
                 }
+                chunk_state_ = ChunkState::kSize;
                 break;
             case ChunkState::kLastCarriageReturn:  // no trailer headers
                 if (c != '\r') {

@@ -18,6 +18,7 @@ namespace qv::web {
 enum ParseResult : int { kBad = 0, kComplete = 1, kNeedMore = 2 };
 
 // What a peer can make us hold. Past a limit the message is bad.
+constexpr std::size_t kMaxMethodLength = 32;
 constexpr std::size_t kMaxRequestTargetLength = 8 * 1024;
 constexpr std::size_t kMaxHeadLength = 16 * 1024;
 constexpr std::size_t kMaxRequestBodyLength = 1024 * 1024;  // responses stream theirs
@@ -73,7 +74,7 @@ private:
         kExtension,           // ignored up to CR
         kSizeLineFeed,        // LF after the size line
         kData,                // the chunk's bytes
-        kDataEnd,             // CR after the data
+        kDataEnd,             // CR right after the data
         kDataLineFeed,        // LF after the data
         kLastCarriageReturn,  // CR of the empty line after the last chunk
         kLastLineFeed         // LF of that line
