@@ -55,6 +55,17 @@ public:
         tls_->async_handshake(type, std::forward<Handler>(handler));
     }
 
+    // Starts the TLS closing exchange: our close_notify, then the peer's unless
+    // the connection already counts it as received. Throws std::invalid_argument
+    // "Not an SSL socket." on a plain socket.
+    template <class Handler>
+    void async_shutdown(Handler&& handler) {
+        if (!tls_) {
+            throw std::invalid_argument("Not an SSL socket.");
+        }
+        tls_->async_shutdown(std::forward<Handler>(handler));
+    }
+
     // Handlers receive (error code, bytes transferred).
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {

@@ -42,17 +42,22 @@ bool is_transient(const boost::system::error_code& error) {
 }  // namespace
 
 WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
-                     std::vector<unsigned short> candidate_ports)
+                     std::vector<unsigned short> candidate_ports, ServerLimits limits)
     : tls_context_(boost::asio::ssl::context::sslv23_server),
+      limits_(limits),
+      connections_([this] { resume_accepting(); }),
       acceptor_(io_),
       accept_pause_(io_),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
       use_tls_(use_tls) {}
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+    connections_.forget_owner();
+}
 
 void WebServer::initialize() {
+    platform::raise_descriptor_limit();
     bind_first_free_port();
     if (use_tls_) {
         apply_cert(tls_context_);
@@ -102,9 +107,10 @@ void WebServer::bind_first_free_port() {
 
 void WebServer::start_accept() {
     LogText(kLogInfo, "Waiting for client connection");
-    new_connection_ = use_tls_
-                          ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_)
-                          : boost::make_shared<WebServerConnection>(io_, handler_);
+    new_connection_ =
+        use_tls_ ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_,
+                                                           connections_, limits_)
+                 : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_);
     wait_for_connection();
 }
 
@@ -118,6 +124,12 @@ void WebServer::wait_for_connection() {
 void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     if (wait_error == boost::asio::error::operation_aborted) {
         return;  // the acceptor was closed by stop()
+    }
+    if (!wait_error && connections_.size() >= limits_.connections &&
+        !connections_.evict_oldest_idle()) {
+        // Every connection is being answered; the next one to end resumes accepting.
+        paused_at_cap_ = true;
+        return;
     }
     boost::system::error_code error = wait_error;
     if (!error) {
@@ -154,6 +166,19 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     accept_pause_.expires_after(kAcceptPause);
     accept_pause_.async_wait([this](const boost::system::error_code& pause_error) {
         if (!pause_error) {
+            wait_for_connection();
+        }
+    });
+}
+
+void WebServer::resume_accepting() {
+    if (!paused_at_cap_) {
+        return;
+    }
+    paused_at_cap_ = false;
+    // Not from inside the connection that is ending: from the loop, later.
+    boost::asio::post(io_, [this] {
+        if (acceptor_.is_open()) {
             wait_for_connection();
         }
     });

@@ -8,6 +8,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/regex.hpp>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -114,7 +115,11 @@ TEST(Uri, HostileTextsAreRefusedAtOnce) {
         "s://h/" + std::string(100000, '@'),
     };
     for (const std::string& text : hostile) {
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(Uri{text}, SyntaxError) << text.substr(0, 40);
+        // A linear validator takes microseconds; a backtracking one, minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+            << text.substr(0, 40);
     }
 }
 
