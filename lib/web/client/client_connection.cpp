@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "crypto/digest.hpp"
+#include "platform/descriptor_wait.hpp"
 #include "web/errors.hpp"
 #include "web/printable_text.hpp"
 #include "web/proxy/proxy.hpp"
@@ -15,6 +16,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,8 +106,9 @@ void ClientConnection::set_certificate_validator(
     validator_ = std::move(validator);
 }
 
-void ClientConnection::connect(Handler handler) {
+void ClientConnection::connect(Handler handler, Deadline deadline) {
     handler_ = std::move(handler);
+    deadline_ = deadline;
     if (connected_) {
         finish(boost::exception_ptr());
         return;
@@ -146,10 +149,29 @@ void ClientConnection::make_socket() {
     }
 }
 
+Deadline ClientConnection::step_deadline() const {
+    return std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
+}
+
+bool ClientConnection::is_reusable() const {
+    if (!connected_ || !socket_) {
+        return false;
+    }
+    if (SSL* ssl = socket_->native_handle(); ssl != nullptr && SSL_pending(ssl) > 0) {
+        return false;
+    }
+    // Readable while idle: the peer closed (or reset) the connection, or sent
+    // something no request asked for. Either way it carries nothing more.
+    std::error_code error;
+    const bool readable = platform::wait_for_descriptor(socket_->lowest_layer().native_handle(),
+                                                        platform::DescriptorEvent::readable,
+                                                        std::chrono::steady_clock::now(), error);
+    return !readable && !error;
+}
+
 void ClientConnection::resolve_dns() {
     const Uri& name = proxy_.is_enabled() ? proxy_.address() : target_;
-    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(),
-                                std::chrono::steady_clock::now() + limits_.connect);
+    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(), step_deadline());
     next_endpoint_ = 0;
     if (endpoints_.empty()) {
         QV_THROW_OBJECT(failure_at(dns_error(), "resolve",
@@ -200,8 +222,7 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
             QV_THROW_OBJECT(failure_at(connect_error(), "connect", address, code));
         }
         {
-            ProxyChannel channel(socket_->lowest_layer(),
-                                 std::chrono::steady_clock::now() + limits_.connect, resolver_);
+            ProxyChannel channel(socket_->lowest_layer(), step_deadline(), resolver_);
             create_proxy(proxy_.type())->connect(channel, proxy_, target_);
         }
         if (!use_tls_) {

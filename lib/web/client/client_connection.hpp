@@ -25,7 +25,8 @@
 
 namespace qv::web {
 
-// How long each stage of an exchange may take.
+// How long each stage of an exchange may take, and how much of a response it
+// takes in.
 struct TransportLimits {
     // Name resolution, each TCP connect attempt, and the proxy handshake.
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
@@ -33,6 +34,13 @@ struct TransportLimits {
     std::chrono::milliseconds handshake{std::chrono::seconds(30)};
     // Each single read or write of a request and its response.
     std::chrono::milliseconds step{std::chrono::seconds(10)};
+    // The whole exchange, from connecting to the last byte of the response: a
+    // peer that trickles a byte every few seconds gets no further than this.
+    std::chrono::milliseconds exchange{std::chrono::seconds(60)};
+    // The most response body bytes an exchange takes; more is a read_error.
+    // Service replies are small; a caller that downloads (the update archive)
+    // asks for more.
+    std::size_t response_body = 1024 * 1024;
 };
 
 // The suites a TLS connection offers, strongest first.
@@ -54,8 +62,14 @@ public:
 
     // Calls `handler` once: with an empty pointer when the transport is ready,
     // otherwise with a qv::web transport or proxy exception. A connection that
-    // is still connected is reused at once.
-    void connect(Handler handler);
+    // is still connected is reused at once. The steps that run synchronously
+    // (name resolution, the proxy handshake) end by `deadline` at the latest.
+    void connect(Handler handler, Deadline deadline = Deadline::max());
+    // Whether a connected connection can carry the next request: the peer has
+    // neither closed it nor sent anything while it lay idle. Only a connection
+    // found unusable before anything was written on it may be opened again
+    // for the same request.
+    bool is_reusable() const;
     // Closes the TCP layer; a failing close throws boost::system::system_error.
     void close();
     // Forgets the handler of a connect in progress, so that nothing is called
@@ -79,6 +93,8 @@ public:
 private:
     void make_socket();
     void resolve_dns();
+    // The end of the synchronous steps of the current connect.
+    Deadline step_deadline() const;
     void start_connect();
     // Each completion carries the stage it belongs to: one that finds a later
     // stage begun (a time-out that raced its connect, say) has nothing to do.
@@ -108,6 +124,7 @@ private:
     boost::asio::ip::tcp::endpoint current_endpoint_;
     unsigned stage_ = 0;
     bool connected_ = false;
+    Deadline deadline_ = Deadline::max();
     std::optional<std::string> peer_key_digest_;
     boost::shared_ptr<CertificateValidator> validator_;
     Handler handler_;

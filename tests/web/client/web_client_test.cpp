@@ -14,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::web {
@@ -204,6 +205,82 @@ TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(body.str(), "okok");
     EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(WebClientTest, KeptConnectionFoundClosedIsOpenedAgainBeforeAnythingIsWritten) {
+    Received received;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        // Answers one request, leaves the connection open to the client's
+        // mind, and closes it while it lies idle.
+        received.add(peer.receive_until("\r\n\r\n"));
+        peer.send(kShortAnswer);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    WebClient client(ProxySetting(), Uri(base), false);
+    std::ostringstream sink;
+    const auto request = boost::make_shared<HttpRequest>(Uri(base + "/p"));
+    EXPECT_EQ(run_post(client, request, "first", sink), "none");
+    ASSERT_TRUE(server.wait_for_connections(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
+
+    EXPECT_EQ(run_post(client, request, "second", sink), "none");
+    EXPECT_EQ(sink.str(), "okok");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(received.items_when(2).size(), 2u);
+}
+
+TEST(WebClientTest, ResponseBodyBeyondTheCapIsAReadError) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string failure;
+    };
+    const std::string body(1000, 'b');
+    const std::vector<Case> cases = {
+        {"at the cap", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, "none"},
+        {"beyond it", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + body + "b", "read_error"},
+        {"in chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + body +
+             "\r\n1\r\nb\r\n0\r\n\r\n",
+         "read_error"},
+        {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + body + "b", "read_error"},
+    };
+    TransportLimits limits;
+    limits.response_body = 1000;
+    for (const Case& c : cases) {
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.receive_until("\r\n\r\n");
+            peer.send(c.answer);
+        });
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                         false, limits);
+        std::ostringstream sink;
+        EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), c.failure) << c.name;
+        EXPECT_LE(sink.str().size(), 1000u) << c.name;
+    }
+}
+
+TEST(WebClientTest, ExchangeThatTricklesEndsAtItsTimeLimit) {
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        // Each byte comes well within the time limit of one read.
+        for (const char byte : std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) {
+            peer.send(std::string(1, byte));
+            if (!peer.pause(std::chrono::milliseconds(100))) {
+                return;
+            }
+        }
+    });
+    TransportLimits limits;
+    limits.exchange = std::chrono::milliseconds(500);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                     false, limits);
+    std::ostringstream sink;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), "timeout");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(WebClientTest, DestroyedClientCallsNoHandler) {
