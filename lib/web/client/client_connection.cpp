@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "crypto/digest.hpp"
 #include "platform/descriptor_wait.hpp"
+#include "web/client/client_tls_cache.hpp"
 #include "web/errors.hpp"
 #include "web/printable_text.hpp"
 #include "web/proxy/proxy.hpp"
@@ -131,18 +132,9 @@ void ClientConnection::make_socket() {
         socket_ = boost::make_shared<Socket>(io_);
         return;
     }
-    namespace ssl = boost::asio::ssl;
-    tls_context_ = boost::make_shared<ssl::context>(ssl::context::tlsv12_client);
-    tls_context_->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    // The list is fixed and known to the library, so setting it cannot fail here.
-    SSL_CTX_set_cipher_list(tls_context_->native_handle(), kClientCipherList);
-    if (!validator_) {
-        // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other OpenSSL client.
-        tls_context_->set_default_verify_paths();
-        tls_context_->set_verify_mode(ssl::verify_peer);
-    }
+    tls_context_ = client_tls_context(server_check());
     socket_ = boost::make_shared<Socket>(io_, *tls_context_);
+    resume_tls_session(socket_->native_handle(), server_check(), peer_);
     socket_->set_server_name(target_.host());
     if (!validator_) {
         require_host_name(socket_->native_handle(), target_.host(), peer_);
@@ -221,6 +213,11 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
             }
             QV_THROW_OBJECT(failure_at(connect_error(), "connect", address, code));
         }
+        // The handshake's last records and the request leave in separate small
+        // writes; with Nagle's rule the request would wait for the server's
+        // delayed acknowledgement (40 ms) of the records before it.
+        boost::system::error_code ignored;
+        socket_->lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         {
             ProxyChannel channel(socket_->lowest_layer(), step_deadline(), resolver_);
             create_proxy(proxy_.type())->connect(channel, proxy_, target_);
@@ -270,12 +267,16 @@ void ClientConnection::handle_handshake(const boost::system::error_code& error, 
         ++stage_;
         handshake_timer_.cancel();
         if (error) {
+            forget_tls_session(server_check(), peer_);
             const std::string code = error_code_description(error);
             log_message(kLogError, "TLS handshake " + peer_ + ": " + code);
             QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_, code));
         }
+        // A resumed session carries the certificate of its first handshake, so
+        // the digest, and the validator's judgement, are those of that server.
         peer_key_digest_ = peer_key_digest_of(socket_->native_handle());
         authenticate_server();
+        keep_tls_session(socket_->native_handle(), server_check(), peer_);
         connected_ = true;
         finish(boost::exception_ptr());
     } catch (...) {
@@ -290,6 +291,7 @@ void ClientConnection::authenticate_server() {
     }
     if (!peer_key_digest_ ||
         !validator_->validate(reinterpret_cast<const unsigned char*>(peer_key_digest_->data()))) {
+        forget_tls_session(server_check(), peer_);
         LogText(kLogError, "Server certificate rejected");
         QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_),
                         "server certificate rejected");

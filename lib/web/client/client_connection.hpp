@@ -5,6 +5,7 @@
 
 #include "web/client/certificate_validator.hpp"
 #include "web/client/client_resolver.hpp"
+#include "web/client/client_tls_cache.hpp"
 #include "web/proxy/proxy_setting.hpp"
 #include "web/socket.hpp"
 #include "web/uri/uri.hpp"
@@ -91,6 +92,9 @@ public:
     const std::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
 
 private:
+    ServerCheck server_check() const {
+        return validator_ ? ServerCheck::kValidator : ServerCheck::kChain;
+    }
     void make_socket();
     void resolve_dns();
     // The end of the synchronous steps of the current connect.

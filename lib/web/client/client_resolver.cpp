@@ -6,6 +6,7 @@
 #include "web/socket.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <future>
@@ -33,7 +34,13 @@ Endpoints resolve_before(const NameResolver& resolver, const std::string& host,
     auto task = std::make_shared<std::packaged_task<Endpoints()>>(
         [resolver, host, service] { return resolver(host, service); });
     std::future<Endpoints> answer = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    boost::system::error_code not_an_address;
+    boost::asio::ip::make_address(host, not_an_address);
+    if (!not_an_address) {
+        (*task)();  // an address asks no name server: nothing to wait for
+    } else {
+        std::thread([task] { (*task)(); }).detach();
+    }
 
     const std::string name = printable_text(host) + ":" + printable_text(service);
     if (answer.wait_until(deadline) != std::future_status::ready) {

@@ -111,6 +111,35 @@ TEST_F(ClientTlsTest, ValidatorJudgesTheServerKeyDigest) {
     EXPECT_EQ(boost::algorithm::hex_lower(validator->digests[0]), expected_hex);
 }
 
+// A new client for a server already met resumes the TLS session of the last
+// one, and the validator still judges it: a resumed session is no way past the pin.
+TEST_F(ClientTlsTest, SessionsAreResumedAndStillJudged) {
+    const auto server = test::start_tls_server({"-www"});
+    // The status page says how the session began: "New, TLSv1.2, ..." or "Reused, ...".
+    const auto how_it_began = [&](const boost::shared_ptr<RecordingValidator>& validator,
+                                  std::string& failure) {
+        std::string body;
+        failure = get("127.0.0.1", server->port(), validator, &body);
+        return body.find("\nReused, ") != std::string::npos ? "reused"
+               : body.find("\nNew, ") != std::string::npos  ? "new"
+                                                            : "no page";
+    };
+    const auto accepting = boost::make_shared<RecordingValidator>(true);
+    std::string failure;
+    EXPECT_STREQ(how_it_began(accepting, failure), "new");
+    EXPECT_STREQ(how_it_began(accepting, failure), "reused");
+    EXPECT_EQ(failure, "none");
+    ASSERT_EQ(accepting->digests.size(), 2u);
+    EXPECT_EQ(accepting->digests[0], accepting->digests[1]);
+
+    const auto rejecting = boost::make_shared<RecordingValidator>(false);
+    how_it_began(rejecting, failure);
+    EXPECT_EQ(failure, "connect_error");
+    EXPECT_EQ(rejecting->digests.size(), 1u);
+    // The rejected server's session is not offered again.
+    EXPECT_STREQ(how_it_began(accepting, failure), "new");
+}
+
 // How many records of application data (content type 23) the server received,
 // from the record headers that -msg prints.
 std::size_t data_records_received(const std::string& server_output) {
