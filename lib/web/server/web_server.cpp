@@ -8,14 +8,17 @@
 #include "web/server/web_server_connection.hpp"
 #include "web/socket.hpp"
 
+#include <openssl/ssl.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace qv::web {
 
@@ -26,6 +29,15 @@ using boost::asio::ip::tcp;
 // Long enough for a process that ran out of descriptors to release some, short
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+
+// How often the time limits are enforced: a quarter of the shortest, so that a
+// stage ends at most a quarter late; never busier than every 10 ms, and at
+// least once a second.
+std::chrono::milliseconds sweep_interval(const ServerLimits& limits) {
+    const auto shortest =
+        std::min({limits.handshake, limits.request, limits.reply, limits.closing});
+    return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+}
 
 boost::system::error_code as_boost(const std::error_code& error) {
     return {error.value(), boost::system::system_category()};
@@ -46,8 +58,11 @@ WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
     : tls_context_(boost::asio::ssl::context::sslv23_server),
       limits_(limits),
       connections_([this] { resume_accepting(); }),
+      // One thread runs everything: Asio may leave its internal locks out.
+      io_(1),
       acceptor_(io_),
       accept_pause_(io_),
+      sweep_(io_),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
       use_tls_(use_tls) {}
@@ -61,6 +76,13 @@ void WebServer::initialize() {
     bind_first_free_port();
     if (use_tls_) {
         apply_cert(tls_context_);
+        SSL_CTX* context = tls_context_.native_handle();
+        // Browsers resume with the tickets they hold, which the server need not
+        // store; a server-side store of every session would only grow.
+        SSL_CTX_set_session_cache_mode(context,
+                                       SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        // One ticket per connection: a browser uses each connection's once.
+        SSL_CTX_set_num_tickets(context, 1);
     }
     acceptor_.listen(std::numeric_limits<int>::max());
     // Accepting below must never block the I/O thread on a connection that went
@@ -107,11 +129,14 @@ void WebServer::bind_first_free_port() {
 
 void WebServer::start_accept() {
     LogText(kLogInfo, "Waiting for client connection");
-    new_connection_ =
-        use_tls_ ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_,
-                                                           connections_, limits_)
-                 : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_);
+    new_connection_ = make_connection();
     wait_for_connection();
+}
+
+boost::shared_ptr<WebServerConnection> WebServer::make_connection() {
+    return use_tls_ ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_,
+                                                              connections_, limits_)
+                    : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_);
 }
 
 void WebServer::wait_for_connection() {
@@ -125,37 +150,45 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     if (wait_error == boost::asio::error::operation_aborted) {
         return;  // the acceptor was closed by stop()
     }
-    if (!wait_error && connections_.size() >= limits_.connections &&
-        !connections_.evict_oldest_idle()) {
+    if (wait_error) {
+        handle_accept_failure(wait_error);
+        return;
+    }
+    if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
         // Every connection is being answered; the next one to end resumes accepting.
         paused_at_cap_ = true;
         return;
     }
-    boost::system::error_code error = wait_error;
-    if (!error) {
-        std::error_code accept_error;
-        const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
-        if (descriptor >= 0) {
-            auto& connection = new_connection_->socket().lowest_layer();
-            connection.assign(tcp::v4(), descriptor, error);
-            if (!error) {
-                // A TLS reply leaves as one record per piece; with Nagle's rule
-                // each small record after the first would wait for the client's
-                // delayed acknowledgement (about 40 ms).
-                boost::system::error_code ignored;
-                connection.set_option(tcp::no_delay(true), ignored);
-                // The next accept is pending before this connection starts, so
-                // that an exception from the start cannot end accepting.
-                const auto accepted = new_connection_;
-                start_accept();
-                accepted->start();
-                return;
-            }
-            platform::close_descriptor(descriptor);
-        } else {
-            error = as_boost(accept_error);
-        }
+    std::error_code accept_error;
+    const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
+    if (descriptor < 0) {
+        handle_accept_failure(as_boost(accept_error));
+        return;
     }
+    boost::system::error_code error;
+    auto& connection = new_connection_->socket().lowest_layer();
+    connection.assign(tcp::v4(), descriptor, error);
+    if (error) {
+        platform::close_descriptor(descriptor);
+        handle_accept_failure(error);
+        return;
+    }
+    if (use_tls_) {
+        // The handshake's records leave in several small writes; with Nagle's
+        // rule each after the first would wait for the client's delayed
+        // acknowledgement (about 40 ms). A plain reply is one write.
+        boost::system::error_code ignored;
+        connection.set_option(tcp::no_delay(true), ignored);
+    }
+    // The next accept is pending before this connection starts, so that an
+    // exception from the start cannot end accepting.
+    const auto accepted = new_connection_;
+    start_accept();
+    accepted->start();
+    sweep_while_open();
+}
+
+void WebServer::handle_accept_failure(const boost::system::error_code& error) {
     if (is_transient(error)) {
         wait_for_connection();
         return;
@@ -168,6 +201,22 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
         if (!pause_error) {
             wait_for_connection();
         }
+    });
+}
+
+void WebServer::sweep_while_open() {
+    if (sweeping_ || connections_.size() == 0) {
+        return;
+    }
+    sweeping_ = true;
+    sweep_.expires_after(sweep_interval(limits_));
+    sweep_.async_wait([this](const boost::system::error_code& error) {
+        sweeping_ = false;
+        if (error == boost::asio::error::operation_aborted) {
+            return;
+        }
+        connections_.end_overdue(std::chrono::steady_clock::now());
+        sweep_while_open();
     });
 }
 
@@ -203,6 +252,7 @@ void WebServer::stop() {
     boost::asio::post(io_, [this] {
         io_.stop();
         accept_pause_.cancel();
+        sweep_.cancel();
         acceptor_.close();
     });
 }

@@ -52,9 +52,15 @@ public:
 private:
     void bind_first_free_port();
     void start_accept();
+    boost::shared_ptr<WebServerConnection> make_connection();
     void wait_for_connection();
     void handle_accept(const boost::system::error_code& error);
+    // Waits before accepting again after `error`, unless it concerned only the
+    // connection that went away before it was accepted.
+    void handle_accept_failure(const boost::system::error_code& error);
     void resume_accepting();
+    // Keeps the sweep that ends overdue connections running while any are open.
+    void sweep_while_open();
     void run_io_loop();
 
     boost::asio::ssl::context tls_context_;
@@ -64,6 +70,8 @@ private:
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_pause_;
+    boost::asio::steady_timer sweep_;
+    bool sweeping_ = false;
     boost::shared_ptr<WebServerConnection> new_connection_;
     HttpRequestHandler& handler_;
     std::vector<boost::shared_ptr<boost::thread>> threads_;

@@ -7,6 +7,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include <vector>
+
 namespace qv::web {
 
 ConnectionSet::Entry ConnectionSet::add(WebServerConnection* connection) {
@@ -17,6 +19,19 @@ void ConnectionSet::remove(Entry entry) {
     connections_.erase(entry);
     if (on_removed_) {
         on_removed_();
+    }
+}
+
+void ConnectionSet::end_overdue(std::chrono::steady_clock::time_point now) {
+    // Collected first: ending a connection takes it out of the list.
+    std::vector<WebServerConnection*> overdue;
+    for (WebServerConnection* connection : connections_) {
+        if (connection->is_overdue(now)) {
+            overdue.push_back(connection);
+        }
+    }
+    for (WebServerConnection* connection : overdue) {
+        connection->end_overdue();
     }
 }
 
@@ -32,23 +47,19 @@ bool ConnectionSet::evict_oldest_idle() {
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
                                          ConnectionSet& connections, const ServerLimits& limits)
-    : strand_(io),
-      socket_(io),
+    : socket_(io),
       handler_(handler),
       connections_(connections),
       limits_(limits),
-      timer_(io),
       parser_(request_) {}
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
                                          boost::asio::ssl::context& context,
                                          ConnectionSet& connections, const ServerLimits& limits)
-    : strand_(io),
-      socket_(io, context),
+    : socket_(io, context),
       handler_(handler),
       connections_(connections),
       limits_(limits),
-      timer_(io),
       parser_(request_) {}
 
 WebServerConnection::~WebServerConnection() {
@@ -65,11 +76,10 @@ void WebServerConnection::start() {
         return;
     }
     enter(Stage::kHandshake, limits_.handshake);
-    socket_.async_handshake(
-        boost::asio::ssl::stream_base::server,
-        in_strand([self = shared_from_this()](const boost::system::error_code& error) {
-            self->handle_handshake(error);
-        }));
+    socket_.async_handshake(boost::asio::ssl::stream_base::server,
+                            [self = shared_from_this()](const boost::system::error_code& error) {
+                                self->handle_handshake(error);
+                            });
 }
 
 bool WebServerConnection::is_idle() const {
@@ -82,18 +92,11 @@ void WebServerConnection::abort() {
 
 void WebServerConnection::enter(Stage stage, std::chrono::milliseconds limit) {
     stage_ = stage;
-    timer_.expires_after(limit);
-    timer_.async_wait(
-        in_strand([self = shared_from_this(), stage](const boost::system::error_code& error) {
-            self->handle_time_limit(error, stage);
-        }));
+    deadline_ = std::chrono::steady_clock::now() + limit;
 }
 
-void WebServerConnection::handle_time_limit(const boost::system::error_code& error, Stage stage) {
-    if (error == boost::asio::error::operation_aborted || stage != stage_) {
-        return;
-    }
-    switch (stage) {
+void WebServerConnection::end_overdue() {
+    switch (stage_) {
         case Stage::kHandshake:
             LogText(kLogInfo, "Connection closed: no TLS handshake in time");
             break;
@@ -114,7 +117,7 @@ void WebServerConnection::end() {
         return;
     }
     stage_ = Stage::kEnded;
-    timer_.cancel();
+    deadline_ = std::chrono::steady_clock::time_point::max();
     boost::system::error_code ignored;
     socket_.lowest_layer().close(ignored);
     if (registered_) {
@@ -143,9 +146,10 @@ void WebServerConnection::start_request() {
 void WebServerConnection::start_read() {
     socket_.async_read_some(
         boost::asio::buffer(buffer_),
-        in_strand(
-            [self = shared_from_this()](const boost::system::error_code& error,
-                                        std::size_t length) { self->handle_read(error, length); }));
+
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+            self->handle_read(error, length);
+        });
 }
 
 // Only the first request of a connection is answered: bytes after it in the
@@ -192,13 +196,24 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
 void WebServerConnection::start_write() {
     enter(Stage::kReply, limits_.reply);
     ReplyBuffers buffers = reply_.to_buffers();
+    if (socket_.is_ssl()) {
+        // The TLS stream seals one buffer per record: the pieces go as one
+        // record, in one write, rather than a record and a write each.
+        std::string whole;
+        whole.reserve(boost::asio::buffer_size(buffers.views));
+        for (const boost::asio::const_buffer& view : buffers.views) {
+            whole.append(static_cast<const char*>(view.data()), view.size());
+        }
+        buffers.views = {};
+        buffers.storages = {SharedBuffer(whole)};
+        buffers.views.push_back(buffers.storages.front().buffer());
+    }
     // The views point into the storages; the handler keeps both alive.
     auto views = buffers.views;
-    boost::asio::async_write(socket_, views,
-                             in_strand([self = shared_from_this(), buffers = std::move(buffers)](
-                                           const boost::system::error_code& error, std::size_t) {
-                                 self->handle_write(error);
-                             }));
+    boost::asio::async_write(
+        socket_, views,
+        [self = shared_from_this(), buffers = std::move(buffers)](
+            const boost::system::error_code& error, std::size_t) { self->handle_write(error); });
 }
 
 void WebServerConnection::handle_write(const boost::system::error_code& error) {
@@ -220,15 +235,14 @@ void WebServerConnection::handle_write(const boost::system::error_code& error) {
 // as ours is written.
 void WebServerConnection::start_closing() {
     if (!socket_.is_ssl()) {
-        boost::system::error_code ignored;
-        socket_.shutdown(ignored);
+        // Closing sends the end of the stream as a shutdown would, in one call.
         end();
         return;
     }
     enter(Stage::kClosing, limits_.closing);
     SSL_set_shutdown(socket_.native_handle(), SSL_RECEIVED_SHUTDOWN);
     socket_.async_shutdown(
-        in_strand([self = shared_from_this()](const boost::system::error_code&) { self->end(); }));
+        [self = shared_from_this()](const boost::system::error_code&) { self->end(); });
 }
 
 }  // namespace qv::web

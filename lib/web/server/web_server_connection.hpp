@@ -1,7 +1,9 @@
 #pragma once
 // One accepted connection of a local server: (TLS handshake,) read one request,
 // let the handler answer it, write the reply, close. Every stage runs under a
-// time limit, and nothing in it waits on the peer outside the event loop.
+// time limit, and nothing in it waits on the peer outside the event loop. The
+// server's one thread runs all of its handlers, so they need no strand to keep
+// them apart.
 
 #include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
@@ -10,11 +12,8 @@
 #include "web/server/web_reply.hpp"
 #include "web/socket.hpp"
 
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/core/noncopyable.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/system/error_code.hpp>
@@ -48,6 +47,8 @@ public:
     // Ends the oldest connection that waits for its request or is closing;
     // false when every connection is being answered.
     bool evict_oldest_idle();
+    // Ends every connection whose stage has outlived its time limit at `now`.
+    void end_overdue(std::chrono::steady_clock::time_point now);
 
 private:
     std::list<WebServerConnection*> connections_;
@@ -79,6 +80,10 @@ public:
     // Ends the connection at once: its socket closes and it leaves the server's
     // connections; pending operations end as aborted.
     void abort();
+    // Whether the current stage has outlived its time limit at `now`.
+    bool is_overdue(std::chrono::steady_clock::time_point now) const { return now >= deadline_; }
+    // Ends a stage that has outlived its time limit.
+    void end_overdue();
 
 private:
     enum class Stage { kAccepted, kHandshake, kRequest, kHandling, kReply, kClosing, kEnded };
@@ -90,23 +95,18 @@ private:
     void start_write();
     void handle_write(const boost::system::error_code& error);
     void start_closing();
-    // Enters `stage` with a time limit of `limit` for it.
+    // Enters `stage` with a time limit of `limit` for it. The server's sweep
+    // (ConnectionSet::end_overdue) enforces the limits of all its connections,
+    // so that no stage arms or cancels a timer of its own.
     void enter(Stage stage, std::chrono::milliseconds limit);
-    void handle_time_limit(const boost::system::error_code& error, Stage stage);
     // Closes the socket and leaves the server's connections.
     void end();
 
-    template <class Handler>
-    auto in_strand(Handler&& handler) {
-        return boost::asio::bind_executor(strand_, std::forward<Handler>(handler));
-    }
-
-    boost::asio::io_context::strand strand_;
     Socket socket_;
     HttpRequestHandler& handler_;
     ConnectionSet& connections_;
     const ServerLimits& limits_;
-    boost::asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     Stage stage_ = Stage::kAccepted;
     bool registered_ = false;
     ConnectionSet::Entry entry_;
