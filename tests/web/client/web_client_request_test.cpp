@@ -3,6 +3,7 @@
 #include "web/errors.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/exception/get_error_info.hpp>
 
 #include <string>
 #include <vector>
@@ -56,6 +57,13 @@ TEST(WebClientRequest, HostGoesOnTheWireWithoutPortAndIpv6InBrackets) {
     // A host that decodes to bytes which would end the line or the request.
     for (const char* host : {"a%0D%0AX:%201", "a%20b", "a%00", "a%7F"}) {
         EXPECT_THROW(host_header(Uri(std::string("https://") + host + "/")), SyntaxError) << host;
+    }
+    // The refusal names the host without the line break it would have sent.
+    try {
+        host_header(Uri("https://a%0D%0AX/"));
+    } catch (const SyntaxError& error) {
+        EXPECT_EQ(*boost::get_error_info<qv::ErrorMessage>(error),
+                  "a\\r\\nX cannot be sent as a host name.");
     }
 }
 
