@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace qv::platform {
 namespace {
@@ -60,6 +61,39 @@ TEST(PlatformSocket, SocketsAndAcceptedConnectionsAreCloseOnExec) {
     const int ipv6 = open_stream_socket(AddressFamily::ipv6);
     EXPECT_TRUE(is_close_on_exec(ipv6));
     close_descriptor(ipv6);
+}
+
+TEST(PlatformSocket, ReceiveAndSendNeverWait) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    std::error_code error;
+    char buffer[16] = {};
+    EXPECT_EQ(receive_available(ends[0], buffer, sizeof buffer, error), -1);
+    EXPECT_EQ(error, std::errc::operation_would_block);
+
+    const ByteRange ranges[] = {{"ab", 2}, {"cde", 3}};
+    EXPECT_EQ(send_available(ends[1], ranges, 2, error), 5);
+    EXPECT_EQ(receive_available(ends[0], buffer, sizeof buffer, error), 5);
+    EXPECT_EQ(std::string(buffer, 5), "abcde");
+
+    // A full socket takes part, then nothing, and says so instead of waiting.
+    const std::string block(1024 * 1024, 'x');
+    const ByteRange large[] = {{block.data(), block.size()}};
+    const long taken = send_available(ends[1], large, 1, error);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<long>(block.size()));
+    EXPECT_EQ(send_available(ends[1], large, 1, error), -1);
+    EXPECT_EQ(error, std::errc::operation_would_block);
+
+    // The end of the stream reads as 0; writing to a peer that has gone is an
+    // error, not a signal that ends the process.
+    ::close(ends[1]);
+    while (receive_available(ends[0], buffer, sizeof buffer, error) > 0) {
+    }
+    EXPECT_EQ(receive_available(ends[0], buffer, sizeof buffer, error), 0);
+    EXPECT_EQ(send_available(ends[0], ranges, 2, error), -1);
+    EXPECT_EQ(error, std::errc::broken_pipe);
+    ::close(ends[0]);
 }
 
 TEST(PlatformSocket, DescriptorLimitIsRaisedToTheHardLimit) {

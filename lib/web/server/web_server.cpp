@@ -165,15 +165,16 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
         handle_accept_failure(as_boost(accept_error));
         return;
     }
-    boost::system::error_code error;
-    auto& connection = new_connection_->socket().lowest_layer();
-    connection.assign(tcp::v4(), descriptor, error);
-    if (error) {
-        platform::close_descriptor(descriptor);
-        handle_accept_failure(error);
-        return;
-    }
+    const auto accepted = new_connection_;
     if (use_tls_) {
+        boost::system::error_code error;
+        auto& connection = accepted->socket().lowest_layer();
+        connection.assign(tcp::v4(), descriptor, error);
+        if (error) {
+            platform::close_descriptor(descriptor);
+            handle_accept_failure(error);
+            return;
+        }
         // The handshake's records leave in several small writes; with Nagle's
         // rule each after the first would wait for the client's delayed
         // acknowledgement (about 40 ms). A plain reply is one write.
@@ -182,9 +183,12 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     }
     // The next accept is pending before this connection starts, so that an
     // exception from the start cannot end accepting.
-    const auto accepted = new_connection_;
     start_accept();
-    accepted->start();
+    if (use_tls_) {
+        accepted->start();
+    } else {
+        accepted->start_plain(descriptor);
+    }
     sweep_while_open();
 }
 

@@ -1,12 +1,14 @@
 #include "web/server/web_server_connection.hpp"
 
 #include "core/log.hpp"
+#include "platform/socket.hpp"
 
 #include <openssl/ssl.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <vector>
 
 namespace qv::web {
@@ -82,6 +84,79 @@ void WebServerConnection::start() {
                             });
 }
 
+void WebServerConnection::start_plain(int descriptor) {
+    descriptor_ = descriptor;
+    entry_ = connections_.add(this);
+    registered_ = true;
+    enter(Stage::kRequest, limits_.request);
+    // Most requests are there by the time their connection is accepted; they
+    // need neither a registration with the event loop nor a wait.
+    std::error_code error;
+    const long received =
+        platform::receive_available(descriptor_, buffer_.data(), buffer_.size(), error);
+    if (received < 0 && error == std::errc::operation_would_block) {
+        if (join_event_loop()) {
+            start_read();
+        }
+        return;
+    }
+    if (received <= 0) {
+        handle_read(received == 0 ? boost::system::error_code(boost::asio::error::eof)
+                                  : boost::system::error_code(error.value(),
+                                                              boost::system::system_category()),
+                    0);
+        return;
+    }
+    if (!take(static_cast<std::size_t>(received))) {
+        if (join_event_loop()) {
+            start_read();
+        }
+        return;
+    }
+    const ReplyBuffers buffers = reply_.to_buffers();
+    std::vector<platform::ByteRange> ranges;
+    std::size_t total = 0;
+    for (const boost::asio::const_buffer& view : buffers.views) {
+        ranges.push_back({view.data(), view.size()});
+        total += view.size();
+    }
+    const long sent = platform::send_available(descriptor_, ranges.data(), ranges.size(), error);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == total) {
+        end();
+        return;
+    }
+    if (sent < 0 && error != std::errc::operation_would_block) {
+        handle_write(boost::system::error_code(error.value(), boost::system::system_category()));
+        return;
+    }
+    // The socket took only part: the rest goes through the event loop, from
+    // the same storages.
+    ReplyBuffers remainder;
+    remainder.storages = buffers.storages;
+    std::size_t skip = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    for (const boost::asio::const_buffer& view : buffers.views) {
+        const std::size_t dropped = std::min(skip, view.size());
+        remainder.views.push_back(view + dropped);
+        skip -= dropped;
+    }
+    if (join_event_loop()) {
+        enter(Stage::kReply, limits_.reply);
+        write(std::move(remainder));
+    }
+}
+
+bool WebServerConnection::join_event_loop() {
+    boost::system::error_code error;
+    socket_.lowest_layer().assign(boost::asio::ip::tcp::v4(), descriptor_, error);
+    if (error) {
+        LogText(kLogError, error_code_text(error).c_str());
+        end();
+        return false;
+    }
+    descriptor_ = -1;
+    return true;
+}
+
 bool WebServerConnection::is_idle() const {
     return stage_ == Stage::kHandshake || stage_ == Stage::kRequest || stage_ == Stage::kClosing;
 }
@@ -118,6 +193,10 @@ void WebServerConnection::end() {
     }
     stage_ = Stage::kEnded;
     deadline_ = std::chrono::steady_clock::time_point::max();
+    if (descriptor_ >= 0) {
+        platform::close_descriptor(descriptor_);
+        descriptor_ = -1;
+    }
     boost::system::error_code ignored;
     socket_.lowest_layer().close(ignored);
     if (registered_) {
@@ -163,6 +242,14 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
         end();
         return;
     }
+    if (!take(length)) {
+        start_read();
+        return;
+    }
+    start_write();
+}
+
+bool WebServerConnection::take(std::size_t length) {
     ParseResult parsed = kBad;
     try {
         parsed = parser_.parse(buffer_.data(), length);
@@ -172,8 +259,7 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
     }
     switch (parsed) {
         case kNeedMore:
-            start_read();
-            return;
+            return false;
         case kComplete: {
             stage_ = Stage::kHandling;
             try {
@@ -190,7 +276,7 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
             break;
     }
     reply_.prepare_headers();
-    start_write();
+    return true;
 }
 
 void WebServerConnection::start_write() {
@@ -208,6 +294,10 @@ void WebServerConnection::start_write() {
         buffers.storages = {SharedBuffer(whole)};
         buffers.views.push_back(buffers.storages.front().buffer());
     }
+    write(std::move(buffers));
+}
+
+void WebServerConnection::write(ReplyBuffers buffers) {
     // The views point into the storages; the handler keeps both alive.
     auto views = buffers.views;
     boost::asio::async_write(

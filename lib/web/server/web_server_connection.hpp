@@ -73,6 +73,11 @@ public:
     // server's connections. Every pending operation holds the connection; it
     // goes when the last one ends.
     void start();
+    // Begins the life of a plain connection just accepted as `descriptor`
+    // (non-blocking), before the event loop knows of it: a request that has
+    // already arrived whole is answered at once with plain calls, and only a
+    // connection that would have to wait is handed to the event loop.
+    void start_plain(int descriptor);
 
     // Whether the connection may be ended to make room: it waits for the peer
     // to handshake or send its request, or it was answered and is closing.
@@ -92,7 +97,14 @@ private:
     void start_request();
     void start_read();
     void handle_read(const boost::system::error_code& error, std::size_t length);
+    // Feeds `length` bytes of the buffer to the parser; once the request is
+    // complete (or bad) lets the handler answer and prepares the reply: true
+    // then, false while more is needed.
+    bool take(std::size_t length);
+    // Hands the descriptor of start_plain to the event loop; false when that failed.
+    bool join_event_loop();
     void start_write();
+    void write(ReplyBuffers buffers);
     void handle_write(const boost::system::error_code& error);
     void start_closing();
     // Enters `stage` with a time limit of `limit` for it. The server's sweep
@@ -108,6 +120,7 @@ private:
     const ServerLimits& limits_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     Stage stage_ = Stage::kAccepted;
+    int descriptor_ = -1;  // a plain connection the event loop does not know yet
     bool registered_ = false;
     ConnectionSet::Entry entry_;
     std::array<char, 8192> buffer_;

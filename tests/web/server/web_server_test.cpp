@@ -175,6 +175,35 @@ TEST(WebServerTest, RequestArrivingInPiecesIsHandledOnceWhenComplete) {
     EXPECT_EQ(handler.seen()[0].content, "0123456789");
 }
 
+// A reply larger than the socket takes at once goes out whole and in order,
+// the rest of it through the event loop.
+TEST(WebServerTest, LargeReplyArrivesWhole) {
+    class LargeReply : public HttpRequestHandler {
+    public:
+        bool handle_request(const HttpRequest&, WebReply& reply) override {
+            reply.set_content(SharedBuffer(body()));
+            return true;
+        }
+        static const std::string& body() {
+            static const std::string text = [] {
+                std::string pattern;
+                for (int i = 0; pattern.size() < 8 * 1024 * 1024; ++i) {
+                    pattern += std::to_string(i) + ",";
+                }
+                return pattern;
+            }();
+            return text;
+        }
+    } handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    LoopbackClient client(server.port());
+    const std::string reply = client.exchange("GET /large HTTP/1.0\r\n\r\n");
+    const std::size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(reply.compare(body + 4, std::string::npos, LargeReply::body()) == 0);
+    EXPECT_EQ(reply.size() - body - 4, LargeReply::body().size());
+}
+
 TEST(WebServerTest, OnlyTheFirstRequestOfAConnectionIsAnswered) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
