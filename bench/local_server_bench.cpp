@@ -1,17 +1,26 @@
 // Measures the local servers with wrk, plain and TLS, beside nginx running one
-// worker with keep-alive off and serving a reply of the same size, and prints
-// requests per second, latency percentiles and the ratio of the two rates.
+// worker with keep-alive off and serving a reply of the same size: for 1, 4, 16
+// and 64 concurrent clients, several runs of each server in turn, and prints
+// the median rate with its spread (lowest and highest run), the server's CPU
+// time per request, and the ratio of the medians.
 //
-//   local_server_bench [seconds per run, default 5]
+//   local_server_bench [seconds per run, default 3] [runs, default 3]
 
 #include "http_bench.hpp"
 #include "web/server/web_reply.hpp"
 #include "web/server/web_server.hpp"
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,12 +60,116 @@ private:
     qv::web::WebServer server_;
 };
 
+struct WrkRun {
+    double requests_per_second = 0;
+    double requests = 0;
+    std::string errors;  // wrk's error lines, if any
+};
+
+WrkRun run_wrk_with(const std::string& url, int connections, int seconds) {
+    const int threads = connections < 2 ? 1 : 2;
+    const auto run = qv::test::run_peer({"wrk", "-t" + std::to_string(threads),
+                                         "-c" + std::to_string(connections),
+                                         "-d" + std::to_string(seconds) + "s", url});
+    if (run.exit_code != 0) {
+        throw std::runtime_error("wrk failed: " + run.output);
+    }
+    WrkRun result;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "Requests/sec:") {
+            words >> result.requests_per_second;
+        } else if (line.find(" requests in ") != std::string::npos) {
+            result.requests = std::stod(first);
+        } else if (first == "Socket" || first == "Non-2xx") {
+            result.errors += (result.errors.empty() ? "" : "; ") + line.substr(line.find(first));
+        }
+    }
+    if (result.requests_per_second <= 0) {
+        throw std::runtime_error("no rate in wrk's output: " + run.output);
+    }
+    return result;
+}
+
+// The children of process `pid`, from /proc.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::istringstream list(qv::test::read_file((task.path() / "children").string()));
+        for (pid_t child = 0; list >> child;) {
+            children.push_back(child);
+        }
+    }
+    return children;
+}
+
+// nginx's worker: the one grandchild of this process while no wrk runs (nginx's
+// master is this process's only child then).
+pid_t nginx_worker() {
+    for (const pid_t child : children_of(::getpid())) {
+        for (const pid_t grandchild : children_of(child)) {
+            return grandchild;
+        }
+    }
+    throw std::runtime_error("no nginx worker");
+}
+
+// CPU seconds a process has used so far, from /proc/<pid>/stat.
+double process_cpu_seconds(pid_t pid) {
+    std::istringstream stat(qv::test::read_file("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    std::getline(stat, field, ')');  // the name may hold blanks; field 3 follows it
+    double ticks = 0;
+    for (int index = 3; index <= 15 && stat >> field; ++index) {
+        if (index == 14 || index == 15) {  // utime, stime
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Several runs of one server in one configuration: the rates, and the
+// server's CPU time per request in each.
+struct Runs {
+    std::vector<double> rates;
+    std::vector<double> cpu_us;
+    std::string errors;
+
+    void add(const std::string& target, int connections, int seconds, pid_t server) {
+        const double before = process_cpu_seconds(server);
+        const WrkRun run = run_wrk_with(target, connections, seconds);
+        const double used = process_cpu_seconds(server) - before;
+        rates.push_back(run.requests_per_second);
+        cpu_us.push_back(run.requests > 0 ? 1e6 * used / run.requests : 0);
+        errors += run.errors;
+    }
+
+    static double median(std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+
+    std::string text() const {
+        char line[96];
+        std::snprintf(line, sizeof line, "%7.0f (%6.0f-%6.0f) %5.1f", median(rates),
+                      *std::min_element(rates.begin(), rates.end()),
+                      *std::max_element(rates.begin(), rates.end()), median(cpu_us));
+        return line;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [seconds per run]\n", argv[0]);
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    if (seconds <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: %s [seconds per run] [runs]\n", argv[0]);
         return 2;
     }
     try {
@@ -64,22 +177,38 @@ int main(int argc, char** argv) {
         const RunningServer tls(handler, true);
         const RunningServer plain(handler, false);
         Nginx nginx;
+        // While wrk runs, this process does nothing but serve: its CPU time is
+        // the serving thread's.
+        const pid_t local_process = ::getpid();
+        const pid_t worker = nginx_worker();
 
-        print_header(seconds);
-        const WrkResult local_plain = run_wrk(url(false, plain.port()), seconds);
-        print_row("local plain", local_plain);
-        const WrkResult nginx_plain = run_wrk(url(false, nginx.plain_port()), seconds);
-        print_row("nginx plain", nginx_plain);
-        const WrkResult local_tls = run_wrk(url(true, tls.port()), seconds);
-        print_row("local TLS", local_tls);
-        const WrkResult nginx_tls = run_wrk(url(true, nginx.tls_port()), seconds);
-        print_row("nginx TLS", nginx_tls);
-
-        const double plain_ratio =
-            local_plain.requests_per_second / nginx_plain.requests_per_second;
-        const double tls_ratio = local_tls.requests_per_second / nginx_tls.requests_per_second;
-        std::printf("\nratio local/nginx: plain %.2f (goal 0.80: %s), TLS %.2f\n", plain_ratio,
-                    plain_ratio >= 0.8 ? "met" : "missed", tls_ratio);
+        std::printf(
+            "wrk, %d s per run, %d runs of each server in turn, body of %zu bytes, every "
+            "request on a new connection\n"
+            "requests/s: median (lowest-highest), then the server's CPU time per request "
+            "in microseconds (median)\n\n",
+            seconds, runs, kBody.size());
+        std::printf("%-6s %7s  %-29s %-29s %s\n", "", "clients", "local", "nginx", "local/nginx");
+        bool all_met = true;
+        for (const bool use_tls : {false, true}) {
+            for (const int connections : {1, 4, 16, 64}) {
+                Runs local;
+                Runs reference;
+                for (int run = 0; run < runs; ++run) {
+                    local.add(url(use_tls, use_tls ? tls.port() : plain.port()), connections,
+                              seconds, local_process);
+                    reference.add(url(use_tls, use_tls ? nginx.tls_port() : nginx.plain_port()),
+                                  connections, seconds, worker);
+                }
+                const double ratio = Runs::median(local.rates) / Runs::median(reference.rates);
+                all_met = all_met && ratio >= 0.9;
+                std::printf("%-6s %7d  %-29s %-29s %5.2f  %s\n", use_tls ? "TLS" : "plain",
+                            connections, local.text().c_str(), reference.text().c_str(), ratio,
+                            local.errors.c_str());
+                std::fflush(stdout);
+            }
+        }
+        std::printf("\nlocal/nginx at least 0.90 everywhere: %s\n", all_met ? "yes" : "no");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         return 1;

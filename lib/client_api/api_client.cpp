@@ -1,5 +1,6 @@
 #include "client_api/api_client.hpp"
 
+#include "client_api/channel/zot_channel.hpp"
 #include "client_api/errors.hpp"
 #include "client_api/server_certificate.hpp"
 #include "core/exception.hpp"
@@ -7,8 +8,8 @@
 #include "proxy_store/proxy_setting_mapper.hpp"
 #include "web/errors.hpp"
 
-#include <boost/algorithm/string/predicate.hpp>
 #include <boost/bind/bind.hpp>
+#include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
@@ -24,13 +25,15 @@ namespace {
 constexpr int kSupportedApiVersion = 5;
 constexpr int kStatusNoReply = 3;
 
-bool is_broken_connection(const boost::exception_ptr& error) {
+// The request went out and the service closed the connection without a single
+// byte of reply: it may have acted on the request or not, and there is nothing
+// to judge. A reply that broke off after some bytes is a read error instead.
+bool is_no_reply(const boost::exception_ptr& error) {
     try {
         boost::rethrow_exception(error);
-    } catch (const web::read_error&) {
-        return true;
-    } catch (const web::write_error&) {
-        return true;
+    } catch (const web::read_error& failure) {
+        const bool* started = boost::get_error_info<web::ReplyStarted>(failure);
+        return started != nullptr && !*started;
     } catch (...) {
         return false;
     }
@@ -86,38 +89,49 @@ void ApiClient::post(const std::string& path, const std::string& body, Completio
     application_body_ = &body;
     completion_ = std::move(completion);
     status_ = kStatusNoReply;
-    steps_ = 0;
+    posts_ = 0;
+    handshakes_ = 0;
+    deadline_ = std::chrono::steady_clock::now() + kTimeLimit;
     authenticator_ = aquire_authenticator(context_, server_);
     send_step();
 }
 
 void ApiClient::send_step() {
-    ++steps_;
-    request_ = context_.make_http_request(endpoint_);
+    if (posts_ >= kMaxPosts) {
+        LogText(kLogError, "The service asked for too many steps");
+        QV_THROW(Error, "the service asked for more than " + std::to_string(kMaxPosts) + " posts");
+    }
+    if (std::chrono::steady_clock::now() >= deadline_) {
+        QV_THROW_OBJECT(web::failure_at(web::timeout(), "exchange", server_.host()),
+                        "not complete within " + std::to_string(kTimeLimit.count()) + " s");
+    }
+    const boost::shared_ptr<web::HttpRequest> request = context_.make_http_request(endpoint_);
     std::ostringstream body;
-    authenticator_->write_request(*request_, *application_body_, body, false);
+    authenticator_->write_request(*request, *application_body_, body, false);
     request_body_ = body.str();
-    post_step();
-}
-
-void ApiClient::post_step() {
-    connection_reused_ = std::exchange(connection_kept_, false);
+    if (is_handshake_text(request_body_) && ++handshakes_ > kMaxHandshakes) {
+        LogText(kLogError, "The service asked for too many handshakes");
+        QV_THROW(Error, "the service asked for more than " + std::to_string(kMaxHandshakes) +
+                            " handshakes");
+    }
+    ++posts_;
     response_sink_.clear_text();
-    web_client_.async_post(request_, request_body_.data(), request_body_.size(), &response_sink_,
+    web_client_.async_post(request, request_body_.data(), request_body_.size(), &response_sink_,
                            boost::bind(&ApiClient::handle_post, this, boost::placeholders::_1));
 }
 
 void ApiClient::handle_post(boost::exception_ptr error) {
+    if (error && is_no_reply(error)) {
+        // Never sent again: the service may have acted on it (a "sign" would act
+        // twice), and a replay carries a counter it has already seen. The
+        // exchange ends without a verdict: status 3, no reply.
+        LogText(kLogInfo, "The service closed the connection without a reply");
+        authenticator_.reset();
+        application_body_ = nullptr;
+        completion_.clear();
+        return;
+    }
     try {
-        if (error && connection_reused_ && is_broken_connection(error) &&
-            response_sink_.str().empty()) {
-            // The service closed the connection the last step left open, most
-            // likely while it lay idle, so the request never reached it: it goes
-            // once more, on a new connection. Part of a reply shows that it did
-            // reach the service, which has then moved its counter past it.
-            post_step();
-            return;
-        }
         if (!error) {
             switch (judge_response()) {
                 case AuthenticatorVerdict::Done:
@@ -125,22 +139,18 @@ void ApiClient::handle_post(boost::exception_ptr error) {
                     finish({});
                     return;
                 case AuthenticatorVerdict::Resend:
-                    if (steps_ >= kMaxSteps) {
-                        LogText(200, "The service asked for too many steps");
-                        QV_THROW(Error);
-                    }
                     send_step();
                     return;
                 case AuthenticatorVerdict::NotAuthenticated:
-                    QV_THROW(client_api::NotAuthenticated);
+                    QV_THROW(client_api::NotAuthenticated, reply_description(true));
                 case AuthenticatorVerdict::InsufficientPermissions:
-                    QV_THROW(client_api::InsufficientPermissions);
+                    QV_THROW(client_api::InsufficientPermissions, reply_description(true));
                 case AuthenticatorVerdict::NetworkError:
-                    QV_THROW(web::ProxyException);
+                    QV_THROW(web::ProxyException, reply_description(false));
                 case AuthenticatorVerdict::Failed:
                     break;
             }
-            QV_THROW(Error);
+            QV_THROW(Error, reply_description(false) + " refused");
         }
     } catch (...) {
         error = boost::current_exception();
@@ -152,8 +162,7 @@ void ApiClient::handle_post(boost::exception_ptr error) {
 
 AuthenticatorVerdict ApiClient::judge_response() {
     const boost::shared_ptr<web::HttpResponse> response = web_client_.get_response();
-    const boost::optional<std::string> connection = response->get_header("Connection");
-    connection_kept_ = !(connection && boost::algorithm::iequals(*connection, "close"));
+    http_status_ = response->status_code();
     std::ostringstream application_body;
     const AuthenticatorVerdict verdict =
         authenticator_->handle_response(*response, response_sink_.str(), application_body);
@@ -162,6 +171,14 @@ AuthenticatorVerdict ApiClient::judge_response() {
         status_ = authenticator_->status();
     }
     return verdict;
+}
+
+std::string ApiClient::reply_description(bool with_application_status) const {
+    std::string text = "reply with HTTP status " + std::to_string(http_status_);
+    if (with_application_status) {
+        text += ", application status " + std::to_string(authenticator_->status());
+    }
+    return text;
 }
 
 void ApiClient::finish(boost::exception_ptr error) {

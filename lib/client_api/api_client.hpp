@@ -14,6 +14,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <string>
 
 namespace qv::database {
@@ -26,11 +27,14 @@ class ApiClient {
 public:
     using Completion = boost::function<void(boost::exception_ptr)>;
 
-    // The longest exchange the service can ask for: a data step it answers with
-    // 440, the handshake that follows, a data step answered with a new challenge
-    // and the answer to it. A service that keeps answering Resend beyond that
-    // would hold the context's operation lock for ever.
-    static constexpr int kMaxSteps = 4;
+    // Bounds on one exchange, far beyond what any sequence the service may ask
+    // for needs (the longest takes two handshakes and four or five posts, when a
+    // channel ends and the new one is challenged again). A service that keeps
+    // answering Resend beyond them would hold the context's operation lock for
+    // ever; each POST has the web client's own time limit besides.
+    static constexpr int kMaxHandshakes = 3;
+    static constexpr int kMaxPosts = 10;
+    static constexpr std::chrono::seconds kTimeLimit{120};
 
     ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
               const web::Uri& server);
@@ -39,7 +43,9 @@ public:
 
     // Starts an exchange and returns; it progresses while the web client's io
     // service runs. `body` must outlive the exchange. Throws at once when no
-    // authenticator can be had (no server key, not API version 5).
+    // authenticator can be had (no server key, not API version 5). A request
+    // that went out and got no byte of reply ends the exchange without a call
+    // of `completion`, with status() 3; it is never sent again.
     void post(const std::string& path, const std::string& body, Completion completion);
     // The same exchange run to its end on this thread; `error` then holds its
     // failure or is empty.
@@ -53,10 +59,13 @@ public:
     void handle_post(boost::exception_ptr error);
 
 private:
+    // Writes and posts the next request; throws when it would pass a bound.
     void send_step();
-    void post_step();
     // Lets the authenticator judge the reply; on Done keeps its body and status.
     AuthenticatorVerdict judge_response();
+    // "reply with HTTP status N[, application status M]", for the errors that
+    // end an exchange on the last reply.
+    std::string reply_description(bool with_application_status) const;
     void finish(boost::exception_ptr error);
 
     AuthenticatorContext& context_;
@@ -70,15 +79,12 @@ private:
     Completion completion_;
     boost::shared_ptr<Authenticator> authenticator_;
     int status_ = 0;
-    int steps_ = 0;
-    // The current step, kept so that it can go out again unchanged: writing it
-    // anew would move the channel's counter past what the service expects.
-    boost::shared_ptr<web::HttpRequest> request_;
+    int http_status_ = 0;
+    int posts_ = 0;
+    int handshakes_ = 0;
+    std::chrono::steady_clock::time_point deadline_;
+    // The body of the POST under way; the web client sends it from here.
     std::string request_body_;
-    // Whether the last POST left its connection open, and whether the current
-    // one went over such a connection.
-    bool connection_kept_ = false;
-    bool connection_reused_ = false;
 };
 
 // The authenticator for an exchange with `server`. Throws ZotKeyNotFound without

@@ -39,10 +39,10 @@ json::JsonValue* JsonObjectReader::find(const std::string& name) const {
     return found == members_.end() ? nullptr : &found->value;
 }
 
-boost::optional<std::string> JsonObjectReader::get_optional_string(const std::string& name) const {
+std::optional<std::string> JsonObjectReader::get_optional_string(const std::string& name) const {
     const json::JsonValue* value = find(name);
     if (!value || value->is_null()) {
-        return boost::none;
+        return std::nullopt;
     }
     return value->as_string();
 }
@@ -57,10 +57,10 @@ bool JsonObjectReader::get_bool(const std::string& name) const {
     return (value ? *value : kMissing).as_bool();
 }
 
-boost::optional<std::int32_t> JsonObjectReader::get_optional_int(const std::string& name) const {
+std::optional<std::int32_t> JsonObjectReader::get_optional_int(const std::string& name) const {
     const json::JsonValue* value = find(name);
     if (!value || value->is_null()) {
-        return boost::none;
+        return std::nullopt;
     }
     const std::int64_t number = value->as_int64();
     if (number < std::numeric_limits<std::int32_t>::min() ||

@@ -9,9 +9,8 @@
 #include "client_api/v5/task_state.hpp"
 #include "json/json_value.hpp"
 
-#include <boost/optional.hpp>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv::client_api {
@@ -35,12 +34,12 @@ public:
     void put(const std::string& name, v5::TaskState state);
 
     // Missing or null gives none.
-    boost::optional<std::string> get_optional_string(const std::string& name) const;
+    std::optional<std::string> get_optional_string(const std::string& name) const;
     std::string get_string(const std::string& name) const;
     bool get_bool(const std::string& name) const;
     // Missing or null gives none; an integer outside the 32-bit range throws
     // qv::ParseException "integer out of range: <name>" rather than wrapping.
-    boost::optional<std::int32_t> get_optional_int(const std::string& name) const;
+    std::optional<std::int32_t> get_optional_int(const std::string& name) const;
     // The member must be an object.
     Task get_task(const std::string& name) const;
 

@@ -8,12 +8,12 @@
 #include "web/http/http_request.hpp"
 #include "web/uri/uri.hpp"
 
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/future.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 
+#include <optional>
 #include <string>
 
 namespace qv {
@@ -58,7 +58,7 @@ private:
     const std::string url_token_;
     std::string label_;
     std::string version_;
-    boost::optional<std::string> authorization_;
+    std::optional<std::string> authorization_;
     InquirySignal inquiry_signal_;
     ProximityDeviceSignal proximity_device_signal_;
     // Recursive: make_http_request composes the User-Agent while holding it.

@@ -4,11 +4,13 @@
 #include "core/log.hpp"
 #include "platform/private_folder.hpp"
 #include "update/errors.hpp"
+#include "update/working_folder.hpp"
 #include "web/client/web_client.hpp"
 
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <sstream>
 #include <streambuf>
 #include <system_error>
@@ -76,9 +78,9 @@ private:
 };
 
 void get(const web::ProxySetting& proxy, const web::Uri& uri, const std::string& user_agent,
-         std::ostream& sink) {
+         std::ostream& sink, const web::TransportLimits& limits = {}) {
     // Forced TLS: an update is only taken from a server that proved its name.
-    web::WebClient client(proxy, uri, true);
+    web::WebClient client(proxy, uri, true, limits);
     client.get(uri, user_agent, &sink);
     const int status = client.get_response()->status_code();
     if (status != 200) {
@@ -100,7 +102,14 @@ void download_file(const web::ProxySetting& proxy, const web::Uri& uri,
     FileSink buffer(platform::create_new_file(file));
     PartialFile partial(file);
     std::ostream sink(&buffer);
-    get(proxy, uri, user_agent, sink);
+    // An archive is far larger than the web client's default cap, which suits
+    // the control file; its download is bounded by what unpacking would take,
+    // and may take a slow link its time (a stalled one still ends at the
+    // client's limit on each read).
+    web::TransportLimits limits;
+    limits.response_body = kUnpackedByteLimit;
+    limits.exchange = std::chrono::minutes(30);
+    get(proxy, uri, user_agent, sink, limits);
     if (!sink || !buffer.close()) {
         QV_THROW_WITH(DownloadError, qv::ErrorMessage("Could not write the download"),
                       qv::ErrorFile(file.string()));

@@ -1,14 +1,12 @@
 #include "web/socket.hpp"
 
+#include "platform/descriptor_wait.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
-
-#include <poll.h>
-
-#include <cerrno>
 
 namespace qv::web {
 
@@ -52,16 +50,14 @@ void Socket::shutdown_tls(boost::system::error_code& error) {
         if (error != boost::asio::error::would_block) {
             break;
         }
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) {
-            error = boost::asio::error::timed_out;
-            break;
-        }
-        pollfd wait{tcp.native_handle(), POLLIN, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(remaining.count()));
-        if (ready < 0 && errno != EINTR) {
-            error.assign(errno, boost::system::system_category());
+        std::error_code wait_error;
+        if (!platform::wait_for_descriptor(tcp.native_handle(), platform::DescriptorEvent::readable,
+                                           deadline, wait_error)) {
+            if (wait_error) {
+                error.assign(wait_error.value(), boost::system::system_category());
+            } else {
+                error = boost::asio::error::timed_out;
+            }
             break;
         }
     }
@@ -78,6 +74,20 @@ std::string error_code_text(const boost::system::error_code& error) {
         return text;
     }
     return std::string(error.category().name()) + ":" + std::to_string(error.value());
+}
+
+std::string error_code_description(const boost::system::error_code& error) {
+    std::string text = error_code_text(error);
+    if (error.category() != boost::asio::error::get_ssl_category()) {
+        text += " " + error.message();
+    }
+    return text;
+}
+
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const std::string address = endpoint.address().to_string();
+    return (endpoint.address().is_v6() ? "[" + address + "]" : address) + ":" +
+           std::to_string(endpoint.port());
 }
 
 }  // namespace qv::web

@@ -55,6 +55,17 @@ public:
         tls_->async_handshake(type, std::forward<Handler>(handler));
     }
 
+    // Starts the TLS closing exchange: our close_notify, then the peer's unless
+    // the connection already counts it as received. Throws std::invalid_argument
+    // "Not an SSL socket." on a plain socket.
+    template <class Handler>
+    void async_shutdown(Handler&& handler) {
+        if (!tls_) {
+            throw std::invalid_argument("Not an SSL socket.");
+        }
+        tls_->async_shutdown(std::forward<Handler>(handler));
+    }
+
     // Handlers receive (error code, bytes transferred).
     template <class Buffers, class Handler>
     void async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -90,5 +101,12 @@ private:
 // The text under which an error code is logged: the OpenSSL error string for
 // errors of the TLS category, otherwise "<category>:<value>" (e.g. "system:104").
 std::string error_code_text(const boost::system::error_code& error);
+
+// error_code_text followed by the code's own message where that adds to it
+// ("system:111 Connection refused"): what a failure carries as its ErrorCode.
+std::string error_code_description(const boost::system::error_code& error);
+
+// "address:port" of an endpoint, an IPv6 address in brackets.
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace qv::web

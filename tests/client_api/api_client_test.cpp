@@ -98,6 +98,11 @@ TEST_F(ApiClientTest, ConnectionTheServiceClosedIsOpenedAgain) {
     // The handshake's connection is closed behind the reply; the data step that
     // would reuse it goes out on a new one, exactly once.
     simulator_.plan(R"([{"close": true}, {"data": "delivered"}])");
+    context_.set_before_request([](int request) {
+        if (request == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
+        }
+    });
     const Result result = exchange();
     EXPECT_EQ(result.outcome, Outcome::done);
     EXPECT_EQ(result.body, "delivered");
@@ -113,6 +118,48 @@ TEST_F(ApiClientTest, ReplyBrokenOffOnAKeptConnectionIsNotSentAgain) {
     EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
                  ZotSocketReadErrorException);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data"}));
+}
+
+// Once a request was written, a close without a single byte of reply is no
+// reply: the service may have acted on it, so it is never sent again, and the
+// exchange ends with status 3 and no error, over a new connection or a kept one.
+TEST_F(ApiClientTest, WrittenRequestAnsweredByACloseIsNotSentAgain) {
+    ASSERT_EQ(exchange().outcome, Outcome::done);
+    struct Case {
+        const char* name;
+        const char* plan;
+        std::vector<std::string> kinds;
+    };
+    const std::vector<Case> cases = {
+        {"on its own connection", R"([{"drop": true}])", {"data"}},
+        {"on the handshake's connection", R"([{}, {"drop": true}])", {"handshake", "data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = log().size();
+        simulator_.plan(c.plan);
+        v5::AppClient client(context_, context_.database(), server_);
+        EXPECT_NO_THROW(client.send(
+            "sign", v5::ClientSignTaskRequest("c", "s", "task-1", v5::TaskState::kConfirmed)));
+        EXPECT_EQ(client.status(), 3);
+        EXPECT_EQ(client.response_body(), "");
+        const std::vector<std::string> all = kinds();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+                  c.kinds);
+        // The channel's state is unknown: the next exchange starts a new one.
+        EXPECT_FALSE(context_.holds_authenticator(server_));
+    }
+}
+
+// The service has acted when it names the channel's life: a "ttl:" of 0 is taken
+// with the reply and only makes the next exchange handshake.
+TEST_F(ApiClientTest, ReplyWithZeroTtlIsTakenAndTheNextExchangeHandshakes) {
+    simulator_.plan(R"([{}, {"data": "acted", "ttl": "0"}])");
+    const Result result = exchange();
+    EXPECT_EQ(result.outcome, Outcome::done);
+    EXPECT_EQ(result.body, "acted");
+    EXPECT_EQ(exchange().outcome, Outcome::done);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "handshake", "data"}));
 }
 
 struct VerdictCase {
@@ -198,17 +245,39 @@ TEST_F(ApiClientTest, TamperedReplyClosesTheChannel) {
     }
 }
 
-TEST_F(ApiClientTest, ServiceThatKeepsAskingAgainIsLeftAfterABoundedNumberOfSteps) {
+// A challenge answered, then the channel ended by the service and challenged
+// again: every step of it is one the service may ask for.
+TEST_F(ApiClientTest, LongestLegitimateSequenceIsCarriedThrough) {
+    simulator_.plan(R"([{}, {"status": 1, "challenge": true}, {"http_status": 440}, {},
+                        {"status": 1, "challenge": true}, {"data": "at last"}])");
+    const Result result = exchange();
+    EXPECT_EQ(result.outcome, Outcome::done);
+    EXPECT_EQ(result.body, "at last");
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"handshake", "data", "data", "handshake", "data", "data"}));
+}
+
+TEST_F(ApiClientTest, ServiceThatKeepsAskingAgainIsLeftAfterABoundedNumberOfPosts) {
     std::string plan = "[{}";
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         plan += R"(, {"status": 1, "challenge": true})";
     }
     simulator_.plan(plan + "]");
     EXPECT_EQ(exchange().outcome, Outcome::failed);
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "data", "data"}));
+    std::vector<std::string> expected{"handshake"};
+    expected.resize(ApiClient::kMaxPosts, "data");
+    EXPECT_EQ(kinds(), expected);
     for (const LoggedRequest& request : log()) {
         EXPECT_EQ(request.rejected, "");
     }
+}
+
+TEST_F(ApiClientTest, ServiceThatKeepsEndingTheChannelIsLeftAfterABoundedNumberOfHandshakes) {
+    simulator_.plan(R"([{}, {"http_status": 440}, {}, {"http_status": 440}, {},
+                        {"http_status": 440}, {}, {"http_status": 440}])");
+    EXPECT_EQ(exchange().outcome, Outcome::failed);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"handshake", "data", "handshake", "data",
+                                                 "handshake", "data"}));
 }
 
 TEST_F(ApiClientTest, SessionEndedTwiceInARowFails) {
@@ -259,8 +328,16 @@ TEST_F(ApiClientTest, RefusedConnectionIsAConnectError) {
     const web::Uri nobody("https://127.0.0.1:" + std::to_string(test::free_port()) +
                           "/clientapi/5");
     v5::AppClient client(context_, context_.database(), nobody);
-    EXPECT_THROW(client.send("authenticate", v5::ClientAuthenticateRequest("c", "s")),
-                 ZotConnectErrorException);
+    try {
+        client.send("authenticate", v5::ClientAuthenticateRequest("c", "s"));
+        ADD_FAILURE() << "no failure";
+    } catch (const ZotConnectErrorException& error) {
+        // The mapped error still says what failed where.
+        EXPECT_EQ(*boost::get_error_info<web::ErrorCall>(error), "connect");
+        EXPECT_EQ(*boost::get_error_info<web::ErrorPeer>(error),
+                  nobody.host() + ":" + nobody.port());
+        EXPECT_EQ(*boost::get_error_info<web::ErrorCode>(error), "system:111 Connection refused");
+    }
 }
 
 // The peer's output once it holds `text`, or as it is after a few seconds.

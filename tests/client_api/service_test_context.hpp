@@ -26,6 +26,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/string_generator.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -83,10 +84,16 @@ public:
     }
 
     boost::shared_ptr<web::HttpRequest> make_http_request(const web::Uri& uri) override {
+        ++requests_made_;
+        if (before_request_) {
+            before_request_(requests_made_);
+        }
         return instance_.make_http_request(uri);
     }
 
     void set_has_server_key(bool has) { has_server_key_ = has; }
+    // Called with the request's number (from 1) before each request is made.
+    void set_before_request(std::function<void(int)> call) { before_request_ = std::move(call); }
     // The clock of the authenticators made from now on.
     void set_clock(client_api::ZotAuthenticator::Clock clock) { clock_ = std::move(clock); }
     // The next exchange with any server starts a new channel.
@@ -128,6 +135,8 @@ private:
     std::map<std::string, boost::shared_ptr<client_api::Authenticator>> authenticators_;
     client_api::ZotAuthenticator::Clock clock_ = client_api::system_clock_seconds;
     bool has_server_key_ = true;
+    int requests_made_ = 0;
+    std::function<void(int)> before_request_;
 };
 
 }  // namespace qv::test

@@ -153,8 +153,8 @@ void read_sealed(std::string_view input, const ServiceKey& service) {
         return;
     }
     const bool lifetime_bounded =
-        channel.expiry() == 0 ||
-        (channel.expiry() > kNow && channel.expiry() <= kNow + ZotChannel::kMaxTtlSeconds);
+        !channel.expiry() ||
+        (*channel.expiry() >= kNow && *channel.expiry() <= kNow + ZotChannel::kMaxTtlSeconds);
     if (version > ZotChannel::kHighestProtocolVersion || !lifetime_bounded ||
         payload.size() > qv::kMaximumInflatedSize) {
         std::abort();

@@ -72,6 +72,8 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 #                 of its body, then close the connection
 # delay           seconds to wait before replying, as a slow service does; the
 #                 request is in the log while the reply waits
+# drop            true: read the request, act on it, then close the connection
+#                 without a single byte of reply
 
 
 class Service:
@@ -136,7 +138,8 @@ class Service:
 
     def handle(self, endpoint, headers, body):
         """Returns (HTTP status, reply text, whether to close, whether to cut the reply
-        short, seconds to wait before replying) and records the request."""
+        short, seconds to wait before replying, whether to drop the reply) and records
+        the request."""
         entry = {"endpoint": endpoint, "authorization": self.authorization(
             headers.get("Authorization")), "headers": dict(headers.items())}
         self.log.append(entry)
@@ -164,7 +167,7 @@ class Service:
         entry["reply_status"] = status
         plan = plan or {}
         return (status, reply, bool(plan.get("close")), bool(plan.get("cut")),
-                float(plan.get("delay", 0)))
+                float(plan.get("delay", 0)), bool(plan.get("drop")))
 
     def handshake(self, entry, plan, text):
         request = sc.open_handshake(self.values, text)
@@ -254,11 +257,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if endpoint not in ENDPOINTS:
             return self.reply(404, "")
         with self.service.lock:
-            status, text, close, cut, delay = self.service.handle(endpoint, self.headers, body)
+            status, text, close, cut, delay, drop = self.service.handle(
+                endpoint, self.headers, body)
         # Outside the lock, so that the log and new plans stay reachable meanwhile.
         time.sleep(delay)
-        self.reply(status, text, cut=cut)
-        self.close_connection = close or cut
+        if not drop:
+            self.reply(status, text, cut=cut)
+        self.close_connection = close or cut or drop
 
 
 class Server(http.server.ThreadingHTTPServer):

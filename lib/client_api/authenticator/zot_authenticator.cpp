@@ -34,7 +34,7 @@ constexpr int kStatusNotAuthorised = 4;
 constexpr int kStatusInsufficientPermissions = 5;
 
 void log_invalid_status(int status) {
-    LogFormat(200, "Invalid application status code %1%", std::to_string(status));
+    LogFormat(kLogError, "Invalid application status code %1%", std::to_string(status));
 }
 
 }  // namespace
@@ -212,7 +212,7 @@ void ZotAuthenticator::store_device_id(std::string_view value) {
     try {
         boost::uuids::string_generator()(text);
     } catch (const std::exception&) {
-        LogText(200, "Ignored a device id that is not a UUID");
+        LogText(kLogError, "Ignored a device id that is not a UUID");
         return;
     }
     database::server_put_string(database_, server_.host(), "device_id", text);

@@ -10,11 +10,11 @@
 #include "crypto/rsa.hpp"
 #include "web/uri/uri.hpp"
 
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,7 +71,7 @@ private:
     web::Uri server_;
     device::v5::PropertyCollector& collector_;
     ZotChannel channel_;
-    boost::optional<ZotChallenge> challenge_;
+    std::optional<ZotChallenge> challenge_;
     int status_ = 3;
     boost::shared_ptr<PkiHandler> pki_handler_;
     Clock clock_;

@@ -2,9 +2,8 @@
 // The service's request for a device fingerprint: which providers to run, with
 // optional parameter lists that are handed to them unread.
 
-#include <boost/optional.hpp>
-
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,7 @@ struct ZotChallenge {
 
     std::string id;
     std::vector<std::string> provider_names;
-    boost::optional<Parameters> parameters;
+    std::optional<Parameters> parameters;
 };
 
 // Reads the JSON text of a challenge. Malformed JSON, a missing "id" or provider

@@ -50,14 +50,18 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     return value;
 }
 
-// A channel life the agent accepts: a positive number of seconds, bounded so
-// that neither a hostile nor a broken reply can keep a channel open for ever or
-// overflow the expiry.
-std::optional<std::int64_t> parse_ttl(const std::string& text) {
-    std::optional<std::uint64_t> seconds = parse_decimal(text);
-    if (!seconds || *seconds == 0 ||
-        *seconds > static_cast<std::uint64_t>(ZotChannel::kMaxTtlSeconds)) {
+// The channel life a "ttl:" grants, in seconds: decimal digits only. A life
+// beyond kMaxTtlSeconds is held to it, so that neither a hostile nor a broken
+// reply keeps a channel open for ever or overflows the expiry; the reply
+// itself stays good, since the service has acted on the request by then.
+std::optional<std::int64_t> parse_ttl(std::string_view text) {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
+    }
+    const std::optional<std::uint64_t> seconds = parse_decimal(text);
+    if (!seconds || *seconds > static_cast<std::uint64_t>(ZotChannel::kMaxTtlSeconds)) {
+        return ZotChannel::kMaxTtlSeconds;  // more digits than 64 bits hold included
     }
     return static_cast<std::int64_t>(*seconds);
 }
@@ -91,6 +95,10 @@ std::string counter_text(std::uint64_t counter) {
 
 }  // namespace
 
+bool is_handshake_text(std::string_view body) {
+    return body.starts_with("handshake:");
+}
+
 ZotChannel::ZotChannel(boost::shared_ptr<const crypto::RsaPublicKey> server_key, std::string key_id,
                        const DeviceId& device_id)
     : server_key_(std::move(server_key)), key_id_(std::move(key_id)), device_id_(device_id) {}
@@ -105,11 +113,11 @@ void ZotChannel::reset() {
     session_id_.clear();
     counter_ = 0;
     crypto::random_fill(client_seed_.data(), static_cast<int>(client_seed_.size()));
-    expiry_ = 0;
+    expiry_.reset();
 }
 
 bool ZotChannel::is_open(std::int64_t now) const {
-    return !session_id_.empty() && (expiry_ == 0 || now < expiry_);
+    return !session_id_.empty() && (!expiry_ || now < *expiry_);
 }
 
 std::string ZotChannel::write_handshake() {
@@ -136,6 +144,9 @@ int ZotChannel::read_handshake_reply(std::string_view body, std::string& payload
 }
 
 bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& payload) {
+    // Each check names itself before it runs: a failure, thrown or returned,
+    // leaves the refusal of the check that made it.
+    refusal_ = ReplyRefusal::kMalformed;
     if (std::all_of(client_seed_.begin(), client_seed_.end(),
                     [](unsigned char b) { return b == 0; })) {
         return false;
@@ -149,14 +160,20 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
     const int version = parse_version(fields.get_value("protocolVersion:"));
     const std::string* ttl_text = version >= 4 ? &fields.get_value("ttl:") : nullptr;
     const std::string& mac_text = fields.get_value("mac:");
-    if (version > kHighestProtocolVersion || session_id.empty()) {
+    if (session_id.empty()) {
+        return false;
+    }
+    refusal_ = ReplyRefusal::kVersion;
+    if (version > kHighestProtocolVersion) {
         return false;
     }
 
+    refusal_ = ReplyRefusal::kIv;
     const std::string iv = base64_decode(iv_text);
     if (iv.size() != kIvSize) {
         return false;
     }
+    refusal_ = ReplyRefusal::kSeed;
     const std::string server_seed = aes_decrypt(client_seed_, iv, base64_decode(seed_text));
     if (server_seed.size() != client_seed_.size()) {
         return false;
@@ -169,6 +186,7 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
         encryption_key[i] = secret ^ service::kEncryptionKeyMask[i];
         mac_key[i] = secret ^ service::kMacKeyMask[i];
     }
+    refusal_ = ReplyRefusal::kMac;
     const std::string expected =
         crypto::hmac_sha256(as_string(mac_key), seed_text + accept_data + counter_data + iv_text +
                                                     session_id + std::to_string(version));
@@ -178,7 +196,8 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
 
     // "ttl:" is not under the MAC, so it is believed only from a reply whose MAC
     // holds, and only up to kMaxTtlSeconds.
-    std::int64_t expiry = 0;
+    refusal_ = ReplyRefusal::kLifetime;
+    std::optional<std::int64_t> expiry;
     if (ttl_text) {
         std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
         if (!ttl) {
@@ -186,6 +205,7 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
         }
         expiry = time_base_ + *ttl;
     }
+    refusal_ = ReplyRefusal::kCounter;
     const ZotParameters counter_fields(
         aes_decrypt(encryption_key, iv, base64_decode(counter_data)));
     std::optional<std::uint64_t> counter = parse_decimal(counter_fields.get_value("counter:"));
@@ -193,6 +213,7 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
         return false;
     }
 
+    refusal_ = ReplyRefusal::kPayload;
     encryption_key_ = encryption_key;
     mac_key_ = mac_key;
     protocol_version_ = version;
@@ -200,6 +221,7 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
     counter_ = *counter;
     expiry_ = expiry;
     session_id_ = session_id;
+    refusal_ = ReplyRefusal::kNone;
     return true;
 }
 
@@ -234,6 +256,7 @@ int ZotChannel::read_data_reply(std::string_view body, std::string& payload) {
 }
 
 bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload) {
+    refusal_ = ReplyRefusal::kMalformed;
     const ZotParameters fields(body);
     const std::string& transmit_data = fields.get_value("transmitData:");
     const std::string& counter_data = fields.get_value("zotData:");
@@ -241,11 +264,13 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
     const std::string& session_id = fields.get_value("sid:");
     const std::string* ttl_text = protocol_version_ >= 4 ? &fields.get_value("ttl:") : nullptr;
     const std::string& mac_text = fields.get_value("mac:");
+    refusal_ = ReplyRefusal::kSession;
     if (session_id_.empty() || session_id != session_id_) {
         return false;
     }
 
     // Nothing of the reply is decrypted or believed before its MAC holds.
+    refusal_ = ReplyRefusal::kMac;
     const std::string expected = crypto::hmac_sha256(
         as_string(mac_key_),
         transmit_data + counter_data + iv_text + session_id + std::to_string(protocol_version_));
@@ -253,15 +278,18 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
         return false;
     }
 
+    refusal_ = ReplyRefusal::kIv;
     const std::string iv = base64_decode(iv_text);
     if (iv.size() != kIvSize) {
         return false;
     }
+    refusal_ = ReplyRefusal::kCounter;
     if (aes_decrypt(encryption_key_, iv, base64_decode(counter_data)) !=
         counter_text(counter_ + 1)) {
         return false;
     }
-    std::int64_t expiry = 0;
+    refusal_ = ReplyRefusal::kLifetime;
+    std::optional<std::int64_t> expiry;
     if (ttl_text) {
         std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
         if (!ttl) {
@@ -269,9 +297,11 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
         }
         expiry = time_base_ + *ttl;
     }
+    refusal_ = ReplyRefusal::kPayload;
     payload = open_payload(transmit_data, iv);
     ++counter_;
     expiry_ = expiry;
+    refusal_ = ReplyRefusal::kNone;
     return true;
 }
 

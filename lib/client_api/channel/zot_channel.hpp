@@ -11,10 +11,28 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv::client_api {
+
+// The check at which a reply was refused, for the log and for tests.
+enum class ReplyRefusal {
+    kNone,       // the last reply was read
+    kMalformed,  // a field missing or not Base64, or no handshake waiting for a reply
+    kVersion,    // a protocol version above ours
+    kIv,         // an IV that is not 16 bytes
+    kSeed,       // a server seed that does not decrypt to 32 bytes
+    kSession,    // a session id that is not the channel's
+    kMac,        // a MAC that does not hold
+    kCounter,    // a counter that is not the next one
+    kLifetime,   // a "ttl:" that is not a decimal number
+    kPayload,    // a payload that does not decrypt or inflate
+};
+
+// Whether `body` is a handshake text, rather than a data text.
+bool is_handshake_text(std::string_view body);
 
 class ZotChannel {
 public:
@@ -23,7 +41,7 @@ public:
     // The highest protocol version this agent speaks; a service that picks a
     // higher one is refused.
     static constexpr int kHighestProtocolVersion = 5;
-    // Longest channel life a reply may grant.
+    // Longest channel life a reply may grant; a longer "ttl:" is held to it.
     static constexpr std::int64_t kMaxTtlSeconds = 30 * 24 * 3600;
 
     ZotChannel(boost::shared_ptr<const crypto::RsaPublicKey> server_key, std::string key_id,
@@ -35,7 +53,8 @@ public:
     // Closes the channel and draws the client seed of the next handshake.
     void reset();
     // Open while a session id is set and `now` (seconds since 1970) is before
-    // the expiry, if the service set one.
+    // the expiry, if the service set one. A "ttl:" of 0 closes the channel at
+    // once: the reply that brought it is read, and the next request handshakes.
     bool is_open(std::int64_t now) const;
     // The moment the current request is written; a reply's "ttl:" counts from it.
     void set_time_base(std::int64_t now) { time_base_ = now; }
@@ -44,7 +63,10 @@ public:
 
     const std::string& session_id() const { return session_id_; }
     std::uint64_t counter() const { return counter_; }
-    std::int64_t expiry() const { return expiry_; }
+    // The end of the channel's life; none when the service set no limit.
+    std::optional<std::int64_t> expiry() const { return expiry_; }
+    // Why the last reply read was refused; kNone after one that was read.
+    ReplyRefusal last_refusal() const { return refusal_; }
 
     // Resets the channel and returns the handshake text. RSA failures throw.
     std::string write_handshake();
@@ -77,8 +99,9 @@ private:
     Key mac_key_{};
     std::string session_id_;
     int protocol_version_ = 0;
-    std::int64_t expiry_ = 0;
+    std::optional<std::int64_t> expiry_;
     std::int64_t time_base_ = 0;
+    ReplyRefusal refusal_ = ReplyRefusal::kNone;
 };
 
 }  // namespace qv::client_api

@@ -1,5 +1,8 @@
 #include "client_api/channel/zot_parameters.hpp"
 
+#include "core/exception.hpp"
+
+#include <boost/exception/info.hpp>
 #include <boost/throw_exception.hpp>
 
 #include <stdexcept>
@@ -34,7 +37,9 @@ const std::string& ZotParameters::get_value(const char* name) const {
     if (const std::string* value = find(name)) {
         return *value;
     }
-    BOOST_THROW_EXCEPTION(std::invalid_argument("Value not found."));
+    // The fixed text, and which key was missing beside it.
+    BOOST_THROW_EXCEPTION(boost::enable_error_info(std::invalid_argument("Value not found."))
+                          << ErrorMessage(name));
 }
 
 }  // namespace qv::client_api

@@ -20,11 +20,12 @@ void AppClient::send(const std::string& path, const OutSerializable& request) {
         return;
     }
 
-// Logs `text` and throws a new `thrown` in place of the caught error.
-#define QV_MAP_ERROR(caught, text, thrown) \
-    catch (const caught&) {                \
-        LogText(400, text);                \
-        QV_THROW(thrown);                  \
+// Logs `text` and throws a new `thrown` in place of the caught error, carrying
+// what the caught one said failed (call, peer, error code).
+#define QV_MAP_ERROR(caught, text, thrown)                      \
+    catch (const caught& cause) {                               \
+        LogText(kLogInfo, text);                                \
+        QV_THROW_OBJECT(web::with_details_of(thrown(), cause)); \
     }
     try {
         boost::rethrow_exception(error);

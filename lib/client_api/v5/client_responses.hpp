@@ -4,9 +4,8 @@
 
 #include "client_api/task.hpp"
 
-#include <boost/optional.hpp>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qv::client_api {
@@ -23,10 +22,10 @@ public:
     virtual ~ClientResponse() = default;
 
     // The decoded bytes.
-    const boost::optional<std::string>& otp_key() const { return otp_key_; }
+    const std::optional<std::string>& otp_key() const { return otp_key_; }
 
 private:
-    boost::optional<std::string> otp_key_;
+    std::optional<std::string> otp_key_;
 };
 
 class ClientAssociateResponse : public ClientResponse {
@@ -39,10 +38,10 @@ public:
     // then "puc": optional string
     explicit ClientActivateProximityResponse(const JsonObjectReader& object);
 
-    const boost::optional<std::string>& puc() const { return puc_; }
+    const std::optional<std::string>& puc() const { return puc_; }
 
 private:
-    boost::optional<std::string> puc_;
+    std::optional<std::string> puc_;
 };
 
 class ClientTaskResponse : public ClientResponse {
@@ -62,11 +61,11 @@ public:
     explicit ClientSignTaskResponse(const JsonObjectReader& object);
 
     bool result() const { return result_; }
-    const boost::optional<std::int32_t>& status() const { return status_; }
+    const std::optional<std::int32_t>& status() const { return status_; }
 
 private:
     bool result_;
-    boost::optional<std::int32_t> status_;
+    std::optional<std::int32_t> status_;
 };
 
 }  // namespace qv::client_api::v5

@@ -2,7 +2,10 @@
 
 #include "core/log.hpp"
 #include "crypto/digest.hpp"
+#include "platform/descriptor_wait.hpp"
+#include "web/client/client_tls_cache.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 #include "web/proxy/proxy.hpp"
 #include "web/proxy/proxy_system.hpp"
 
@@ -14,6 +17,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -30,23 +34,23 @@ namespace {
 
 // SHA-256 of the DER-encoded SubjectPublicKeyInfo of the server's certificate;
 // nothing when there is no certificate or it cannot be encoded.
-boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
+std::optional<std::string> peer_key_digest_of(SSL* ssl) {
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(SSL_get1_peer_certificate(ssl),
                                                                   X509_free);
     if (!certificate) {
-        return boost::none;
+        return std::nullopt;
     }
     X509_PUBKEY* key = X509_get_X509_PUBKEY(certificate.get());
     const int length = i2d_X509_PUBKEY(key, nullptr);
     if (length <= 0) {
         LogText(kLogError, "i2d");
-        return boost::none;
+        return std::nullopt;
     }
     std::vector<unsigned char> der(static_cast<std::size_t>(length));
     unsigned char* cursor = der.data();
     if (i2d_X509_PUBKEY(key, &cursor) != length) {
         LogText(kLogError, "i2d");
-        return boost::none;
+        return std::nullopt;
     }
     return crypto::sha256(der);
 }
@@ -54,7 +58,7 @@ boost::optional<std::string> peer_key_digest_of(SSL* ssl) {
 // Makes the handshake fail unless the certificate names `host` (a DNS name or
 // an IP literal). A name the check refuses to take (one with a NUL byte inside)
 // fails the connection: without it any trusted certificate would do.
-void require_host_name(SSL* ssl, const std::string& host) {
+void require_host_name(SSL* ssl, const std::string& host, const std::string& peer) {
     boost::system::error_code not_an_address;
     boost::asio::ip::make_address(host, not_an_address);
     X509_VERIFY_PARAM* parameters = SSL_get0_param(ssl);
@@ -67,7 +71,8 @@ void require_host_name(SSL* ssl, const std::string& host) {
     }
     if (taken != 1) {
         LogText(kLogError, "Server host name cannot be verified");
-        QV_THROW(connect_error);
+        QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer),
+                        "server host name cannot be verified");
     }
 }
 
@@ -82,6 +87,7 @@ ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetti
                                    NameResolver resolver)
     : io_(io),
       target_(target),
+      peer_(printable_text(target.host()) + ":" + printable_text(target.port_or_default())),
       use_tls_(is_tls_uri(target, force_tls)),
       proxy_(proxy.type() == ProxySetting::System ? read_system_proxy(use_tls_) : proxy),
       limits_(limits),
@@ -101,8 +107,9 @@ void ClientConnection::set_certificate_validator(
     validator_ = std::move(validator);
 }
 
-void ClientConnection::connect(Handler handler) {
+void ClientConnection::connect(Handler handler, Deadline deadline) {
     handler_ = std::move(handler);
+    deadline_ = deadline;
     if (connected_) {
         finish(boost::exception_ptr());
         return;
@@ -117,7 +124,7 @@ void ClientConnection::connect(Handler handler) {
 }
 
 void ClientConnection::make_socket() {
-    peer_key_digest_ = boost::none;
+    peer_key_digest_ = std::nullopt;
     // The old stream goes before the context it was made with.
     socket_.reset();
     if (!use_tls_) {
@@ -125,31 +132,43 @@ void ClientConnection::make_socket() {
         socket_ = boost::make_shared<Socket>(io_);
         return;
     }
-    namespace ssl = boost::asio::ssl;
-    tls_context_ = boost::make_shared<ssl::context>(ssl::context::tlsv12_client);
-    tls_context_->set_options(ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
-    // The list is fixed and known to the library, so setting it cannot fail here.
-    SSL_CTX_set_cipher_list(tls_context_->native_handle(), kClientCipherList);
-    if (!validator_) {
-        // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other OpenSSL client.
-        tls_context_->set_default_verify_paths();
-        tls_context_->set_verify_mode(ssl::verify_peer);
-    }
+    tls_context_ = client_tls_context(server_check());
     socket_ = boost::make_shared<Socket>(io_, *tls_context_);
+    resume_tls_session(socket_->native_handle(), server_check(), peer_);
     socket_->set_server_name(target_.host());
     if (!validator_) {
-        require_host_name(socket_->native_handle(), target_.host());
+        require_host_name(socket_->native_handle(), target_.host(), peer_);
     }
+}
+
+Deadline ClientConnection::step_deadline() const {
+    return std::min(deadline_, std::chrono::steady_clock::now() + limits_.connect);
+}
+
+bool ClientConnection::is_reusable() const {
+    if (!connected_ || !socket_) {
+        return false;
+    }
+    if (SSL* ssl = socket_->native_handle(); ssl != nullptr && SSL_pending(ssl) > 0) {
+        return false;
+    }
+    // Readable while idle: the peer closed (or reset) the connection, or sent
+    // something no request asked for. Either way it carries nothing more.
+    std::error_code error;
+    const bool readable = platform::wait_for_descriptor(socket_->lowest_layer().native_handle(),
+                                                        platform::DescriptorEvent::readable,
+                                                        std::chrono::steady_clock::now(), error);
+    return !readable && !error;
 }
 
 void ClientConnection::resolve_dns() {
     const Uri& name = proxy_.is_enabled() ? proxy_.address() : target_;
-    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(),
-                                std::chrono::steady_clock::now() + limits_.connect);
+    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(), step_deadline());
     next_endpoint_ = 0;
     if (endpoints_.empty()) {
-        QV_THROW(dns_error);
+        QV_THROW_OBJECT(failure_at(dns_error(), "resolve",
+                                   printable_text(name.host()) + ":" + name.port_or_default()),
+                        "no address");
     }
 }
 
@@ -157,13 +176,13 @@ void ClientConnection::start_connect() {
     if (!addresses_left()) {
         return;
     }
-    const boost::asio::ip::tcp::endpoint endpoint = endpoints_[next_endpoint_++];
+    current_endpoint_ = endpoints_[next_endpoint_++];
     boost::system::error_code ignored;
     // An earlier attempt leaves the socket open, maybe for the other family.
     socket_->lowest_layer().close(ignored);
     auto self = shared_from_this();
     const unsigned stage = ++stage_;
-    socket_->lowest_layer().async_connect(endpoint,
+    socket_->lowest_layer().async_connect(current_endpoint_,
                                           [self, stage](const boost::system::error_code& error) {
                                               self->handle_connect(error, stage);
                                           });
@@ -185,16 +204,22 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
         ++stage_;
         connect_timer_.cancel();
         if (error) {
-            log_message(kLogError, error_code_text(error));
+            const std::string code = error_code_description(error);
+            const std::string address = endpoint_text(current_endpoint_);
+            log_message(kLogError, "connect " + address + ": " + code);
             if (addresses_left()) {
                 start_connect();
                 return;
             }
-            QV_THROW(connect_error);
+            QV_THROW_OBJECT(failure_at(connect_error(), "connect", address, code));
         }
+        // The handshake's last records and the request leave in separate small
+        // writes; with Nagle's rule the request would wait for the server's
+        // delayed acknowledgement (40 ms) of the records before it.
+        boost::system::error_code ignored;
+        socket_->lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         {
-            ProxyChannel channel(socket_->lowest_layer(),
-                                 std::chrono::steady_clock::now() + limits_.connect, resolver_);
+            ProxyChannel channel(socket_->lowest_layer(), step_deadline(), resolver_);
             create_proxy(proxy_.type())->connect(channel, proxy_, target_);
         }
         if (!use_tls_) {
@@ -225,7 +250,8 @@ void ClientConnection::handle_connect_timeout(const boost::system::error_code& e
     try {
         if (!addresses_left()) {
             close();
-            QV_THROW(connect_timeout);
+            QV_THROW_OBJECT(failure_at(connect_timeout(), "connect", peer_),
+                            "no address answered in time");
         }
         start_connect();  // closes the socket, which abandons the attempt
     } catch (...) {
@@ -241,11 +267,16 @@ void ClientConnection::handle_handshake(const boost::system::error_code& error, 
         ++stage_;
         handshake_timer_.cancel();
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(connect_error);
+            forget_tls_session(server_check(), peer_);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "TLS handshake " + peer_ + ": " + code);
+            QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_, code));
         }
+        // A resumed session carries the certificate of its first handshake, so
+        // the digest, and the validator's judgement, are those of that server.
         peer_key_digest_ = peer_key_digest_of(socket_->native_handle());
         authenticate_server();
+        keep_tls_session(socket_->native_handle(), server_check(), peer_);
         connected_ = true;
         finish(boost::exception_ptr());
     } catch (...) {
@@ -260,8 +291,10 @@ void ClientConnection::authenticate_server() {
     }
     if (!peer_key_digest_ ||
         !validator_->validate(reinterpret_cast<const unsigned char*>(peer_key_digest_->data()))) {
+        forget_tls_session(server_check(), peer_);
         LogText(kLogError, "Server certificate rejected");
-        QV_THROW(connect_error);
+        QV_THROW_OBJECT(failure_at(connect_error(), "TLS handshake", peer_),
+                        "server certificate rejected");
     }
 }
 
@@ -272,7 +305,8 @@ void ClientConnection::handle_handshake_timeout(const boost::system::error_code&
     }
     try {
         close();
-        QV_THROW(connect_timeout);
+        QV_THROW_OBJECT(failure_at(connect_timeout(), "TLS handshake", peer_),
+                        "no handshake in time");
     } catch (...) {
         finish(boost::current_exception());
     }

@@ -5,6 +5,7 @@
 
 #include "web/client/certificate_validator.hpp"
 #include "web/client/client_resolver.hpp"
+#include "web/client/client_tls_cache.hpp"
 #include "web/proxy/proxy_setting.hpp"
 #include "web/socket.hpp"
 #include "web/uri/uri.hpp"
@@ -16,16 +17,17 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/exception_ptr.hpp>
 #include <boost/function.hpp>
-#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace qv::web {
 
-// How long each stage of an exchange may take.
+// How long each stage of an exchange may take, and how much of a response it
+// takes in.
 struct TransportLimits {
     // Name resolution, each TCP connect attempt, and the proxy handshake.
     std::chrono::milliseconds connect{std::chrono::seconds(30)};
@@ -33,6 +35,13 @@ struct TransportLimits {
     std::chrono::milliseconds handshake{std::chrono::seconds(30)};
     // Each single read or write of a request and its response.
     std::chrono::milliseconds step{std::chrono::seconds(10)};
+    // The whole exchange, from connecting to the last byte of the response: a
+    // peer that trickles a byte every few seconds gets no further than this.
+    std::chrono::milliseconds exchange{std::chrono::seconds(60)};
+    // The most response body bytes an exchange takes; more is a read_error.
+    // Service replies are small; a caller that downloads (the update archive)
+    // asks for more.
+    std::size_t response_body = 1024 * 1024;
 };
 
 // The suites a TLS connection offers, strongest first.
@@ -54,8 +63,14 @@ public:
 
     // Calls `handler` once: with an empty pointer when the transport is ready,
     // otherwise with a qv::web transport or proxy exception. A connection that
-    // is still connected is reused at once.
-    void connect(Handler handler);
+    // is still connected is reused at once. The steps that run synchronously
+    // (name resolution, the proxy handshake) end by `deadline` at the latest.
+    void connect(Handler handler, Deadline deadline = Deadline::max());
+    // Whether a connected connection can carry the next request: the peer has
+    // neither closed it nor sent anything while it lay idle. Only a connection
+    // found unusable before anything was written on it may be opened again
+    // for the same request.
+    bool is_reusable() const;
     // Closes the TCP layer; a failing close throws boost::system::system_error.
     void close();
     // Forgets the handler of a connect in progress, so that nothing is called
@@ -71,12 +86,19 @@ public:
     bool is_connected() const { return connected_; }
     boost::asio::io_context& get_io_service() const { return io_; }
     const ProxySetting& proxy() const { return proxy_; }
+    // The target as failures name it: "host:port", printable.
+    const std::string& peer() const { return peer_; }
     // SHA-256 of the server's public key after a TLS handshake.
-    const boost::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
+    const std::optional<std::string>& peer_key_digest() const { return peer_key_digest_; }
 
 private:
+    ServerCheck server_check() const {
+        return validator_ ? ServerCheck::kValidator : ServerCheck::kChain;
+    }
     void make_socket();
     void resolve_dns();
+    // The end of the synchronous steps of the current connect.
+    Deadline step_deadline() const;
     void start_connect();
     // Each completion carries the stage it belongs to: one that finds a later
     // stage begun (a time-out that raced its connect, say) has nothing to do.
@@ -92,6 +114,7 @@ private:
 
     boost::asio::io_context& io_;
     Uri target_;
+    std::string peer_;
     bool use_tls_;
     ProxySetting proxy_;
     TransportLimits limits_;
@@ -102,9 +125,11 @@ private:
     boost::shared_ptr<Socket> socket_;
     Endpoints endpoints_;
     std::size_t next_endpoint_ = 0;
+    boost::asio::ip::tcp::endpoint current_endpoint_;
     unsigned stage_ = 0;
     bool connected_ = false;
-    boost::optional<std::string> peer_key_digest_;
+    Deadline deadline_ = Deadline::max();
+    std::optional<std::string> peer_key_digest_;
     boost::shared_ptr<CertificateValidator> validator_;
     Handler handler_;
 };

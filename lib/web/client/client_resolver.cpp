@@ -2,9 +2,11 @@
 
 #include "core/log.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 #include "web/socket.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <future>
@@ -32,17 +34,24 @@ Endpoints resolve_before(const NameResolver& resolver, const std::string& host,
     auto task = std::make_shared<std::packaged_task<Endpoints()>>(
         [resolver, host, service] { return resolver(host, service); });
     std::future<Endpoints> answer = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    boost::system::error_code not_an_address;
+    boost::asio::ip::make_address(host, not_an_address);
+    if (!not_an_address) {
+        (*task)();  // an address asks no name server: nothing to wait for
+    } else {
+        std::thread([task] { (*task)(); }).detach();
+    }
 
+    const std::string name = printable_text(host) + ":" + printable_text(service);
     if (answer.wait_until(deadline) != std::future_status::ready) {
-        QV_THROW(connect_timeout);
+        QV_THROW_OBJECT(failure_at(connect_timeout(), "resolve", name), "no answer in time");
     }
     try {
         return answer.get();
     } catch (const boost::system::system_error& error) {
-        log_message(kLogError, error_code_text(error.code()));
-        log_message(kLogError, error.code().message());
-        QV_THROW(dns_error);
+        const std::string code = error_code_description(error.code());
+        log_message(kLogError, "resolve " + name + ": " + code);
+        QV_THROW_OBJECT(failure_at(dns_error(), "resolve", name, code));
     }
 }
 

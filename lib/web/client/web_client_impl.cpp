@@ -14,30 +14,38 @@
 namespace qv::web {
 namespace {
 
-// The peer is gone. A TLS peer that closes without its closing message reads
-// as a truncated stream; the parser still refuses any message whose length it
-// knows and did not get, so only a body that runs to the close is taken.
+// The peer ended the connection as it should. Over TLS that is its closing
+// message: a connection that merely stops (a truncated stream) may have been
+// cut by anyone on the path, so a body that runs to the close is complete
+// only after the peer said it was done.
 bool is_end_of_connection(const boost::system::error_code& error) {
-    return error == boost::asio::error::eof || error == boost::asio::ssl::error::stream_truncated;
+    return error == boost::asio::error::eof;
 }
 
 }  // namespace
 
-WebClientReader::WebClientReader(std::ostream* body_sink)
+WebClientReader::WebClientReader(std::ostream* body_sink, std::size_t max_body)
     : body_sink_(body_sink),
+      max_body_(max_body),
       response_(boost::make_shared<HttpResponse>()),
       parser_(*response_, [this](const char* bytes, std::size_t size) {
+          body_taken_ += size;
+          if (body_taken_ > max_body_) {
+              QV_THROW_OBJECT(read_error() << ReplyStarted(true),
+                              "response body longer than " + std::to_string(max_body_) + " bytes");
+          }
           body_sink_->write(bytes, static_cast<std::streamsize>(size));
       }) {}
 
 bool WebClientReader::handle_read(std::size_t count) {
+    received_ += count;
     switch (parser_.parse(buffer_.data(), count)) {
         case kComplete:
             return true;
         case kNeedMore:
             return false;
         default:
-            QV_THROW(read_error);
+            QV_THROW_OBJECT(read_error() << ReplyStarted(true), "malformed response");
     }
 }
 
@@ -49,7 +57,8 @@ WebClientImpl::WebClientImpl(boost::asio::io_context& io, const ProxySetting& pr
                              const Uri& server, bool force_tls, TransportLimits limits)
     : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits)),
       timer_(io),
-      step_limit_(limits.step) {}
+      exchange_timer_(io),
+      limits_(limits) {}
 
 void WebClientImpl::set_certificate_validator(boost::shared_ptr<CertificateValidator> validator) {
     connection_->set_certificate_validator(std::move(validator));
@@ -61,12 +70,27 @@ void WebClientImpl::start(const std::string& request_text, std::ostream* body_si
     body_sink_ = body_sink;
     handler_ = std::move(handler);
     writer_ = boost::make_shared<WebClientWriter>(request_text);
-    if (connection_->is_connected()) {
-        start_write();
-        return;
-    }
     auto self = shared_from_this();
-    connection_->connect([self](boost::exception_ptr error) { self->handle_connected(error); });
+    const unsigned exchange = ++exchange_;
+    exchange_timer_.expires_after(limits_.exchange);
+    exchange_timer_.async_wait([self, exchange](const boost::system::error_code& error) {
+        self->handle_exchange_timeout(error, exchange);
+    });
+    if (connection_->is_connected()) {
+        if (connection_->is_reusable()) {
+            start_write();
+            return;
+        }
+        // Closed by the peer while it lay idle: nothing of this request was
+        // written, so it goes on a new connection.
+        try {
+            connection_->close();
+        } catch (const boost::system::system_error&) {
+            // Closed either way.
+        }
+    }
+    connection_->connect([self](boost::exception_ptr error) { self->handle_connected(error); },
+                         exchange_timer_.expiry());
 }
 
 void WebClientImpl::handle_connected(boost::exception_ptr error) {
@@ -90,8 +114,9 @@ void WebClientImpl::handle_write(const WriterPtr& writer, const boost::system::e
     }
     try {
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(write_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "write " + connection_->peer() + ": " + code);
+            QV_THROW_OBJECT(failure_at(write_error(), "write", connection_->peer(), code));
         }
         writer->consume(count);
         if (writer->done()) {
@@ -111,7 +136,8 @@ void WebClientImpl::handle_write(const WriterPtr& writer, const boost::system::e
 }
 
 void WebClientImpl::start_read() {
-    handle_read(boost::make_shared<WebClientReader>(body_sink_), {}, 0, step_);
+    handle_read(boost::make_shared<WebClientReader>(body_sink_, limits_.response_body), {}, 0,
+                step_);
 }
 
 void WebClientImpl::handle_read(const ReaderPtr& reader, const boost::system::error_code& error,
@@ -122,16 +148,27 @@ void WebClientImpl::handle_read(const ReaderPtr& reader, const boost::system::er
     try {
         if (is_end_of_connection(error)) {
             if (!reader->connection_ended()) {
-                QV_THROW(read_error);
+                QV_THROW_OBJECT(failure_at(read_error(), "read", connection_->peer())
+                                    << ReplyStarted(reader->reply_started()),
+                                "the connection ended before the response was complete");
             }
             succeed(reader, true);
             return;
         }
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(read_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "read " + connection_->peer() + ": " + code);
+            QV_THROW_OBJECT(failure_at(read_error(), "read", connection_->peer(), code)
+                            << ReplyStarted(reader->reply_started()));
         }
-        if (reader->handle_read(count)) {
+        bool complete = false;
+        try {
+            complete = reader->handle_read(count);
+        } catch (read_error& refused) {
+            refused << ErrorCall("read") << ErrorPeer(connection_->peer());
+            throw;
+        }
+        if (complete) {
             const auto closing = reader->response()->get_header("Connection");
             succeed(reader, closing && boost::algorithm::iequals(*closing, "close"));
             return;
@@ -150,7 +187,7 @@ void WebClientImpl::handle_read(const ReaderPtr& reader, const boost::system::er
 
 unsigned WebClientImpl::arm_timer() {
     const unsigned step = ++step_;
-    timer_.expires_after(step_limit_);
+    timer_.expires_after(limits_.step);
     auto self = shared_from_this();
     timer_.async_wait([self, step](const boost::system::error_code& error) {
         self->handle_timeout(error, step);
@@ -166,7 +203,21 @@ void WebClientImpl::handle_timeout(const boost::system::error_code& error, unsig
         if (error) {
             log_message(kLogError, error_code_text(error));
         }
-        QV_THROW(timeout);
+        QV_THROW_OBJECT(failure_at(timeout(), "read or write", connection_->peer()),
+                        "no progress in time");
+    } catch (...) {
+        complete(boost::current_exception());
+    }
+}
+
+void WebClientImpl::handle_exchange_timeout(const boost::system::error_code& error,
+                                            unsigned exchange) {
+    if (error == boost::asio::error::operation_aborted || exchange != exchange_ || !handler_) {
+        return;
+    }
+    try {
+        QV_THROW_OBJECT(failure_at(timeout(), "exchange", connection_->peer()),
+                        "not complete within " + std::to_string(limits_.exchange.count()) + " ms");
     } catch (...) {
         complete(boost::current_exception());
     }
@@ -187,8 +238,12 @@ void WebClientImpl::succeed(const ReaderPtr& reader, bool peer_closed) {
 
 void WebClientImpl::complete(boost::exception_ptr error) {
     ++step_;
+    ++exchange_;
     timer_.cancel();
+    exchange_timer_.cancel();
     if (error) {
+        // A connect still under way would call back into this exchange.
+        connection_->clear_handler();
         try {
             connection_->close();
         } catch (const boost::system::system_error&) {

@@ -44,7 +44,8 @@ class WebClientReader : private boost::noncopyable {
 public:
     static constexpr std::size_t kBufferSize = 1024;
 
-    explicit WebClientReader(std::ostream* body_sink);
+    // A body longer than `max_body` bytes throws qv::web::read_error.
+    WebClientReader(std::ostream* body_sink, std::size_t max_body);
 
     // Parses the first `count` bytes of the buffer: true once the response is
     // complete. A response the parser refuses throws qv::web::read_error.
@@ -52,15 +53,20 @@ public:
     // The peer closed the connection: true when that completes the response (a
     // body that runs to the end of the connection), false when it was cut short.
     bool connection_ended();
+    // Whether any byte of the response has arrived.
+    bool reply_started() const { return received_ > 0; }
 
     std::array<char, kBufferSize>& buffer() { return buffer_; }
     const boost::shared_ptr<HttpResponse>& response() const { return response_; }
 
 private:
     std::ostream* body_sink_;
+    std::size_t max_body_;
+    std::size_t body_taken_ = 0;
     std::array<char, kBufferSize> buffer_{};
     boost::shared_ptr<HttpResponse> response_;
     HttpParser parser_;
+    std::size_t received_ = 0;
 };
 
 class WebClientImpl : public boost::enable_shared_from_this<WebClientImpl>,
@@ -101,6 +107,7 @@ private:
     // Arms the step timer and returns the number of the step it guards.
     unsigned arm_timer();
     void handle_timeout(const boost::system::error_code& error, unsigned step);
+    void handle_exchange_timeout(const boost::system::error_code& error, unsigned exchange);
     // Ends the exchange with the parsed response; `peer_closed` when the
     // connection cannot carry another request.
     void succeed(const ReaderPtr& reader, bool peer_closed);
@@ -112,9 +119,12 @@ private:
     Handler handler_;
     WriterPtr writer_;
     boost::asio::steady_timer timer_;
-    std::chrono::milliseconds step_limit_;
+    boost::asio::steady_timer exchange_timer_;
+    TransportLimits limits_;
     // Numbers the reads and writes; a completion or time-out of an earlier one is stale.
     unsigned step_ = 0;
+    // Numbers the exchanges, for the same reason.
+    unsigned exchange_ = 0;
 };
 
 }  // namespace qv::web

@@ -2,6 +2,7 @@
 
 #include "core/exception.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 #include "web/uri/uri_components.hpp"
 
 namespace qv::web {
@@ -25,7 +26,7 @@ std::string host_header(const Uri& uri) {
     for (const char c : host) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte == 0x7f) {
-            QV_THROW(SyntaxError, host + " cannot be sent as a host name.");
+            QV_THROW(SyntaxError, printable_text(host) + " cannot be sent as a host name.");
         }
     }
     return host.find(':') == std::string::npos ? host : "[" + host + "]";

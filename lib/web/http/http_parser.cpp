@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace qv::web {
 namespace {
@@ -67,7 +68,10 @@ std::optional<std::uint64_t> read_content_length(std::string_view text) {
 HttpParser::HttpParser(HttpRequest& request) : message_(request), request_(&request) {}
 
 HttpParser::HttpParser(HttpResponse& response, BodyCallback on_body)
-    : message_(response), response_(&response), on_body_(std::move(on_body)), head_state_(4) {}
+    : message_(response),
+      response_(&response),
+      on_body_(std::move(on_body)),
+      head_state_(HeadState::kProtocol) {}
 
 ParseResult HttpParser::parse(const char* data, std::size_t size) {
     if (settled_) {
@@ -120,7 +124,8 @@ ParseResult HttpParser::parse_head(const char* data, std::size_t size) {
             response_->start_over();
             scratch_.clear();
             head_length_ = 0;
-            head_state_ = 4;
+            protocol_matched_ = 0;
+            head_state_ = HeadState::kProtocol;
             continue;
         }
         return start_body(data + i + 1, size - i - 1);
@@ -132,32 +137,33 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
     const auto append_to_value = [this](unsigned char byte) {
         message_.headers().back().append_to_value(static_cast<char>(byte));
     };
+    const auto go = [this](HeadState next) {
+        head_state_ = next;
+        return kNeedMore;
+    };
     switch (head_state_) {
-        case 0:  // empty lines before the request line are skipped
+        case HeadState::kRequestStart:  // empty lines before the request line are skipped
             if (c == '\r') {
-                head_state_ = 1;
-                return kNeedMore;
+                return go(HeadState::kEmptyLineFeed);
             }
             if (is_token(c)) {
                 request_->append_to_method(static_cast<char>(c));
-                head_state_ = 2;
-                return kNeedMore;
+                return go(HeadState::kMethod);
             }
             return kBad;
-        case 1:
-            head_state_ = 0;
+        case HeadState::kEmptyLineFeed:
+            head_state_ = HeadState::kRequestStart;
             return c == '\n' ? kNeedMore : kBad;
-        case 2:  // method
+        case HeadState::kMethod:
             if (c == ' ') {
-                head_state_ = 3;
-                return kNeedMore;
+                return go(HeadState::kTarget);
             }
-            if (is_token(c)) {
+            if (is_token(c) && request_->method().size() < kMaxMethodLength) {
                 request_->append_to_method(static_cast<char>(c));
                 return kNeedMore;
             }
             return kBad;
-        case 3:  // request target
+        case HeadState::kTarget:
             if (c == ' ') {
                 try {
                     request_->set_uri(Uri(scratch_));
@@ -166,166 +172,142 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
                     throw;
                 }
                 scratch_.clear();
-                head_state_ = 4;
-                return kNeedMore;
+                protocol_matched_ = 0;
+                return go(HeadState::kProtocol);
             }
             if (is_control(c) || scratch_.size() >= kMaxRequestTargetLength) {
                 return kBad;
             }
             scratch_.push_back(static_cast<char>(c));
             return kNeedMore;
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8: {
+        case HeadState::kProtocol: {
             static constexpr std::string_view kProtocol = "HTTP/";
-            if (c !=
-                static_cast<unsigned char>(kProtocol[static_cast<std::size_t>(head_state_ - 4)])) {
+            if (c != static_cast<unsigned char>(kProtocol[protocol_matched_])) {
                 return kBad;
             }
-            ++head_state_;
-            return kNeedMore;
+            return ++protocol_matched_ == kProtocol.size() ? go(HeadState::kMajorFirst) : kNeedMore;
         }
-        case 9:
+        case HeadState::kMajorFirst:
             if (!is_digit(c)) {
                 return kBad;
             }
             message_.set_version_major(c - '0');
-            head_state_ = 10;
-            return kNeedMore;
-        case 10:  // absurdly long version numbers are bad rather than overflowing
+            return go(HeadState::kMajor);
+        case HeadState::kMajor:  // absurdly long version numbers are bad rather than overflowing
             if (c == '.') {
-                head_state_ = 11;
-                return kNeedMore;
+                return go(HeadState::kMinorFirst);
             }
             if (is_digit(c) && message_.version_major() < 1000) {
                 message_.set_version_major(message_.version_major() * 10 + (c - '0'));
                 return kNeedMore;
             }
             return kBad;
-        case 11:
+        case HeadState::kMinorFirst:
             if (!is_digit(c)) {
                 return kBad;
             }
             message_.set_version_minor(c - '0');
-            head_state_ = 12;
-            return kNeedMore;
-        case 12:
+            return go(HeadState::kMinor);
+        case HeadState::kMinor:
             if (is_digit(c) && message_.version_minor() < 1000) {
                 message_.set_version_minor(message_.version_minor() * 10 + (c - '0'));
                 return kNeedMore;
             }
             if (c == '\r' && request_) {
-                head_state_ = 18;
-                return kNeedMore;
+                return go(HeadState::kLineFeed);
             }
             if (c == ' ' && response_) {
                 status_ = 0;
-                head_state_ = 13;
-                return kNeedMore;
+                status_digits_ = 0;
+                return go(HeadState::kStatus);
             }
             return kBad;
-        case 13:
-        case 14:
-        case 15:  // three status digits
+        case HeadState::kStatus:
             if (!is_digit(c)) {
                 return kBad;
             }
             status_ = status_ * 10 + (c - '0');
-            if (head_state_ == 15) {
-                response_->set_status_code(status_);
+            if (++status_digits_ < 3) {
+                return kNeedMore;
             }
-            ++head_state_;
-            return kNeedMore;
-        case 16:
+            response_->set_status_code(status_);
+            return go(HeadState::kBeforeReason);
+        case HeadState::kBeforeReason:
             if (c == ' ' || c == '\t') {
                 return kNeedMore;
             }
             if (c == '\r') {
-                head_state_ = 18;
-                return kNeedMore;
+                return go(HeadState::kLineFeed);
             }
             if (is_control(c)) {
                 return kBad;
             }
             scratch_.push_back(static_cast<char>(c));
-            head_state_ = 17;
-            return kNeedMore;
-        case 17:  // reason phrase
+            return go(HeadState::kReason);
+        case HeadState::kReason:
             if (c == '\r') {
                 response_->set_reason(scratch_);
                 scratch_.clear();
-                head_state_ = 18;
-                return kNeedMore;
+                return go(HeadState::kLineFeed);
             }
             if (is_control(c)) {
                 return kBad;
             }
             scratch_.push_back(static_cast<char>(c));
             return kNeedMore;
-        case 18:
-        case 24:
-            head_state_ = 19;
+        case HeadState::kLineFeed:
+            head_state_ = HeadState::kLineStart;
             return c == '\n' ? kNeedMore : kBad;
-        case 19:  // start of a header line
+        case HeadState::kLineStart:
             if (c == '\r') {
-                head_state_ = 25;
-                return kNeedMore;
+                return go(HeadState::kEmptyLineEndFeed);
             }
             if ((c == ' ' || c == '\t') && !message_.headers().empty()) {
                 append_to_value(c);  // a folded continuation of the last value
-                head_state_ = 20;
-                return kNeedMore;
+                return go(HeadState::kFoldBlanks);
             }
             if (is_token(c)) {
                 message_.headers().push_back(HttpHeader{std::string(1, static_cast<char>(c)), {}});
-                head_state_ = 21;
-                return kNeedMore;
+                return go(HeadState::kName);
             }
             return kBad;
-        case 20:  // blanks of a folded line
+        case HeadState::kFoldBlanks:
             if (c == ' ' || c == '\t') {
                 return kNeedMore;
             }
             if (c == '\r') {
-                head_state_ = 24;
-                return kNeedMore;
+                return go(HeadState::kLineFeed);
             }
             if (is_control(c)) {
                 return kBad;
             }
             append_to_value(c);
-            head_state_ = 23;
-            return kNeedMore;
-        case 21:  // header name
+            return go(HeadState::kValue);
+        case HeadState::kName:
             if (c == ':') {
-                head_state_ = 22;
-                return kNeedMore;
+                return go(HeadState::kAfterColon);
             }
             if (is_token(c)) {
                 message_.headers().back().append_to_name(static_cast<char>(c));
                 return kNeedMore;
             }
             return kBad;
-        case 22:
-            head_state_ = 23;
+        case HeadState::kAfterColon:
+            head_state_ = HeadState::kValue;
             return c == ' ' ? kNeedMore : kBad;
-        case 23:  // header value
+        case HeadState::kValue:
             if (c == '\r') {
-                head_state_ = 24;
-                return kNeedMore;
+                return go(HeadState::kLineFeed);
             }
             if (is_control(c)) {
                 return kBad;
             }
             append_to_value(c);
             return kNeedMore;
-        case 25:
+        case HeadState::kEmptyLineEndFeed:
             return c == '\n' ? kComplete : kBad;
-        default:
-            return kBad;
     }
+    return kBad;
 }
 
 ParseResult HttpParser::start_body(const char* data, std::size_t size) {
@@ -335,18 +317,31 @@ ParseResult HttpParser::start_body(const char* data, std::size_t size) {
             return kComplete;
         }
     }
-    const boost::optional<std::string> transfer_encoding = message_.get_header("Transfer-Encoding");
-    if (transfer_encoding && boost::algorithm::iequals(*transfer_encoding, "chunked")) {
-        body_mode_ = BodyMode::kChunked;
-        chunk_state_ = 0;
-        return parse_chunks(data, size);
-    }
-    if (const boost::optional<std::string> length = message_.get_header("Content-Length")) {
-        const std::optional<std::uint64_t> value = read_content_length(*length);
-        if (!value || (request_ && *value > kMaxRequestBodyLength)) {
+    // Two lengths, or a length beside chunks in a request, are how a message is
+    // made to end in one place for us and in another for whoever else reads it.
+    std::optional<std::uint64_t> length;
+    const std::vector<std::string> lengths = message_.find_headers("Content-Length");
+    for (const std::string& text : lengths) {
+        const std::optional<std::uint64_t> value = read_content_length(text);
+        if (!value || (length && *length != *value)) {
             return kBad;
         }
-        content_length_ = *value;
+        length = value;
+    }
+    const boost::optional<std::string> transfer_encoding = message_.get_header("Transfer-Encoding");
+    if (request_ && transfer_encoding && length) {
+        return kBad;
+    }
+    if (transfer_encoding && boost::algorithm::iequals(*transfer_encoding, "chunked")) {
+        body_mode_ = BodyMode::kChunked;
+        chunk_state_ = ChunkState::kSize;
+        return parse_chunks(data, size);
+    }
+    if (length) {
+        if (request_ && *length > kMaxRequestBodyLength) {
+            return kBad;
+        }
+        content_length_ = *length;
         body_mode_ = BodyMode::kLength;
         return parse_length(data, size);
     }
@@ -369,7 +364,7 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
         switch (chunk_state_) {
-            case 0: {  // chunk size
+            case ChunkState::kSize: {
                 const int digit = hex_value(c);
                 if (digit >= 0) {
                     chunk_size_ = chunk_size_ * 16 + static_cast<unsigned>(digit);
@@ -378,20 +373,20 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
                         return kBad;
                     }
                 } else if (c == ';') {
-                    chunk_state_ = 1;
+                    chunk_state_ = ChunkState::kExtension;
                 } else if (c == '\r') {
-                    chunk_state_ = 2;
+                    chunk_state_ = ChunkState::kSizeLineFeed;
                 } else {
                     return kBad;
                 }
                 break;
             }
-            case 1:  // extension, ignored
+            case ChunkState::kExtension:
                 if (c == '\r') {
-                    chunk_state_ = 2;
+                    chunk_state_ = ChunkState::kSizeLineFeed;
                 }
                 break;
-            case 2:
+            case ChunkState::kSizeLineFeed:
                 if (c != '\n' || !chunk_size_seen_) {
                     return kBad;
                 }
@@ -400,9 +395,10 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
                 }
                 chunk_size_seen_ = false;
                 chunk_taken_ = 0;
-                chunk_state_ = chunk_size_ > 0 ? 3 : 6;
+                chunk_state_ =
+                    chunk_size_ > 0 ? ChunkState::kData : ChunkState::kLastCarriageReturn;
                 break;
-            case 3: {  // chunk data, handed on as it arrives
+            case ChunkState::kData: {  // handed on as it arrives
                 const std::size_t take = static_cast<std::size_t>(
                     std::min<std::uint64_t>(size - i, chunk_size_ - chunk_taken_));
                 deliver(data + i, take);
@@ -410,30 +406,30 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
                 i += take - 1;
                 if (chunk_taken_ == chunk_size_) {
                     chunk_size_ = 0;
-                    chunk_state_ = 4;
+                    chunk_state_ = ChunkState::kDataEnd;
                 }
                 break;
             }
-            case 4:  // bytes before the CR that ends the data are ignored
-                if (c == '\r') {
-                    chunk_state_ = 5;
-                }
-                break;
-            case 5:
-                if (c == '\n') {
-                    chunk_state_ = 0;
-                }
-                break;
-            case 6:  // after the last chunk: no trailer headers
+            case ChunkState::kDataEnd:  // the data ends exactly at its size
                 if (c != '\r') {
                     return kBad;
                 }
-                chunk_state_ = 7;
+                chunk_state_ = ChunkState::kDataLineFeed;
                 break;
-            case 7:
+            case ChunkState::kDataLineFeed:
+                if (c != '\n') {
+                    return kBad;
+                }
+                chunk_state_ = ChunkState::kSize;
+                break;
+            case ChunkState::kLastCarriageReturn:  // no trailer headers
+                if (c != '\r') {
+                    return kBad;
+                }
+                chunk_state_ = ChunkState::kLastLineFeed;
+                break;
+            case ChunkState::kLastLineFeed:
                 return c == '\n' ? kComplete : kBad;
-            default:
-                return kBad;
         }
     }
     return kNeedMore;

@@ -18,6 +18,7 @@ namespace qv::web {
 enum ParseResult : int { kBad = 0, kComplete = 1, kNeedMore = 2 };
 
 // What a peer can make us hold. Past a limit the message is bad.
+constexpr std::size_t kMaxMethodLength = 32;
 constexpr std::size_t kMaxRequestTargetLength = 8 * 1024;
 constexpr std::size_t kMaxHeadLength = 16 * 1024;
 constexpr std::size_t kMaxRequestBodyLength = 1024 * 1024;  // responses stream theirs
@@ -44,6 +45,41 @@ public:
 private:
     enum class BodyMode { kHead, kChunked, kLength, kUntilClose };
 
+    // Where the head machine stands: the byte it waits for next.
+    enum class HeadState {
+        kRequestStart,     // the method's first byte, or CR of an empty line before it
+        kEmptyLineFeed,    // LF of an empty line before the request line
+        kMethod,           // more of the method, or the blank after it
+        kTarget,           // the request target up to its blank
+        kProtocol,         // "HTTP/", one byte at a time
+        kMajorFirst,       // the first digit of the major version
+        kMajor,            // more digits, or the dot
+        kMinorFirst,       // the first digit of the minor version
+        kMinor,            // more digits, then CR (request) or a blank (response)
+        kStatus,           // the three status digits
+        kBeforeReason,     // blanks before the reason, or CR when there is none
+        kReason,           // the reason phrase up to CR
+        kLineFeed,         // LF after the start line or a header line
+        kLineStart,        // a header name, a folded continuation, or CR of the empty line
+        kFoldBlanks,       // the blanks that start a folded continuation
+        kName,             // more of a header name, or its colon
+        kAfterColon,       // the one blank after the colon
+        kValue,            // the header value up to CR
+        kEmptyLineEndFeed  // LF of the empty line that ends the head
+    };
+
+    // Where the chunk machine stands.
+    enum class ChunkState {
+        kSize,                // hexadecimal digits, then ";" or CR
+        kExtension,           // ignored up to CR
+        kSizeLineFeed,        // LF after the size line
+        kData,                // the chunk's bytes
+        kDataEnd,             // CR right after the data
+        kDataLineFeed,        // LF after the data
+        kLastCarriageReturn,  // CR of the empty line after the last chunk
+        kLastLineFeed         // LF of that line
+    };
+
     ParseResult parse_head(const char* data, std::size_t size);
     // One byte of the head: kBad, kComplete at the end of the empty line, else kNeedMore.
     ParseResult consume_head_byte(unsigned char c);
@@ -59,8 +95,10 @@ private:
     BodyCallback on_body_;
 
     BodyMode body_mode_ = BodyMode::kHead;
-    int head_state_ = 0;
-    int chunk_state_ = 0;
+    HeadState head_state_ = HeadState::kRequestStart;
+    ChunkState chunk_state_ = ChunkState::kSize;
+    std::size_t protocol_matched_ = 0;  // bytes of "HTTP/" seen
+    int status_digits_ = 0;
     int status_ = 0;
     std::string scratch_;  // the request target, then the reason phrase
     std::size_t head_length_ = 0;

@@ -4,6 +4,7 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "web/errors.hpp"
 #include "web/proxy/proxy_channel.hpp"
 #include "web/proxy/proxy_setting.hpp"
 #include "web/socket.hpp"
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qv::web {
@@ -36,14 +38,16 @@ public:
 boost::shared_ptr<WebProxy> create_proxy(ProxySetting::Type type);
 
 // One message of a handshake written whole. A failure is logged with its error
-// code and thrown as `Failure`, the exception each step reports.
+// code and thrown as `Failure`, the exception each step reports, naming the
+// proxy and the code.
 template <class Failure, class Bytes>
 void send_or_throw(ProxyChannel& channel, const Bytes& message) {
     boost::system::error_code error;
     channel.write(message.data(), message.size(), error);
     if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(Failure);
+        const std::string code = error_code_description(error);
+        log_message(kLogError, "write to proxy " + channel.peer() + ": " + code);
+        QV_THROW_OBJECT(failure_at(Failure(), "write to proxy", channel.peer(), code));
     }
 }
 
@@ -54,8 +58,9 @@ std::vector<unsigned char> receive_or_throw(ProxyChannel& channel, std::size_t s
     boost::system::error_code error;
     channel.read(reply.data(), reply.size(), error);
     if (error) {
-        log_message(kLogError, error_code_text(error));
-        QV_THROW(Failure);
+        const std::string code = error_code_description(error);
+        log_message(kLogError, "read from proxy " + channel.peer() + ": " + code);
+        QV_THROW_OBJECT(failure_at(Failure(), "read from proxy", channel.peer(), code));
     }
     return reply;
 }

@@ -1,13 +1,12 @@
 #include "web/proxy/proxy_channel.hpp"
 
+#include "platform/descriptor_wait.hpp"
 #include "web/errors.hpp"
+#include "web/socket.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 
-#include <poll.h>
-
-#include <cerrno>
 #include <utility>
 
 namespace qv::web {
@@ -34,7 +33,7 @@ void ProxyChannel::write(const void* data, std::size_t size, boost::system::erro
     while (written < size) {
         written += socket_.write_some(boost::asio::buffer(bytes + written, size - written), error);
         if (error == boost::asio::error::would_block) {
-            wait_for(POLLOUT, error);
+            wait_for(platform::DescriptorEvent::writable, error);
         }
         if (error) {
             return;
@@ -49,7 +48,7 @@ std::size_t ProxyChannel::read(void* data, std::size_t size, boost::system::erro
     while (taken < size) {
         taken += socket_.read_some(boost::asio::buffer(bytes + taken, size - taken), error);
         if (error == boost::asio::error::would_block) {
-            wait_for(POLLIN, error);
+            wait_for(platform::DescriptorEvent::readable, error);
         }
         if (error) {
             break;
@@ -62,24 +61,24 @@ Endpoints ProxyChannel::resolve(const std::string& host, const std::string& serv
     return resolve_before(resolver_, host, service, deadline_);
 }
 
-void ProxyChannel::wait_for(short events, boost::system::error_code& error) const {
-    for (;;) {
-        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline_ - std::chrono::steady_clock::now());
-        if (remaining.count() <= 0) {
-            QV_THROW(connect_timeout);
-        }
-        pollfd wait{socket_.native_handle(), events, 0};
-        const int ready = ::poll(&wait, 1, static_cast<int>(remaining.count()));
-        if (ready > 0) {
-            error.clear();  // ready, or failed: the next call on the socket tells which
-            return;
-        }
-        if (ready < 0 && errno != EINTR) {
-            error.assign(errno, boost::system::system_category());
-            return;
-        }
+void ProxyChannel::wait_for(platform::DescriptorEvent event,
+                            boost::system::error_code& error) const {
+    std::error_code wait_error;
+    if (platform::wait_for_descriptor(socket_.native_handle(), event, deadline_, wait_error)) {
+        error.clear();  // ready, or failed: the next call on the socket tells which
+        return;
     }
+    if (wait_error) {
+        error.assign(wait_error.value(), boost::system::system_category());
+        return;
+    }
+    QV_THROW_OBJECT(failure_at(connect_timeout(), "proxy handshake", peer()), "no answer in time");
+}
+
+std::string ProxyChannel::peer() const {
+    boost::system::error_code error;
+    const auto endpoint = socket_.remote_endpoint(error);
+    return error ? "(unconnected)" : endpoint_text(endpoint);
 }
 
 }  // namespace qv::web

@@ -3,6 +3,7 @@
 // on the TCP socket to the proxy, and name resolution, all bounded by one
 // deadline so that a proxy that never answers cannot hold the thread.
 
+#include "platform/descriptor_wait.hpp"
 #include "web/client/client_resolver.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,9 +33,12 @@ public:
     // Throws as qv::web::resolve_before does.
     Endpoints resolve(const std::string& host, const std::string& service) const;
 
+    // The proxy's address, as failures name it.
+    std::string peer() const;
+
 private:
-    // Waits until the socket is ready for `events` (poll flags); throws at the deadline.
-    void wait_for(short events, boost::system::error_code& error) const;
+    // Waits until the socket is ready for `event`; throws at the deadline.
+    void wait_for(platform::DescriptorEvent event, boost::system::error_code& error) const;
 
     TcpSocket& socket_;
     Deadline deadline_;

@@ -3,6 +3,7 @@
 #include "core/log.hpp"
 #include "web/client/web_client_request.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 #include "web/socket.hpp"
 
 #include <boost/format.hpp>
@@ -26,14 +27,16 @@ void read_until(ProxyChannel& channel, const std::string& delimiter, std::string
                 std::size_t limit) {
     while (!out.ends_with(delimiter)) {
         if (out.size() >= limit) {
-            QV_THROW(read_error);
+            QV_THROW_OBJECT(failure_at(read_error(), "read from proxy", channel.peer()),
+                            "answer longer than " + std::to_string(limit) + " bytes");
         }
         char byte = 0;
         boost::system::error_code error;
         channel.read(&byte, 1, error);
         if (error) {
-            log_message(kLogError, error_code_text(error));
-            QV_THROW(read_error);
+            const std::string code = error_code_description(error);
+            log_message(kLogError, "read from proxy " + channel.peer() + ": " + code);
+            QV_THROW_OBJECT(failure_at(read_error(), "read from proxy", channel.peer(), code));
         }
         out.push_back(byte);
     }
@@ -56,8 +59,11 @@ void HttpProxy::read_response(ProxyChannel& channel) {
     if (head.size() > 11 && head[9] == '2') {
         return;
     }
-    LogFormat(kLogInfo, "HTTP proxy connection failed: %s", head);
-    QV_THROW(connect_error);
+    // The head is the proxy's text: escaped, it can neither end the log line nor forge another.
+    const std::string printable = printable_text(head);
+    LogFormat(kLogInfo, "HTTP proxy connection failed: %s", printable);
+    QV_THROW_OBJECT(failure_at(connect_error(), "proxy CONNECT", channel.peer()),
+                    printable.substr(0, printable.find("\\r\\n")));
 }
 
 }  // namespace qv::web

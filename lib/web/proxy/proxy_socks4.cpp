@@ -2,6 +2,7 @@
 
 #include "core/log.hpp"
 #include "web/errors.hpp"
+#include "web/printable_text.hpp"
 
 namespace qv::web {
 
@@ -29,7 +30,7 @@ std::vector<unsigned char> Socks4Proxy::BuildRequest(ProxyChannel& channel,
                 address[3],
                 0x00};
     }
-    QV_THROW(ProxyException);
+    QV_THROW(ProxyException, "no IPv4 address for " + printable_text(target.host()));
 }
 
 void Socks4Proxy::SendRequest(ProxyChannel& channel, const std::vector<unsigned char>& request) {
@@ -42,7 +43,7 @@ std::vector<unsigned char> Socks4Proxy::ReadResponse(ProxyChannel& channel) {
 
 void Socks4Proxy::ParseResponse(const std::vector<unsigned char>& reply) {
     if (reply.size() < 2 || reply[0] != 0x00) {
-        QV_THROW(ProxyException);
+        QV_THROW(ProxyException, "malformed SOCKS4 reply");
     }
     switch (reply[1]) {
         case 0x5A:

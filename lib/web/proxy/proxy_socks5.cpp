@@ -61,15 +61,15 @@ SocksBytes WebClientProxySocks5BeginConnect::ReadResponse(ProxyChannel& channel)
 void WebClientProxySocks5BeginConnect::ParseResponse(const SocksBytes& reply,
                                                      bool& need_authentication) const {
     if (reply.size() < 2) {
-        QV_THROW(ParseException);
+        QV_THROW(ParseException, "Socks server reply too short");
     }
     if (reply[0] != kVersion) {
         LogText(kLogInfo, "Socks server returned bad version");
-        QV_THROW(ParseException);
+        QV_THROW(ParseException, "Socks server returned bad version");
     }
     if (reply[1] == kNoAcceptableMethod) {
         LogText(kLogInfo, "Socks server rejected our suggested methods");
-        QV_THROW(ParseException);
+        QV_THROW(ParseException, "Socks server rejected our suggested methods");
     }
     // Any other method would have to be spoken next, and we speak none but these.
     if (reply[1] != kNoAuthentication && reply[1] != kUserNamePassword) {
@@ -103,7 +103,7 @@ SocksBytes WebClientProxySocks5Authenticate::ReadResponse(ProxyChannel& channel)
 
 void WebClientProxySocks5Authenticate::ParseResponse(const SocksBytes& reply) const {
     if (reply.size() < 2) {
-        QV_THROW(read_error);
+        QV_THROW(read_error, "Socks login reply too short");
     }
     if (reply[1] != 0x00) {
         LogText(kLogInfo, "Socks server rejected username / password");
@@ -155,7 +155,7 @@ void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel,
             // still says more than the malformed address.
             ValidateResponse(head);
             LogText(kLogInfo, "Proxy Exception: unknown address type");
-            QV_THROW(ProxyResponseErrorException);
+            QV_THROW(ProxyResponseErrorException, "unknown address type");
     }
     // A reply cut short inside the bound address is no success either.
     receive_or_throw<ProxyException>(channel, bound_size);
@@ -165,7 +165,7 @@ void WebClientProxySocks5EndConnect::ParseResponse(ProxyChannel& channel,
 void WebClientProxySocks5EndConnect::ValidateResponse(const SocksBytes& head) const {
     if (head.size() < 2) {
         LogText(kLogInfo, "Proxy Exception: Response size < 2");
-        QV_THROW(ProxyResponseErrorException);
+        QV_THROW(ProxyResponseErrorException, "Response size < 2");
     }
     const unsigned char code = head[1];
     switch (code) {

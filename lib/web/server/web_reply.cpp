@@ -52,18 +52,19 @@ void WebReply::prepare_headers() {
     }
 }
 
+// The status line, the headers and the empty line go in one piece (one
+// allocation, not one per line); the content stays shared.
 ReplyBuffers WebReply::to_buffers() const {
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    for (const HttpHeader& header : headers_) {
+        head.append(header.name).append(": ").append(header.value).append("\r\n");
+    }
+    head.append("\r\n");
     ReplyBuffers result;
-    auto add = [&result](SharedBuffer piece) {
+    for (SharedBuffer piece : {SharedBuffer(head), content_}) {
         result.views.push_back(piece.buffer());
         result.storages.push_back(std::move(piece));
-    };
-    add(SharedBuffer("HTTP/1.0 200 OK\r\n"));
-    for (const HttpHeader& header : headers_) {
-        add(SharedBuffer(header.name + ": " + header.value + "\r\n"));
     }
-    add(SharedBuffer("\r\n"));
-    add(content_);
     return result;
 }
 

@@ -55,7 +55,7 @@ public:
     void prepare_headers();
 
     // Status line "HTTP/1.0 200 OK" whatever the content, the headers, the empty
-    // line and the content.
+    // line and the content: the head in one buffer, the content in another.
     ReplyBuffers to_buffers() const;
 
 private:

@@ -2,23 +2,23 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "platform/socket.hpp"
 #include "web/errors.hpp"
 #include "web/server/tls_identity.hpp"
 #include "web/server/web_server_connection.hpp"
 #include "web/socket.hpp"
 
+#include <openssl/ssl.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace qv::web {
 
@@ -30,8 +30,17 @@ using boost::asio::ip::tcp;
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-boost::system::error_code last_system_error() {
-    return {errno, boost::system::system_category()};
+// How often the time limits are enforced: a quarter of the shortest, so that a
+// stage ends at most a quarter late; never busier than every 10 ms, and at
+// least once a second.
+std::chrono::milliseconds sweep_interval(const ServerLimits& limits) {
+    const auto shortest =
+        std::min({limits.handshake, limits.request, limits.reply, limits.closing});
+    return std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+}
+
+boost::system::error_code as_boost(const std::error_code& error) {
+    return {error.value(), boost::system::system_category()};
 }
 
 // Failures of one pending connection, not of the listener: accept the next one.
@@ -45,23 +54,38 @@ bool is_transient(const boost::system::error_code& error) {
 }  // namespace
 
 WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
-                     std::vector<unsigned short> candidate_ports)
+                     std::vector<unsigned short> candidate_ports, ServerLimits limits)
     : tls_context_(boost::asio::ssl::context::sslv23_server),
+      limits_(limits),
+      connections_([this] { resume_accepting(); }),
+      // One thread runs everything: Asio may leave its internal locks out.
+      io_(1),
       acceptor_(io_),
       accept_pause_(io_),
+      sweep_(io_),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
       use_tls_(use_tls) {}
 
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+    connections_.forget_owner();
+}
 
 void WebServer::initialize() {
+    platform::raise_descriptor_limit();
     bind_first_free_port();
     if (use_tls_) {
         apply_cert(tls_context_);
+        SSL_CTX* context = tls_context_.native_handle();
+        // Browsers resume with the tickets they hold, which the server need not
+        // store; a server-side store of every session would only grow.
+        SSL_CTX_set_session_cache_mode(context,
+                                       SSL_SESS_CACHE_SERVER | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        // One ticket per connection: a browser uses each connection's once.
+        SSL_CTX_set_num_tickets(context, 1);
     }
     acceptor_.listen(std::numeric_limits<int>::max());
-    // accept4 below must never block the I/O thread on a connection that went
+    // Accepting below must never block the I/O thread on a connection that went
     // away between the wake-up and the call.
     acceptor_.non_blocking(true);
     start_accept();
@@ -73,14 +97,16 @@ void WebServer::bind_first_free_port() {
     for (unsigned short candidate : candidate_ports_) {
         // Opened close-on-exec in the same call, so no process started meanwhile by
         // another thread inherits the listener and keeps the port after we stop.
-        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (descriptor < 0) {
-            throw boost::system::system_error(last_system_error(), "open");
+        int descriptor = -1;
+        try {
+            descriptor = platform::open_stream_socket(platform::AddressFamily::ipv4);
+        } catch (const std::system_error& failure) {
+            throw boost::system::system_error(as_boost(failure.code()), "open");
         }
         boost::system::error_code error;
         acceptor_.assign(tcp::v4(), descriptor, error);
         if (error) {
-            ::close(descriptor);
+            platform::close_descriptor(descriptor);
             throw boost::system::system_error(error, "open");
         }
         // Lets a restarted agent take back its port while connections of the
@@ -103,10 +129,14 @@ void WebServer::bind_first_free_port() {
 
 void WebServer::start_accept() {
     LogText(kLogInfo, "Waiting for client connection");
-    new_connection_ = use_tls_
-                          ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_)
-                          : boost::make_shared<WebServerConnection>(io_, handler_);
+    new_connection_ = make_connection();
     wait_for_connection();
+}
+
+boost::shared_ptr<WebServerConnection> WebServer::make_connection() {
+    return use_tls_ ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_,
+                                                              connections_, limits_)
+                    : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_);
 }
 
 void WebServer::wait_for_connection() {
@@ -114,36 +144,55 @@ void WebServer::wait_for_connection() {
                          [this](const boost::system::error_code& error) { handle_accept(error); });
 }
 
-// Accepts with accept4 rather than Asio's accept so that the connection is
+// Accepts through the platform rather than Asio so that the connection is
 // close-on-exec from its first moment, like the listener.
 void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     if (wait_error == boost::asio::error::operation_aborted) {
         return;  // the acceptor was closed by stop()
     }
-    boost::system::error_code error = wait_error;
-    if (!error) {
-        const int descriptor = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (descriptor >= 0) {
-            auto& connection = new_connection_->socket().lowest_layer();
-            connection.assign(tcp::v4(), descriptor, error);
-            if (!error) {
-                // A TLS reply leaves as one record per piece; with Nagle's rule
-                // each small record after the first would wait for the client's
-                // delayed acknowledgement (about 40 ms).
-                boost::system::error_code ignored;
-                connection.set_option(tcp::no_delay(true), ignored);
-                // The next accept is pending before this connection starts, so
-                // that an exception from the start cannot end accepting.
-                const auto accepted = new_connection_;
-                start_accept();
-                accepted->start();
-                return;
-            }
-            ::close(descriptor);
-        } else {
-            error = last_system_error();
-        }
+    if (wait_error) {
+        handle_accept_failure(wait_error);
+        return;
     }
+    if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
+        // Every connection is being answered; the next one to end resumes accepting.
+        paused_at_cap_ = true;
+        return;
+    }
+    std::error_code accept_error;
+    const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
+    if (descriptor < 0) {
+        handle_accept_failure(as_boost(accept_error));
+        return;
+    }
+    const auto accepted = new_connection_;
+    if (use_tls_) {
+        boost::system::error_code error;
+        auto& connection = accepted->socket().lowest_layer();
+        connection.assign(tcp::v4(), descriptor, error);
+        if (error) {
+            platform::close_descriptor(descriptor);
+            handle_accept_failure(error);
+            return;
+        }
+        // The handshake's records leave in several small writes; with Nagle's
+        // rule each after the first would wait for the client's delayed
+        // acknowledgement (about 40 ms). A plain reply is one write.
+        boost::system::error_code ignored;
+        connection.set_option(tcp::no_delay(true), ignored);
+    }
+    // The next accept is pending before this connection starts, so that an
+    // exception from the start cannot end accepting.
+    start_accept();
+    if (use_tls_) {
+        accepted->start();
+    } else {
+        accepted->start_plain(descriptor);
+    }
+    sweep_while_open();
+}
+
+void WebServer::handle_accept_failure(const boost::system::error_code& error) {
     if (is_transient(error)) {
         wait_for_connection();
         return;
@@ -154,6 +203,35 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     accept_pause_.expires_after(kAcceptPause);
     accept_pause_.async_wait([this](const boost::system::error_code& pause_error) {
         if (!pause_error) {
+            wait_for_connection();
+        }
+    });
+}
+
+void WebServer::sweep_while_open() {
+    if (sweeping_ || connections_.size() == 0) {
+        return;
+    }
+    sweeping_ = true;
+    sweep_.expires_after(sweep_interval(limits_));
+    sweep_.async_wait([this](const boost::system::error_code& error) {
+        sweeping_ = false;
+        if (error == boost::asio::error::operation_aborted) {
+            return;
+        }
+        connections_.end_overdue(std::chrono::steady_clock::now());
+        sweep_while_open();
+    });
+}
+
+void WebServer::resume_accepting() {
+    if (!paused_at_cap_) {
+        return;
+    }
+    paused_at_cap_ = false;
+    // Not from inside the connection that is ending: from the loop, later.
+    boost::asio::post(io_, [this] {
+        if (acceptor_.is_open()) {
             wait_for_connection();
         }
     });
@@ -178,6 +256,7 @@ void WebServer::stop() {
     boost::asio::post(io_, [this] {
         io_.stop();
         accept_pause_.cancel();
+        sweep_.cancel();
         acceptor_.close();
     });
 }

@@ -1,8 +1,12 @@
 #pragma once
 // A local HTTP or HTTPS server: binds 127.0.0.1 on the first free port of its
-// candidate list and serves one request per connection on one I/O thread.
+// candidate list and serves one request per connection on one I/O thread. No
+// peer can hold that thread: every stage of a connection has a time limit, and
+// the number of open connections is capped.
 
 #include "web/server/request_handler.hpp"
+#include "web/server/server_limits.hpp"
+#include "web/server/web_server_connection.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,20 +21,19 @@
 
 namespace qv::web {
 
-class WebServerConnection;
-
 class WebServer : private boost::noncopyable {
 public:
     // `handler` must outlive the server.
     WebServer(HttpRequestHandler& handler, bool use_tls,
-              std::vector<unsigned short> candidate_ports);
+              std::vector<unsigned short> candidate_ports, ServerLimits limits = {});
     // Releases everything; the owner calls stop() and join() first.
     ~WebServer();
 
     // Binds the first candidate port that is free (qv::web::PortException "no free
     // port" when none is), loads the TLS identity for a TLS server
     // (qv::CertificateException), listens and starts accepting. Failing system
-    // calls throw boost::system::system_error named after the call.
+    // calls throw boost::system::system_error named after the call. Raises the
+    // process's limit on open descriptors as far as it goes.
     void initialize();
 
     // Starts the I/O thread.
@@ -49,20 +52,34 @@ public:
 private:
     void bind_first_free_port();
     void start_accept();
+    boost::shared_ptr<WebServerConnection> make_connection();
     void wait_for_connection();
     void handle_accept(const boost::system::error_code& error);
+    // Waits before accepting again after `error`, unless it concerned only the
+    // connection that went away before it was accepted.
+    void handle_accept_failure(const boost::system::error_code& error);
+    void resume_accepting();
+    // Keeps the sweep that ends overdue connections running while any are open.
+    void sweep_while_open();
     void run_io_loop();
 
     boost::asio::ssl::context tls_context_;
+    ServerLimits limits_;
+    // Before the io_context, whose destruction ends the connections it holds.
+    ConnectionSet connections_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_pause_;
+    boost::asio::steady_timer sweep_;
+    bool sweeping_ = false;
     boost::shared_ptr<WebServerConnection> new_connection_;
     HttpRequestHandler& handler_;
     std::vector<boost::shared_ptr<boost::thread>> threads_;
     unsigned short port_ = 0;
     std::vector<unsigned short> candidate_ports_;
     bool use_tls_;
+    // Accepting waits for a connection to end: every one is being answered.
+    bool paused_at_cap_ = false;
 };
 
 }  // namespace qv::web

@@ -1,93 +1,338 @@
 #include "web/server/web_server_connection.hpp"
 
 #include "core/log.hpp"
+#include "platform/socket.hpp"
 
-#include <boost/asio/bind_executor.hpp>
+#include <openssl/ssl.h>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <vector>
 
 namespace qv::web {
 
-WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler)
-    : strand_(io), socket_(io), handler_(handler), parser_(request_) {}
+ConnectionSet::Entry ConnectionSet::add(WebServerConnection* connection) {
+    return connections_.insert(connections_.end(), connection);
+}
+
+void ConnectionSet::remove(Entry entry) {
+    connections_.erase(entry);
+    if (on_removed_) {
+        on_removed_();
+    }
+}
+
+void ConnectionSet::end_overdue(std::chrono::steady_clock::time_point now) {
+    // Collected first: ending a connection takes it out of the list.
+    std::vector<WebServerConnection*> overdue;
+    for (WebServerConnection* connection : connections_) {
+        if (connection->is_overdue(now)) {
+            overdue.push_back(connection);
+        }
+    }
+    for (WebServerConnection* connection : overdue) {
+        connection->end_overdue();
+    }
+}
+
+bool ConnectionSet::evict_oldest_idle() {
+    for (WebServerConnection* connection : connections_) {
+        if (connection->is_idle()) {
+            connection->abort();
+            return true;
+        }
+    }
+    return false;
+}
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
-                                         boost::asio::ssl::context& context)
-    : strand_(io), socket_(io, context), handler_(handler), parser_(request_) {}
+                                         ConnectionSet& connections, const ServerLimits& limits)
+    : socket_(io),
+      handler_(handler),
+      connections_(connections),
+      limits_(limits),
+      parser_(request_) {}
+
+WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
+                                         boost::asio::ssl::context& context,
+                                         ConnectionSet& connections, const ServerLimits& limits)
+    : socket_(io, context),
+      handler_(handler),
+      connections_(connections),
+      limits_(limits),
+      parser_(request_) {}
+
+WebServerConnection::~WebServerConnection() {
+    if (registered_) {
+        connections_.remove(entry_);
+    }
+}
 
 void WebServerConnection::start() {
+    entry_ = connections_.add(this);
+    registered_ = true;
     if (!socket_.is_ssl()) {
-        start_read();
+        start_request();
         return;
     }
-    socket_.async_handshake(
-        boost::asio::ssl::stream_base::server,
-        boost::asio::bind_executor(
-            strand_, [self = shared_from_this()](const boost::system::error_code& error) {
-                self->handle_handshake(error);
-            }));
+    enter(Stage::kHandshake, limits_.handshake);
+    socket_.async_handshake(boost::asio::ssl::stream_base::server,
+                            [self = shared_from_this()](const boost::system::error_code& error) {
+                                self->handle_handshake(error);
+                            });
+}
+
+void WebServerConnection::start_plain(int descriptor) {
+    descriptor_ = descriptor;
+    entry_ = connections_.add(this);
+    registered_ = true;
+    enter(Stage::kRequest, limits_.request);
+    // Most requests are there by the time their connection is accepted; they
+    // need neither a registration with the event loop nor a wait.
+    std::error_code error;
+    const long received =
+        platform::receive_available(descriptor_, buffer_.data(), buffer_.size(), error);
+    if (received < 0 && error == std::errc::operation_would_block) {
+        if (join_event_loop()) {
+            start_read();
+        }
+        return;
+    }
+    if (received <= 0) {
+        handle_read(received == 0 ? boost::system::error_code(boost::asio::error::eof)
+                                  : boost::system::error_code(error.value(),
+                                                              boost::system::system_category()),
+                    0);
+        return;
+    }
+    if (!take(static_cast<std::size_t>(received))) {
+        if (join_event_loop()) {
+            start_read();
+        }
+        return;
+    }
+    const ReplyBuffers buffers = reply_.to_buffers();
+    std::vector<platform::ByteRange> ranges;
+    std::size_t total = 0;
+    for (const boost::asio::const_buffer& view : buffers.views) {
+        ranges.push_back({view.data(), view.size()});
+        total += view.size();
+    }
+    const long sent = platform::send_available(descriptor_, ranges.data(), ranges.size(), error);
+    if (sent >= 0 && static_cast<std::size_t>(sent) == total) {
+        end();
+        return;
+    }
+    if (sent < 0 && error != std::errc::operation_would_block) {
+        handle_write(boost::system::error_code(error.value(), boost::system::system_category()));
+        return;
+    }
+    // The socket took only part: the rest goes through the event loop, from
+    // the same storages.
+    ReplyBuffers remainder;
+    remainder.storages = buffers.storages;
+    std::size_t skip = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    for (const boost::asio::const_buffer& view : buffers.views) {
+        const std::size_t dropped = std::min(skip, view.size());
+        remainder.views.push_back(view + dropped);
+        skip -= dropped;
+    }
+    if (join_event_loop()) {
+        enter(Stage::kReply, limits_.reply);
+        write(std::move(remainder));
+    }
+}
+
+bool WebServerConnection::join_event_loop() {
+    boost::system::error_code error;
+    socket_.lowest_layer().assign(boost::asio::ip::tcp::v4(), descriptor_, error);
+    if (error) {
+        LogText(kLogError, error_code_text(error).c_str());
+        end();
+        return false;
+    }
+    descriptor_ = -1;
+    return true;
+}
+
+bool WebServerConnection::is_idle() const {
+    return stage_ == Stage::kHandshake || stage_ == Stage::kRequest || stage_ == Stage::kClosing;
+}
+
+void WebServerConnection::abort() {
+    end();
+}
+
+void WebServerConnection::enter(Stage stage, std::chrono::milliseconds limit) {
+    stage_ = stage;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+}
+
+void WebServerConnection::end_overdue() {
+    switch (stage_) {
+        case Stage::kHandshake:
+            LogText(kLogInfo, "Connection closed: no TLS handshake in time");
+            break;
+        case Stage::kRequest:
+            LogText(kLogInfo, "Connection closed: no complete request in time");
+            break;
+        case Stage::kReply:
+            LogText(kLogInfo, "Connection closed: the reply was not taken in time");
+            break;
+        default:
+            break;  // a closing peer that does not read is simply let go
+    }
+    end();
+}
+
+void WebServerConnection::end() {
+    if (stage_ == Stage::kEnded) {
+        return;
+    }
+    stage_ = Stage::kEnded;
+    deadline_ = std::chrono::steady_clock::time_point::max();
+    if (descriptor_ >= 0) {
+        platform::close_descriptor(descriptor_);
+        descriptor_ = -1;
+    }
+    boost::system::error_code ignored;
+    socket_.lowest_layer().close(ignored);
+    if (registered_) {
+        registered_ = false;
+        connections_.remove(entry_);
+    }
 }
 
 void WebServerConnection::handle_handshake(const boost::system::error_code& error) {
-    if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
+    if (stage_ == Stage::kEnded) {
         return;
     }
+    if (error) {
+        LogText(kLogError, error_code_text(error).c_str());
+        end();
+        return;
+    }
+    start_request();
+}
+
+void WebServerConnection::start_request() {
+    enter(Stage::kRequest, limits_.request);
     start_read();
 }
 
 void WebServerConnection::start_read() {
     socket_.async_read_some(
         boost::asio::buffer(buffer_),
-        boost::asio::bind_executor(
-            strand_,
-            [self = shared_from_this()](const boost::system::error_code& error,
-                                        std::size_t length) { self->handle_read(error, length); }));
+
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+            self->handle_read(error, length);
+        });
 }
 
 // Only the first request of a connection is answered: bytes after it in the
 // same read are ignored, and the connection closes after the reply.
 void WebServerConnection::handle_read(const boost::system::error_code& error, std::size_t length) {
-    if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
+    if (stage_ == Stage::kEnded) {
         return;
     }
-    switch (parser_.parse(buffer_.data(), length)) {
+    if (error) {
+        LogText(kLogError, error_code_text(error).c_str());
+        end();
+        return;
+    }
+    if (!take(length)) {
+        start_read();
+        return;
+    }
+    start_write();
+}
+
+bool WebServerConnection::take(std::size_t length) {
+    ParseResult parsed = kBad;
+    try {
+        parsed = parser_.parse(buffer_.data(), length);
+    } catch (...) {
+        end();  // a request target that is no URI: the I/O loop logs it
+        throw;
+    }
+    switch (parsed) {
         case kNeedMore:
-            start_read();
-            return;
-        case kComplete:
-            handler_.handle_request(request_, reply_);
+            return false;
+        case kComplete: {
+            stage_ = Stage::kHandling;
+            try {
+                handler_.handle_request(request_, reply_);
+            } catch (...) {
+                end();
+                throw;
+            }
             break;
+        }
         case kBad:
             LogText(kLogError, "Invalid header");
             reply_.set_content(bad_request_page());
             break;
     }
     reply_.prepare_headers();
-    start_write();
+    return true;
 }
 
 void WebServerConnection::start_write() {
+    enter(Stage::kReply, limits_.reply);
     ReplyBuffers buffers = reply_.to_buffers();
+    if (socket_.is_ssl()) {
+        // The TLS stream seals one buffer per record: the pieces go as one
+        // record, in one write, rather than a record and a write each.
+        std::string whole;
+        whole.reserve(boost::asio::buffer_size(buffers.views));
+        for (const boost::asio::const_buffer& view : buffers.views) {
+            whole.append(static_cast<const char*>(view.data()), view.size());
+        }
+        buffers.views = {};
+        buffers.storages = {SharedBuffer(whole)};
+        buffers.views.push_back(buffers.storages.front().buffer());
+    }
+    write(std::move(buffers));
+}
+
+void WebServerConnection::write(ReplyBuffers buffers) {
     // The views point into the storages; the handler keeps both alive.
     auto views = buffers.views;
-    boost::asio::async_write(socket_, views,
-                             boost::asio::bind_executor(
-                                 strand_, [self = shared_from_this(), buffers = std::move(buffers)](
-                                              const boost::system::error_code& error, std::size_t) {
-                                     self->handle_write(error);
-                                 }));
+    boost::asio::async_write(
+        socket_, views,
+        [self = shared_from_this(), buffers = std::move(buffers)](
+            const boost::system::error_code& error, std::size_t) { self->handle_write(error); });
 }
 
 void WebServerConnection::handle_write(const boost::system::error_code& error) {
-    if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
+    if (stage_ == Stage::kEnded) {
         return;
     }
-    boost::system::error_code ignored;
-    socket_.shutdown(ignored);
-    socket_.lowest_layer().close();
+    if (error) {
+        LogText(kLogError, error_code_text(error).c_str());
+        end();
+        return;
+    }
+    start_closing();
+}
+
+// A TLS connection sends its close_notify and closes without waiting for the
+// peer's: the reply is complete and its length known, so nothing the peer
+// could still say matters, and a peer that never answers must hold nothing.
+// Marking the peer's close_notify as received makes the shutdown end as soon
+// as ours is written.
+void WebServerConnection::start_closing() {
+    if (!socket_.is_ssl()) {
+        // Closing sends the end of the stream as a shutdown would, in one call.
+        end();
+        return;
+    }
+    enter(Stage::kClosing, limits_.closing);
+    SSL_set_shutdown(socket_.native_handle(), SSL_RECEIVED_SHUTDOWN);
+    socket_.async_shutdown(
+        [self = shared_from_this()](const boost::system::error_code&) { self->end(); });
 }
 
 }  // namespace qv::web

@@ -19,6 +19,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -142,8 +143,8 @@ TEST_F(ZotChannelExchange, HandshakeAndDataRoundTripThroughTheService) {
 
 struct VersionCase {
     int version;
-    bool compressed;      // payloads are gzip from version 3 on, both ways
-    std::int64_t expiry;  // replies before version 4 set no limit
+    bool compressed;                     // payloads are gzip from version 3 on, both ways
+    std::optional<std::int64_t> expiry;  // replies before version 4 set no limit
     friend void PrintTo(const VersionCase& v, std::ostream* out) {
         *out << "version " << v.version;
     }
@@ -160,13 +161,14 @@ TEST_P(ZotChannelVersions, CompressionAndLifetimeFollowTheChosenVersion) {
     ASSERT_EQ(exchange(tlv(kTagData, "{}"), R"({"data": "ok"})"), 0);
     EXPECT_EQ(last_request().get<bool>("compressed"), version.compressed);
     EXPECT_EQ(std::string(tlv_find(payload_, kTagData)), "ok");
-    EXPECT_EQ(channel_.is_open(kNow + 100'000), version.expiry == 0);
+    EXPECT_EQ(channel_.is_open(kNow + 100'000), !version.expiry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, ZotChannelVersions,
-    ::testing::Values(VersionCase{1, false, 0}, VersionCase{2, false, 0}, VersionCase{3, true, 0},
-                      VersionCase{4, true, kNow + 3600}, VersionCase{5, true, kNow + 3600}),
+    ::testing::Values(VersionCase{1, false, std::nullopt}, VersionCase{2, false, std::nullopt},
+                      VersionCase{3, true, std::nullopt}, VersionCase{4, true, kNow + 3600},
+                      VersionCase{5, true, kNow + 3600}),
     [](const auto& test_info) { return "V" + std::to_string(test_info.param.version); });
 
 TEST_F(ZotChannelExchange, TheLifetimeEndsAtTimeBasePlusTtl) {
@@ -180,6 +182,31 @@ TEST_F(ZotChannelExchange, TheLifetimeEndsAtTimeBasePlusTtl) {
                   service_->post(kEndpoint, channel_.write_data_request("")).body, payload_),
               0);
     EXPECT_EQ(channel_.expiry(), kNow + 120);
+}
+
+// The service has acted by the time its reply names the channel's life: any
+// number it gives is taken, within bounds.
+TEST_F(ZotChannelExchange, TtlIsHeldToItsBoundAndZeroEndsTheChannelAtOnce) {
+    const std::int64_t bound = ZotChannel::kMaxTtlSeconds;
+    struct Case {
+        const char* ttl;
+        std::int64_t life;
+    };
+    for (const Case& c : {Case{"0", 0}, Case{"1", 1}, Case{"2592000", bound},
+                          Case{"2592001", bound}, Case{"99999999999999999999", bound}}) {
+        SCOPED_TRACE(c.ttl);
+        ASSERT_EQ(handshake(std::string(R"({"ttl": ")") + c.ttl + "\"}"), 0);
+        EXPECT_EQ(channel_.expiry(), kNow + c.life);
+        EXPECT_EQ(channel_.is_open(kNow), c.life > 0);
+
+        ASSERT_EQ(handshake(), 0);
+        ASSERT_EQ(exchange(tlv(kTagData, "{}"),
+                           std::string(R"({"data": "read", "ttl": ")") + c.ttl + "\"}"),
+                  0);
+        EXPECT_EQ(std::string(tlv_find(payload_, kTagData)), "read");
+        EXPECT_EQ(channel_.expiry(), kNow + c.life);
+        EXPECT_EQ(channel_.is_open(kNow), c.life > 0);
+    }
 }
 
 TEST_F(ZotChannelExchange, AcceptsAZlibStreamAsReplyPayload) {
@@ -215,18 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"SessionIdEmpty", R"({"sid": ""})"},
                       RefusedCase{"VersionAboveFive", R"({"protocol_version": 6})"},
                       RefusedCase{"Version4WithoutTtl", R"({"protocol_version": 4, "ttl": null})"},
-                      RefusedCase{"TtlZero", R"({"ttl": "0"})"},
                       RefusedCase{"TtlNegative", R"({"ttl": "-5"})"},
+                      RefusedCase{"TtlSigned", R"({"ttl": "+5"})"},
+                      RefusedCase{"TtlEmpty", R"({"ttl": ""})"},
                       RefusedCase{"TtlNotANumber", R"({"ttl": "1h"})"},
-                      RefusedCase{"TtlBeyondBound", R"({"ttl": "2592001"})"},
-                      RefusedCase{"TtlBeyond64Bits", R"({"ttl": "99999999999999999999"})"},
                       RefusedCase{"PayloadInflatesBeyondCap", R"({"filler": 33554433})"},
                       RefusedCase{"FieldMissing", R"({"omit": ["serverAcceptData:"]})"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST_F(ZotChannelExchange, Version3NeedsNoTtl) {
     ASSERT_EQ(handshake(R"({"protocol_version": 3, "ttl": null})"), 0);
-    EXPECT_EQ(channel_.expiry(), 0);
+    EXPECT_EQ(channel_.expiry(), std::nullopt);
 }
 
 TEST_F(ZotChannelExchange, AHandshakeReplyIsReadOnlyOnce) {
@@ -260,6 +286,42 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"TtlNegative", R"({"ttl": "-1"})"},
                       RefusedCase{"PayloadInflatesBeyondCap", R"({"filler": 33554433})"}),
     [](const auto& test_info) { return test_info.param.name; });
+
+// A reply is judged by its MAC before any of it is decrypted: one whose MAC
+// fails and whose fields would not even decrypt is refused as a MAC failure.
+TEST_F(ZotChannelExchange, MacIsCheckedBeforeAnythingIsDecrypted) {
+    ASSERT_EQ(handshake(), 0);
+    service_->plan("[{}]");
+    const std::string reply =
+        service_->post(kEndpoint, channel_.write_data_request(tlv(kTagData, "{}"))).body;
+    const ZotParameters fields(reply);
+    std::string forged = reply;
+    for (const std::string key : {"transmitData:", "zotData:"}) {
+        const std::string value = fields.get_value(key.c_str());
+        // Three bytes: no whole AES block, so a decryption would fail.
+        forged.replace(forged.find(key + value), key.size() + value.size(), key + "QUJD");
+    }
+    EXPECT_EQ(channel_.read_data_reply(forged, payload_), 1);
+    EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
+}
+
+TEST_F(ZotChannelExchange, RefusalNamesTheCheckThatFailed) {
+    struct Case {
+        const char* plan;
+        ReplyRefusal refusal;
+    };
+    for (const Case& c : {Case{R"({"tamper": "sid"})", ReplyRefusal::kSession},
+                          Case{R"({"tamper": "mac"})", ReplyRefusal::kMac},
+                          Case{R"({"iv_length": 15})", ReplyRefusal::kIv},
+                          Case{R"({"counter_step": 2})", ReplyRefusal::kCounter},
+                          Case{R"({"ttl": "1h"})", ReplyRefusal::kLifetime},
+                          Case{R"({"omit": ["zotData:"]})", ReplyRefusal::kMalformed},
+                          Case{"{}", ReplyRefusal::kNone}}) {
+        ASSERT_EQ(handshake(), 0);
+        exchange(tlv(kTagData, "{}"), c.plan);
+        EXPECT_EQ(channel_.last_refusal(), c.refusal) << c.plan;
+    }
+}
 
 TEST_F(ZotChannelExchange, AClosedChannelReadsNoDataReply) {
     ASSERT_EQ(handshake(), 0);

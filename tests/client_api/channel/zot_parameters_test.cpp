@@ -1,5 +1,7 @@
 #include "client_api/channel/zot_parameters.hpp"
 
+#include "core/exception.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 
@@ -53,6 +55,9 @@ TEST(ZotParameters, AMissingValueThrowsWithTheFunctionAttached) {
         const auto* function = boost::get_error_info<boost::throw_function>(error);
         ASSERT_NE(function, nullptr);
         EXPECT_NE(std::string(*function).find("get_value"), std::string::npos);
+        const std::string* key = boost::get_error_info<qv::ErrorMessage>(error);
+        ASSERT_NE(key, nullptr);
+        EXPECT_EQ(*key, "c:");
     }
 }
 

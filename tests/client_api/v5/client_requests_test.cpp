@@ -102,22 +102,5 @@ TEST(SignTaskRequest, RefusesAStateOutsideTheTwo) {
                  json::JsonConversionError);
 }
 
-TEST(JsonObjectReaderWriting, StartsANewObjectAndAppendsEvenARepeatedName) {
-    json::JsonValue value("replaced");
-    JsonObjectReader object(value, JsonObjectReader::new_object);
-    EXPECT_EQ(value, json::JsonValue(json::JsonMembers{}));
-
-    object.put("a", std::string("1"));
-    object.put("a", TaskState::kConfirmed);
-    EXPECT_EQ(json::write_json_value(value), R"({"a":"1","a":"CONFIRMED"})");
-}
-
-TEST(JsonObjectReaderReading, RefusesAValueThatIsNoObject) {
-    for (json::JsonValue value : {json::JsonValue(), json::JsonValue(json::JsonElements{}),
-                                  json::JsonValue("{}"), json::JsonValue(1)}) {
-        EXPECT_THROW(JsonObjectReader{value}, std::runtime_error) << json::write_json_value(value);
-    }
-}
-
 }  // namespace
 }  // namespace qv::client_api::v5

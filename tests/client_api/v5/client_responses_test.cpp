@@ -9,7 +9,6 @@
 #include <boost/date_time/posix_time/time_parsers.hpp>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/optional/optional_io.hpp>
 
 #include <functional>
 #include <optional>

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/error.hpp>
+#include <boost/exception/diagnostic_information.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,20 +128,28 @@ TEST(ClientConnectionTest, AddressesAreTriedInTurnUntilOneAccepts) {
     }
 }
 
-TEST(ClientConnectionTest, ResolverThatNeverAnswersEndsInTimeout) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    NameResolver stuck = [released](const std::string&, const std::string&) {
-        released.wait();
-        return Endpoints{};
-    };
+TEST(ClientConnectionTest, FailureNamesTheCallThePeerAndTheErrorCode) {
+    const unsigned short refusing = qv::test::free_port();
+    FixedResolver resolver{{loopback(refusing)}, {}};
     boost::asio::io_context io;
     auto connection = boost::make_shared<ClientConnection>(
-        io, ProxySetting(), Uri("http://localhost/"), false, short_limits(), stuck);
-    const test::ConnectOutcome outcome = run_connect(*connection);
-    release.set_value();
-    EXPECT_EQ(outcome.failure, "connect_timeout");
-    EXPECT_EQ(outcome.calls, 1);
+        io, ProxySetting(), Uri("http://localhost/"), false, short_limits(), resolver.function());
+    boost::exception_ptr failure;
+    connection->connect([&](boost::exception_ptr error) { failure = error; });
+    io.run();
+    try {
+        boost::rethrow_exception(failure);
+    } catch (const connect_error& error) {
+        EXPECT_EQ(*boost::get_error_info<ErrorCall>(error), "connect");
+        EXPECT_EQ(*boost::get_error_info<ErrorPeer>(error),
+                  "127.0.0.1:" + std::to_string(refusing));
+        EXPECT_EQ(*boost::get_error_info<ErrorCode>(error), "system:111 Connection refused");
+        // All of it in the one description the log shows.
+        const std::string description = boost::diagnostic_information(error);
+        EXPECT_NE(description.find("system:111 Connection refused"), std::string::npos);
+    } catch (...) {
+        ADD_FAILURE() << "not a connect_error: " << qv::describe_current_exception();
+    }
 }
 
 TEST(ClientConnectionTest, ConnectedConnectionIsReusedWithoutNetwork) {

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 #include <boost/algorithm/hex.hpp>
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::web {
@@ -107,6 +111,35 @@ TEST_F(ClientTlsTest, ValidatorJudgesTheServerKeyDigest) {
     EXPECT_EQ(boost::algorithm::hex_lower(validator->digests[0]), expected_hex);
 }
 
+// A new client for a server already met resumes the TLS session of the last
+// one, and the validator still judges it: a resumed session is no way past the pin.
+TEST_F(ClientTlsTest, SessionsAreResumedAndStillJudged) {
+    const auto server = test::start_tls_server({"-www"});
+    // The status page says how the session began: "New, TLSv1.2, ..." or "Reused, ...".
+    const auto how_it_began = [&](const boost::shared_ptr<RecordingValidator>& validator,
+                                  std::string& failure) {
+        std::string body;
+        failure = get("127.0.0.1", server->port(), validator, &body);
+        return body.find("\nReused, ") != std::string::npos ? "reused"
+               : body.find("\nNew, ") != std::string::npos  ? "new"
+                                                            : "no page";
+    };
+    const auto accepting = boost::make_shared<RecordingValidator>(true);
+    std::string failure;
+    EXPECT_STREQ(how_it_began(accepting, failure), "new");
+    EXPECT_STREQ(how_it_began(accepting, failure), "reused");
+    EXPECT_EQ(failure, "none");
+    ASSERT_EQ(accepting->digests.size(), 2u);
+    EXPECT_EQ(accepting->digests[0], accepting->digests[1]);
+
+    const auto rejecting = boost::make_shared<RecordingValidator>(false);
+    how_it_began(rejecting, failure);
+    EXPECT_EQ(failure, "connect_error");
+    EXPECT_EQ(rejecting->digests.size(), 1u);
+    // The rejected server's session is not offered again.
+    EXPECT_STREQ(how_it_began(accepting, failure), "new");
+}
+
 // How many records of application data (content type 23) the server received,
 // from the record headers that -msg prints.
 std::size_t data_records_received(const std::string& server_output) {
@@ -152,6 +185,70 @@ TEST_F(ClientTlsTest, OnlyTls12WithListedSuitesIsSpoken) {
         EXPECT_EQ(get("localhost", server->port(), boost::make_shared<RecordingValidator>(true)),
                   c.failure)
             << testing::PrintToString(c.options);
+    }
+}
+
+// A TLS server in this process that answers one request and then ends the
+// connection with its closing message, or cuts it without one.
+class OneAnswerTlsServer {
+public:
+    OneAnswerTlsServer(std::string answer, bool close_notify)
+        : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+        context_.use_certificate_chain_file(kTlsDir + "server.pem");
+        context_.use_private_key_file(kTlsDir + "server.key", boost::asio::ssl::context::pem);
+        thread_ = std::thread([this, answer = std::move(answer), close_notify] {
+            boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream(io_, context_);
+            boost::system::error_code error;
+            acceptor_.accept(stream.lowest_layer(), error);
+            stream.handshake(boost::asio::ssl::stream_base::server, error);
+            std::string request;
+            boost::asio::read_until(stream, boost::asio::dynamic_buffer(request), "\r\n\r\n",
+                                    error);
+            boost::asio::write(stream, boost::asio::buffer(answer), error);
+            if (close_notify) {
+                // Ours only: the client closes after reading it.
+                SSL_set_shutdown(stream.native_handle(), SSL_RECEIVED_SHUTDOWN);
+                stream.shutdown(error);
+            }
+            stream.lowest_layer().close(error);
+        });
+    }
+    ~OneAnswerTlsServer() { thread_.join(); }
+
+    unsigned short port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    boost::asio::io_context io_;
+    boost::asio::ssl::context context_{boost::asio::ssl::context::tls_server};
+    boost::asio::ip::tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+TEST_F(ClientTlsTest, BodyToTheCloseNeedsThePeersClosingMessage) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool close_notify;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"to the close, closed properly", "HTTP/1.0 200 OK\r\n\r\nwhole", true, "none"},
+        // Anyone on the path can end a TCP connection; only the peer can say
+        // that the body is complete.
+        {"to the close, cut", "HTTP/1.0 200 OK\r\n\r\nwhole", false, "read_error"},
+        {"of known length, cut", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nwhole", false,
+         "none"},
+    };
+    for (const Case& c : cases) {
+        OneAnswerTlsServer server(c.answer, c.close_notify);
+        std::string body;
+        EXPECT_EQ(
+            get("localhost", server.port(), boost::make_shared<RecordingValidator>(true), &body),
+            c.failure)
+            << c.name;
+        if (c.failure == "none") {
+            EXPECT_EQ(body, "whole") << c.name;
+        }
     }
 }
 

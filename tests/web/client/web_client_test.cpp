@@ -4,6 +4,7 @@
 
 #include "web/client/client_failure.hpp"
 #include "web/client/output_string_stream.hpp"
+#include "web/client/web_client_request.hpp"
 #include "web/peers/scripted_server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qv::web {
@@ -45,48 +47,22 @@ std::string run_post(WebClient& client, const boost::shared_ptr<HttpRequest>& re
     return failure_of(outcome);
 }
 
-TEST(WebClientTest, GetSendsTargetAsWrittenAndHostWithoutPort) {
+TEST(WebClientTest, GetSendsItsRequestText) {
     Received received;
     ScriptedServer server([&](ScriptedPeer& peer) {
         received.add(peer.receive_until("\r\n\r\n"));
         peer.send(kShortAnswer);
     });
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    struct Case {
-        std::string uri;
-        std::string request_line;
-    };
-    const std::vector<Case> cases = {
-        {base + "/a/b?x=1", "GET /a/b?x=1 HTTP/1.1"},
-        {base, "GET / HTTP/1.1"},
-        {base + "?q=1", "GET /?q=1 HTTP/1.1"},
-        {base + "/a%20b?k=%26v&w=%3D", "GET /a%20b?k=%26v&w=%3D HTTP/1.1"},
-        {base + "/p%0D%0AX:%201", "GET /p%0D%0AX:%201 HTTP/1.1"},
-        {base + "/p?", "GET /p HTTP/1.1"},
-        {base + "/p#fragment", "GET /p HTTP/1.1"},
-    };
-    for (const Case& c : cases) {
-        WebClient client(ProxySetting(), Uri(base), false);
-        std::ostringstream body;
-        EXPECT_EQ(run_get(client, c.uri, body), "none") << c.uri;
-        EXPECT_EQ(body.str(), "ok");
-    }
-    const std::vector<std::string> requests = received.items();
-    ASSERT_EQ(requests.size(), cases.size());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(requests[i],
-                  cases[i].request_line + "\r\nConnection: close\r\nHost: 127.0.0.1\r\n\r\n");
-    }
-
     WebClient client(ProxySetting(), Uri(base), false);
     std::ostringstream body;
-    EXPECT_EQ(run_get(client, base + "/u", body, "Agent/1.0"), "none");
-    EXPECT_EQ(
-        received.items().back(),
-        "GET /u HTTP/1.1\r\nConnection: close\r\nHost: 127.0.0.1\r\nUser-Agent: Agent/1.0\r\n\r\n");
+    EXPECT_EQ(run_get(client, base + "/a%20b?k=%26v", body, "Agent/1.0"), "none");
+    EXPECT_EQ(body.str(), "ok");
+    EXPECT_EQ(received.items(), std::vector<std::string>{
+                                    format_get_request(Uri(base + "/a%20b?k=%26v"), "Agent/1.0")});
 }
 
-TEST(WebClientTest, PostSendsHeadersInOrderAndBodyUnchanged) {
+TEST(WebClientTest, PostsSendTheirTextOverOneConnection) {
     Received received;
     ScriptedServer server([&](ScriptedPeer& peer) {
         // Answers every request of the connection until the client goes.
@@ -112,10 +88,7 @@ TEST(WebClientTest, PostSendsHeadersInOrderAndBodyUnchanged) {
 
     const std::vector<std::string> requests = received.items();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0],
-              "POST /v5/authenticate HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n"
-              "Authorization: Basic eA==\r\nContent-Type: application/json\r\n\r\n" +
-                  body);
+    EXPECT_EQ(requests[0], format_post_request(*request, body.data(), body.size()));
     EXPECT_EQ(requests[1], "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     // Both exchanges went over the first connection.
     EXPECT_EQ(server.connections(), 1);
@@ -181,6 +154,27 @@ TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
     }
 }
 
+TEST(WebClientTest, ReadErrorSaysWhetherTheReplyHadStarted) {
+    for (const std::string answer : {"", "HTTP/1.1 200 OK\r\nContent-Le"}) {
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.receive_until("\r\n\r\n");
+            peer.send(answer);
+        });
+        const std::string address = "127.0.0.1:" + std::to_string(server.port());
+        WebClient client(ProxySetting(), Uri("http://" + address), false);
+        std::ostringstream body;
+        try {
+            client.get(Uri("http://" + address + "/"), "", &body);
+            ADD_FAILURE() << "no failure";
+        } catch (const read_error& error) {
+            const bool* started = boost::get_error_info<ReplyStarted>(error);
+            ASSERT_NE(started, nullptr);
+            EXPECT_EQ(*started, !answer.empty()) << answer;
+            EXPECT_EQ(*boost::get_error_info<ErrorPeer>(error), address);
+        }
+    }
+}
+
 TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
     ScriptedServer server([&](ScriptedPeer& peer) {
         peer.receive_until("\r\n\r\n");
@@ -211,6 +205,82 @@ TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(body.str(), "okok");
     EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(WebClientTest, KeptConnectionFoundClosedIsOpenedAgainBeforeAnythingIsWritten) {
+    Received received;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        // Answers one request, leaves the connection open to the client's
+        // mind, and closes it while it lies idle.
+        received.add(peer.receive_until("\r\n\r\n"));
+        peer.send(kShortAnswer);
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    WebClient client(ProxySetting(), Uri(base), false);
+    std::ostringstream sink;
+    const auto request = boost::make_shared<HttpRequest>(Uri(base + "/p"));
+    EXPECT_EQ(run_post(client, request, "first", sink), "none");
+    ASSERT_TRUE(server.wait_for_connections(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the close arrives
+
+    EXPECT_EQ(run_post(client, request, "second", sink), "none");
+    EXPECT_EQ(sink.str(), "okok");
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(received.items_when(2).size(), 2u);
+}
+
+TEST(WebClientTest, ResponseBodyBeyondTheCapIsAReadError) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string failure;
+    };
+    const std::string body(1000, 'b');
+    const std::vector<Case> cases = {
+        {"at the cap", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body, "none"},
+        {"beyond it", "HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + body + "b", "read_error"},
+        {"in chunks",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + body +
+             "\r\n1\r\nb\r\n0\r\n\r\n",
+         "read_error"},
+        {"to the close", "HTTP/1.0 200 OK\r\n\r\n" + body + "b", "read_error"},
+    };
+    TransportLimits limits;
+    limits.response_body = 1000;
+    for (const Case& c : cases) {
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            peer.receive_until("\r\n\r\n");
+            peer.send(c.answer);
+        });
+        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                         false, limits);
+        std::ostringstream sink;
+        EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), c.failure) << c.name;
+        EXPECT_LE(sink.str().size(), 1000u) << c.name;
+    }
+}
+
+TEST(WebClientTest, ExchangeThatTricklesEndsAtItsTimeLimit) {
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        // Each byte comes well within the time limit of one read.
+        for (const char byte : std::string("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n")) {
+            peer.send(std::string(1, byte));
+            if (!peer.pause(std::chrono::milliseconds(100))) {
+                return;
+            }
+        }
+    });
+    TransportLimits limits;
+    limits.exchange = std::chrono::milliseconds(500);
+    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
+                     false, limits);
+    std::ostringstream sink;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), "timeout");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(WebClientTest, DestroyedClientCallsNoHandler) {

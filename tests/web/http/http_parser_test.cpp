@@ -3,7 +3,6 @@
 #include "web/errors.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/optional/optional_io.hpp>
 
 #include <string>
 #include <utility>
@@ -92,6 +91,7 @@ std::vector<RequestCase> request_cases() {
     const std::string long_target = "/" + std::string(kMaxRequestTargetLength - 1, 'a');
     const std::string long_head = get + "X: " + std::string(kMaxHeadLength, 'a');
     const std::string big_body(kMaxRequestBodyLength, 'b');
+    const std::string long_method(kMaxMethodLength, 'M');
     return {
         {"leading empty lines",
          "\r\n\r\nGET /a HTTP/1.1\r\nHost: h\r\n\r\n",
@@ -173,6 +173,18 @@ std::vector<RequestCase> request_cases() {
          1,
          {{"Content-Length", std::to_string(big_body.size())}},
          big_body},
+        {"same length twice",
+         get + "Content-Length: 3\r\nContent-Length: 3\r\n\r\nabc",
+         kComplete,
+         "",
+         "GET",
+         "/",
+         1,
+         1,
+         {{"Content-Length", "3"}, {"Content-Length", "3"}},
+         "abc"},
+        {"method at the limit", long_method + " / HTTP/1.1\r\n\r\n", kComplete, "", long_method,
+         "/", 1, 1},
         {"body still coming", get + "Content-Length: 10\r\n\r\nabcd", kNeedMore},
         {"head still coming", get + "Host: h\r\n", kNeedMore},
 
@@ -196,6 +208,19 @@ std::vector<RequestCase> request_cases() {
         {"signed length", get + "Content-Length: +5\r\n\r\nhello", kBad, "hello"},
         {"two numbers", get + "Content-Length: 1 2\r\n\r\n", kBad},
         {"overflowing length", get + "Content-Length: 99999999999999999999\r\n\r\n", kBad},
+        {"two different lengths", get + "Content-Length: 3\r\ncontent-length: 4\r\n\r\nabcd", kBad,
+         "abcd"},
+        {"chunks beside a length",
+         get + "Transfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n4\r\nwiki\r\n0\r\n\r\n",
+         kBad, "4\r\nwiki\r\n0\r\n\r\n"},
+        {"any coding beside a length",
+         get + "Transfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nwiki", kBad, "wiki"},
+        {"bytes between chunk data and its end",
+         get + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcX\r\n0\r\n\r\n", kBad, "\r\n0\r\n\r\n"},
+        {"chunk data ended by a bare carriage return",
+         get + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\rX0\r\n\r\n", kBad, "0\r\n\r\n"},
+        {"method beyond the limit", long_method + "X / HTTP/1.1\r\n\r\n", kBad,
+         " / HTTP/1.1\r\n\r\n"},
         {"length beyond the body limit",
          get + "Content-Length: " + std::to_string(kMaxRequestBodyLength + 1) + "\r\n\r\n", kBad},
         {"target beyond the limit", "GET " + long_target + "a HTTP/1.1\r\n\r\n", kBad,
@@ -281,15 +306,6 @@ std::vector<ResponseCase> response_cases() {
          "OK",
          {{"Transfer-Encoding", "CHUNKED"}},
          "wikipedia"},
-        {"bytes between chunk data and its end are skipped",
-         chunked + "3\r\nabcXYZ\r\n0\r\n\r\n",
-         false,
-         kComplete,
-         "",
-         200,
-         "OK",
-         {{"Transfer-Encoding", "CHUNKED"}},
-         "abc"},
         {"only a whole 'chunked' chunks",
          ok + "Transfer-Encoding: gzip, chunked\r\nContent-Length: 3\r\n\r\nabc",
          false,
@@ -345,6 +361,13 @@ std::vector<ResponseCase> response_cases() {
         {"chunks cut short", chunked + "4\r\nwi", true, kBad},
         {"head cut short", ok + "Content-Le", true, kBad},
         {"trailer after the last chunk", chunked + "0\r\nX: y\r\n\r\n", false, kBad, ": y\r\n\r\n"},
+        {"bytes between chunk data and its end", chunked + "3\r\nabcXYZ\r\n0\r\n\r\n", false, kBad,
+         "YZ\r\n0\r\n\r\n"},
+        {"two different lengths", ok + "Content-Length: 2\r\nContent-Length: 12\r\n\r\nok", false,
+         kBad, "ok"},
+        // 2^64 + 1: a reader that wraps would take a one-byte body here.
+        {"length that wraps to a small number",
+         ok + "Content-Length: 18446744073709551617\r\n\r\nx", false, kBad, "x"},
     };
 }
 
@@ -374,17 +397,6 @@ TEST(HttpParser, ResponsesFedInEveryPossibleSplit) {
                 return fed;
             });
     }
-}
-
-TEST(HttpMessage, HeaderNamesCompareIgnoringCase) {
-    HttpMessage message;
-    message.headers() = {{"Content-Type", "a"}, {"X", "1"}, {"Content-Type", "b"}, {"x", "2"}};
-    EXPECT_EQ(message.get_header("CONTENT-type"), std::string("a"));
-    EXPECT_EQ(message.find_headers("x"), (std::vector<std::string>{"1", "2"}));
-    EXPECT_FALSE(message.get_header("Content"));
-
-    message.set_header("content-type", "c");
-    EXPECT_EQ(headers_of(message), (Headers{{"X", "1"}, {"x", "2"}, {"content-type", "c"}}));
 }
 
 }  // namespace

@@ -104,6 +104,24 @@ public:
         ::send(descriptor_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
 
+    // Waits `duration`; false when the client went or the server stops meanwhile.
+    bool pause(std::chrono::milliseconds duration) {
+        const auto until = std::chrono::steady_clock::now() + duration;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping_) {
+                return false;
+            }
+            pollfd ready{descriptor_, POLLIN, 0};
+            if (::poll(&ready, 1, 10) > 0) {
+                char byte = 0;
+                if (::recv(descriptor_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // Says nothing until the client gives up or the server stops.
     void stay_silent() {
         char byte = 0;

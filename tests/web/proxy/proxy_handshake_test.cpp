@@ -3,6 +3,7 @@
 #include "web/proxy/proxy_http.hpp"
 #include "web/proxy/proxy_socks5.hpp"
 
+#include "support/captured_log.hpp"
 #include "web/client/connect_runner.hpp"
 #include "web/client/web_client.hpp"
 #include "web/peers/scripted_server.hpp"
@@ -106,6 +107,27 @@ TEST(HttpProxyTest, AnswersDecideWhetherTheTunnelOpens) {
                   std::vector<std::string>{"CONNECT 127.0.0.1:9 HTTP/1.0\r\n\r\n"})
             << c.name;
     }
+}
+
+TEST(HttpProxyTest, RefusalIsLoggedOnOneLineWhateverTheProxySent) {
+    const std::string forged = "2026-01-01 00:00:00 {1:1}:FATAL   forged";
+    ScriptedServer proxy([&](ScriptedPeer& peer) {
+        peer.receive_until("\r\n\r\n");
+        peer.send("HTTP/1.1 403 Forbidden\r\nX: 1\n" + forged + "\r\n\r\n");
+    });
+    qv::test::CapturedLog::instance().clear();
+    EXPECT_EQ(connect_through(proxy_at(ProxySetting::Http, proxy.address()),
+                              limits_expecting("connect_error")),
+              "connect_error");
+    std::vector<std::string> refusals;
+    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
+        if (line.find("HTTP proxy connection failed") != std::string::npos) {
+            refusals.push_back(line);
+        }
+    }
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_EQ(refusals[0],
+              "400 HTTP proxy connection failed: HTTP/1.1 403 Forbidden\\r\\nX: 1\\n" + forged);
 }
 
 TEST(HttpProxyTest, ExchangeRunsThroughTheTunnel) {

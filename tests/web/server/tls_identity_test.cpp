@@ -2,6 +2,7 @@
 
 #include "core/exception.hpp"
 #include "support/file_contents.hpp"
+#include "web/errors.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -85,18 +86,36 @@ TEST(TlsIdentityTest, UnusableIdentityThrowsCertificateException) {
     const struct {
         const char* name;
         TlsIdentity identity;
+        const char* step;  // the step the failure names
     } cases[] = {
-        {"unreadable certificate", {"no certificate", good.chain_certificate, good.private_key}},
-        {"unreadable chain", {good.certificate, "", good.private_key}},
-        {"unreadable key", {good.certificate, good.chain_certificate, "-----BEGIN RSA"}},
+        {"unreadable certificate",
+         {"no certificate", good.chain_certificate, good.private_key},
+         "PEM_read_bio_X509 (certificate)"},
+        {"unreadable chain",
+         {good.certificate, "", good.private_key},
+         "PEM_read_bio_X509 (chain certificate)"},
+        {"unreadable key",
+         {good.certificate, good.chain_certificate, "-----BEGIN RSA"},
+         "PEM_read_bio_PrivateKey"},
         // A key is no key of ours unless it belongs to the certificate.
         {"key of another certificate",
-         {good.certificate, good.chain_certificate, other_key.c_str()}},
-        {"certificate as key", {good.certificate, good.chain_certificate, good.certificate}},
+         {good.certificate, good.chain_certificate, other_key.c_str()},
+         "SSL_CTX_use_PrivateKey"},
+        {"certificate as key",
+         {good.certificate, good.chain_certificate, good.certificate},
+         "PEM_read_bio_PrivateKey"},
     };
     for (const auto& c : cases) {
         boost::asio::ssl::context context(boost::asio::ssl::context::sslv23_server);
-        EXPECT_THROW(apply_cert(context, c.identity), qv::CertificateException) << c.name;
+        try {
+            apply_cert(context, c.identity);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const qv::CertificateException& error) {
+            const std::string* step = boost::get_error_info<ErrorCall>(error);
+            ASSERT_NE(step, nullptr) << c.name;
+            EXPECT_EQ(*step, c.step) << c.name;
+            EXPECT_NE(boost::get_error_info<ErrorCode>(error), nullptr) << c.name;
+        }
     }
 }
 

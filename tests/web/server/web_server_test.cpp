@@ -7,6 +7,7 @@
 #include "web/http/http_request.hpp"
 #include "web/server/expected_reply.hpp"
 #include "web/server/loopback_client.hpp"
+#include "web/server/running_server.hpp"
 #include "web/server/web_reply.hpp"
 
 #include <gmock/gmock.h>
@@ -30,7 +31,11 @@
 namespace qv::web {
 namespace {
 
+using test::kRootCertificate;
 using test::LoopbackClient;
+using test::RecordingHandler;
+using test::RunningServer;
+using test::url;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -54,64 +59,6 @@ bool wait_for_log(const std::string& text, std::size_t seen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
-}
-
-const std::string kRootCertificate = std::string(TEVRIN_SOURCE_DIR) + "/resources/tls/root-ca.pem";
-
-struct SeenRequest {
-    std::string method;
-    std::string target;
-    std::string content;
-};
-
-// Answers "{}" for "*.json" paths and the path itself otherwise; "/throw" fails.
-class RecordingHandler : public HttpRequestHandler {
-public:
-    bool handle_request(const HttpRequest& request, WebReply& reply) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            seen_.push_back({request.method(), request.uri().text(), request.content()});
-        }
-        if (request.uri().path() == "/throw") {
-            throw std::runtime_error("handler failed");
-        }
-        reply.set_uri(request.uri());
-        const std::string path = request.uri().path();
-        const bool json = path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
-        reply.set_content(SharedBuffer(json ? std::string("{}") : path));
-        return true;
-    }
-
-    std::vector<SeenRequest> seen() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return seen_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<SeenRequest> seen_;
-};
-
-// A server that is initialised and running for the length of a scope.
-class RunningServer {
-public:
-    RunningServer(HttpRequestHandler& handler, bool use_tls, std::vector<unsigned short> ports)
-        : server_(handler, use_tls, std::move(ports)) {
-        server_.initialize();
-        server_.start_threads();
-    }
-    ~RunningServer() {
-        server_.stop();
-        server_.join();
-    }
-    unsigned short port() const { return server_.port(); }
-
-private:
-    WebServer server_;
-};
-
-std::string url(bool tls, const std::string& host, unsigned short port, const std::string& path) {
-    return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
 }
 
 using test::kExpectedJsonReply;
@@ -228,6 +175,35 @@ TEST(WebServerTest, RequestArrivingInPiecesIsHandledOnceWhenComplete) {
     EXPECT_EQ(handler.seen()[0].content, "0123456789");
 }
 
+// A reply larger than the socket takes at once goes out whole and in order,
+// the rest of it through the event loop.
+TEST(WebServerTest, LargeReplyArrivesWhole) {
+    class LargeReply : public HttpRequestHandler {
+    public:
+        bool handle_request(const HttpRequest&, WebReply& reply) override {
+            reply.set_content(SharedBuffer(body()));
+            return true;
+        }
+        static const std::string& body() {
+            static const std::string text = [] {
+                std::string pattern;
+                for (int i = 0; pattern.size() < 8 * 1024 * 1024; ++i) {
+                    pattern += std::to_string(i) + ",";
+                }
+                return pattern;
+            }();
+            return text;
+        }
+    } handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    LoopbackClient client(server.port());
+    const std::string reply = client.exchange("GET /large HTTP/1.0\r\n\r\n");
+    const std::size_t body = reply.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_TRUE(reply.compare(body + 4, std::string::npos, LargeReply::body()) == 0);
+    EXPECT_EQ(reply.size() - body - 4, LargeReply::body().size());
+}
+
 TEST(WebServerTest, OnlyTheFirstRequestOfAConnectionIsAnswered) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
@@ -311,46 +287,6 @@ TEST(WebServerTest, FailureWhileHandlingEndsOnlyThatConnectionWithoutReply) {
     }
 }
 
-TEST(WebServerTest, SilentClientDoesNotHoldUpOthers) {
-    for (const bool tls : {false, true}) {
-        RecordingHandler handler;
-        RunningServer server(handler, tls, {qv::test::free_port()});
-        LoopbackClient silent(server.port());  // connects, sends nothing, stays
-        const auto result =
-            qv::test::run_peer({"curl", "-s", "-S", "--max-time", "20", "--cacert",
-                                kRootCertificate, url(tls, "localhost", server.port(), "/other")});
-        EXPECT_EQ(result.exit_code, 0) << result.output;
-        EXPECT_EQ(result.output, "/other");
-    }
-}
-
-// A TLS client that reads its reply and the server's close_notify, then neither
-// answers nor closes: the server's closing exchange must give up on it.
-TEST(WebServerTest, TlsPeerThatNeverAnswersTheClosingExchangeDoesNotStallTheServer) {
-    namespace ssl = boost::asio::ssl;
-    RecordingHandler handler;
-    RunningServer server(handler, true, {qv::test::free_port()});
-
-    boost::asio::io_context io;
-    ssl::context context(ssl::context::tlsv12_client);
-    ssl::stream<boost::asio::ip::tcp::socket> silent(io, context);
-    silent.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), server.port()});
-    silent.handshake(ssl::stream_base::client);
-    const std::string request = "GET /first HTTP/1.0\r\n\r\n";
-    boost::asio::write(silent, boost::asio::buffer(request));
-    std::string reply;
-    boost::system::error_code end;
-    boost::asio::read(silent, boost::asio::dynamic_buffer(reply), end);
-    EXPECT_EQ(end, boost::asio::error::eof);  // the server's close_notify
-    EXPECT_THAT(reply, HasSubstr("\r\n\r\n/first"));
-
-    const auto result =
-        qv::test::run_peer({"curl", "-s", "-S", "--max-time", "20", "--cacert", kRootCertificate,
-                            url(true, "localhost", server.port(), "/second")});
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_EQ(result.output, "/second");
-}
-
 TEST(WebServerTest, RestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
     RecordingHandler handler;
     const std::vector<unsigned short> ports{qv::test::free_port(), qv::test::free_port()};
@@ -366,29 +302,6 @@ TEST(WebServerTest, RestartedServerGetsItsPortBackWhileOldConnectionsLinger) {
     EXPECT_EQ(restarted.port(), first_port);
 }
 
-// The links under /proc/<pid>/fd of the TCP sockets whose local port is `port`
-// (only those in `state` when given: "0A" is listening), from /proc/net/tcp.
-std::set<std::string> socket_inodes_on_port(unsigned short port, const std::string& state = "") {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // column titles
-    std::set<std::string> inodes;
-    char local_port[8];
-    std::snprintf(local_port, sizeof local_port, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, socket_state, queues, timer, retransmits, uid, timeout,
-            inode;
-        fields >> slot >> local >> remote >> socket_state >> queues >> timer >> retransmits >>
-            uid >> timeout >> inode;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, local_port) == 0 &&
-            (state.empty() || socket_state == state)) {
-            inodes.insert("socket:[" + inode + "]");
-        }
-    }
-    return inodes;
-}
-
 TEST(WebServerTest, StartedProgramsInheritNeitherListenerNorConnections) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
@@ -397,7 +310,7 @@ TEST(WebServerTest, StartedProgramsInheritNeitherListenerNorConnections) {
     LoopbackClient probe(server.port());
     ASSERT_THAT(probe.exchange("GET /a HTTP/1.0\r\n\r\n"), StartsWith("HTTP/1.0 200 OK"));
 
-    const std::set<std::string> server_sockets = socket_inodes_on_port(server.port());
+    const std::set<std::string> server_sockets = test::socket_inodes_on_port(server.port());
     ASSERT_GE(server_sockets.size(), 2u);  // the listener and the open connection
 
     qv::test::PeerProcess child({"sleep", "60"});
@@ -409,24 +322,12 @@ TEST(WebServerTest, StartedProgramsInheritNeitherListenerNorConnections) {
     }
 }
 
-// The descriptor of this process that holds the listener on `port`.
-int listener_descriptor(unsigned short port) {
-    const std::set<std::string> listeners = socket_inodes_on_port(port, "0A");
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code ignored;
-        if (listeners.count(std::filesystem::read_symlink(entry.path(), ignored).string()) != 0) {
-            return std::stoi(entry.path().filename().string());
-        }
-    }
-    throw std::runtime_error("no listener on port " + std::to_string(port));
-}
-
 // Taking the listener out of the listening state makes every accept fail
 // (EINVAL) until it listens again: the server must keep trying, not give up.
 TEST(WebServerTest, AcceptingResumesAfterAcceptFailed) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
-    const int listener = listener_descriptor(server.port());
+    const int listener = test::listener_descriptor(server.port());
     const std::size_t failures = logged("system:22");
 
     ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);

@@ -8,6 +8,7 @@
 #include <boost/exception/get_error_info.hpp>
 #include <boost/regex.hpp>
 
+#include <chrono>
 #include <functional>
 #include <random>
 #include <stdexcept>
@@ -114,7 +115,11 @@ TEST(Uri, HostileTextsAreRefusedAtOnce) {
         "s://h/" + std::string(100000, '@'),
     };
     for (const std::string& text : hostile) {
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(Uri{text}, SyntaxError) << text.substr(0, 40);
+        // A linear validator takes microseconds; a backtracking one, minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200))
+            << text.substr(0, 40);
     }
 }
 
@@ -193,63 +198,6 @@ TEST(Uri, SettersEditTheTextOrThrowWithoutEditing) {
     }
 }
 
-TEST(QueryParameters, ParsesPiecesAndEncodesThemBack) {
-    const QueryParameters parsed("a=1&b&=c&=&&d=e%41+");
-    EXPECT_EQ(parsed.pairs(),
-              (std::vector<QueryParameters::Pair>{{"a", "1"}, {"b", ""}, {"", "c"}, {"d", "eA+"}}));
-    EXPECT_EQ(parsed.get("d"), "eA+");
-    EXPECT_EQ(parsed.find("D"), nullptr);
-    EXPECT_EQ(parsed.get("missing"), "");
-
-    QueryParameters written;
-    written.add("a b", "x=y&z");
-    written.add("e", "");
-    EXPECT_EQ(written.to_string(), "a%20b=x=y%26z&e=");
-
-    const Uri uri("s://h/?k=1&k=2&e");
-    EXPECT_EQ(get_query_parameter(uri, "k"), "1");
-    EXPECT_TRUE(has_query_parameter(uri, "e"));
-    EXPECT_FALSE(has_query_parameter(uri, "K"));
-}
-
-TEST(UriPath, NamesAndParents) {
-    struct Case {
-        std::string text, collapsed, filename, stem, extension, parent;
-    };
-    const std::vector<Case> cases = {
-        {"//a///b/", "/a/b/", "", "", "", "/a/b"},
-        {"/x/file.tar.gz", "/x/file.tar.gz", "file.tar.gz", "file.tar", ".gz", "/x"},
-        {"/x/..", "/x/..", "..", "..", "", "/x"},
-        {"/.profile", "/.profile", ".profile", "", ".profile", "/"},
-        {"/a", "/a", "a", "a", "", "/"},
-        {"/", "/", "/", "/", "", ""},
-        {"a", "a", "a", "a", "", ""},
-        {"", "", "", "", "", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const UriPath path(c.text);
-        EXPECT_EQ(path.text(), c.collapsed);
-        EXPECT_EQ(path.filename(), c.filename);
-        EXPECT_EQ(path.stem(), c.stem);
-        EXPECT_EQ(path.extension(), c.extension);
-        EXPECT_EQ(path.parent_path().text(), c.parent);
-    }
-}
-
-TEST(UriPath, AppendJoinsWithOneSlash) {
-    const std::vector<std::vector<std::string>> cases = {
-        {"a", "/b", "a/b"}, {"", "/b", "b"},         {"a", "/", "a"},
-        {"a/", "b", "a/b"}, {"/a", "b/c", "/a/b/c"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(join_paths(UriPath(c[0]), UriPath(c[1])).text(), c[2]) << c[0] << " + " << c[1];
-    }
-    EXPECT_EQ(append_path(Uri("s://h/a%20b//c"), "d").text(), "s://h/a%20b/c/d");
-    EXPECT_EQ(append_path(Uri("s://h/"), "x y").text(), "s://h/x%20y");
-    EXPECT_EQ(get_filename(Uri("s://h/d/f%20g.json?q")), "f g.json");
-}
-
 TEST(UriFunctions, MakeAddressUriAddsTheMissingAuthority) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"proxy:8080", "//proxy:8080"},     {"h", "//h"}, {"//h", "//h"}, {"s://h:1", "s://h:1"},
@@ -262,19 +210,6 @@ TEST(UriFunctions, MakeAddressUriAddsTheMissingAuthority) {
     EXPECT_EQ(proxy.host(), "proxy");
     EXPECT_EQ(proxy.port(), "8080");
     EXPECT_THROW(make_address_uri("a b:1"), SyntaxError);
-}
-
-TEST(UriFunctions, PercentCoding) {
-    EXPECT_EQ(percent_encode("\xE9 a/", is_uri_char), "%E9%20a%2F");
-    EXPECT_EQ(percent_encode_path("a:b/c:d \x01", true), "a%3Ab/c:d%20%01");
-    EXPECT_EQ(percent_encode_path("a:b", false), "a:b");
-    const std::vector<std::pair<std::string, std::string>> decoded = {
-        {"%41%4a%4A+", "AJJ+"},        {"%zz!", "?!"}, {"a%4", "a%4"}, {"%", "%"},
-        {"%00", std::string(1, '\0')},
-    };
-    for (const auto& [text, expected] : decoded) {
-        EXPECT_EQ(percent_decode(text), expected) << text;
-    }
 }
 
 TEST(UriFunctions, RemoveTrailingSlashKeepsARoot) {

@@ -1,0 +1,283 @@
+// No peer can hold a local server up: silent TLS peers, idle and half-sent
+// connections past the cap, peers that stall at each stage, and a process that
+// ran out of descriptors. Each promise is held to a real time bound.
+#include "web/server/server_limits.hpp"
+
+#include "support/captured_log.hpp"
+#include "support/free_port.hpp"
+#include "web/server/loopback_client.hpp"
+#include "web/server/running_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv::web {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::LoopbackClient;
+using test::RecordingHandler;
+using test::RunningServer;
+using ::testing::HasSubstr;
+namespace ssl = boost::asio::ssl;
+
+// How long a client may wait for its answer while others misbehave: far more
+// than an answer takes (milliseconds), far less than any stall they could cause.
+constexpr auto kAnsweredAtOnce = 500ms;
+
+// A TLS client in this process, used by one thread at a time.
+class TlsPeer {
+public:
+    explicit TlsPeer(unsigned short port) {
+        stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
+        stream_.handshake(ssl::stream_base::client);
+    }
+
+    // Sends `request` and reads until the server's closing message.
+    std::string exchange(const std::string& request) {
+        boost::asio::write(stream_, boost::asio::buffer(request));
+        std::string reply;
+        boost::system::error_code end;
+        boost::asio::read(stream_, boost::asio::dynamic_buffer(reply), end);
+        return reply;
+    }
+
+private:
+    boost::asio::io_context io_;
+    ssl::context context_{ssl::context::tls_client};
+    ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, context_};
+};
+
+// How long a whole TLS exchange of a new client takes.
+Clock::duration timed_tls_exchange(unsigned short port, const std::string& path) {
+    const auto start = Clock::now();
+    TlsPeer client(port);
+    EXPECT_THAT(client.exchange("GET " + path + " HTTP/1.0\r\n\r\n"), HasSubstr("\r\n\r\n" + path));
+    return Clock::now() - start;
+}
+
+Clock::duration timed_plain_exchange(unsigned short port, const std::string& path) {
+    const auto start = Clock::now();
+    LoopbackClient client(port);
+    EXPECT_THAT(client.exchange("GET " + path + " HTTP/1.0\r\n\r\n"), HasSubstr("\r\n\r\n" + path));
+    return Clock::now() - start;
+}
+
+TEST(ServerLimits, SilentClientHoldsNobodyUp) {
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()});
+        LoopbackClient silent(server.port());  // connects, sends nothing, stays
+        const auto took = tls ? timed_tls_exchange(server.port(), "/other")
+                              : timed_plain_exchange(server.port(), "/other");
+        EXPECT_LT(took, kAnsweredAtOnce) << (tls ? "TLS" : "plain");
+    }
+}
+
+// Each peer takes its reply and then neither answers the server's closing
+// message nor closes: a server that waits for them stalls everyone behind.
+TEST(ServerLimits, SilentTlsPeersHoldNobodyUp) {
+    RecordingHandler handler;
+    RunningServer server(handler, true, {qv::test::free_port()});
+    constexpr int kSilent = 5;
+    std::vector<std::unique_ptr<TlsPeer>> silent(kSilent);
+    std::atomic<int> sent{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kSilent; ++i) {
+        threads.emplace_back([&, i] {
+            silent[static_cast<std::size_t>(i)] = std::make_unique<TlsPeer>(server.port());
+            const std::string request = "GET /silent HTTP/1.0\r\n\r\n";
+            ++sent;
+            silent[static_cast<std::size_t>(i)]->exchange(request);
+        });
+    }
+    while (sent < kSilent) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_LT(timed_tls_exchange(server.port(), "/normal"), kAnsweredAtOnce);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+// Connections that never send a request, or stop half-way, beyond the cap: the
+// oldest make room, and a new client is answered at once.
+TEST(ServerLimits, IdleAndHalfSentConnectionsPastTheCapHoldNobodyUp) {
+    RecordingHandler handler;
+    ServerLimits limits;
+    limits.connections = 32;
+    RunningServer server(handler, false, {qv::test::free_port()}, limits);
+    std::vector<std::unique_ptr<LoopbackClient>> holders;
+    for (int i = 0; i < 3 * 32; ++i) {
+        holders.push_back(std::make_unique<LoopbackClient>(server.port()));
+        if (i % 2 == 1) {
+            holders.back()->send("POST /half HTTP/1.1\r\nContent-Length: 100\r\n\r\nhalf");
+        }
+    }
+    // Every holder connected; the server gets to the last of them in its own time.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(timed_plain_exchange(server.port(), "/normal"), kAnsweredAtOnce);
+    EXPECT_LT(timed_plain_exchange(server.port(), "/again"), kAnsweredAtOnce);
+    // The oldest were let go to make room: they see the end of their connection.
+    EXPECT_EQ(holders.front()->read_to_end(), "");
+    ASSERT_EQ(handler.seen().size(), 2u);
+}
+
+// A peer that stops at one stage is cut off once that stage's limit has passed.
+TEST(ServerLimits, EachStageEndsAtItsTimeLimit) {
+    RecordingHandler handler;
+    ServerLimits limits;
+    limits.handshake = 300ms;
+    limits.request = 300ms;
+    for (const bool tls : {false, true}) {
+        RunningServer server(handler, tls, {qv::test::free_port()}, limits);
+        struct Case {
+            const char* name;
+            std::vector<std::string> pieces;  // sent 100 ms apart
+        };
+        const std::vector<Case> cases = {
+            {"nothing at all", {}},
+            {"half a head", {"GET /never HTTP/1.1\r\nHost: x"}},
+            {"a trickle that never ends", {"G", "E", "T", " ", "/", "t", "r", "i", "c", "k"}},
+        };
+        for (const Case& c : cases) {
+            if (tls && !c.pieces.empty()) {
+                continue;  // bytes that are no TLS record end the handshake at once
+            }
+            const auto start = Clock::now();
+            LoopbackClient peer(server.port());
+            for (const std::string& piece : c.pieces) {
+                peer.send(piece);
+                std::this_thread::sleep_for(100ms);
+            }
+            peer.read_to_end();
+            const auto held = Clock::now() - start;
+            EXPECT_GE(held, 250ms) << c.name;
+            EXPECT_LT(held, 300ms + kAnsweredAtOnce + 2s) << c.name;
+        }
+    }
+    EXPECT_TRUE(handler.seen().empty());
+}
+
+// A reply the peer never reads is given up after its own limit.
+TEST(ServerLimits, ReplyNobodyReadsIsGivenUp) {
+    class LargeReply : public HttpRequestHandler {
+    public:
+        bool handle_request(const HttpRequest&, WebReply& reply) override {
+            reply.set_content(SharedBuffer(std::string(64 * 1024 * 1024, 'r')));
+            return true;
+        }
+    } handler;
+    ServerLimits limits;
+    limits.reply = 300ms;
+    RunningServer server(handler, false, {qv::test::free_port()}, limits);
+    LoopbackClient reader_that_never_reads(server.port());
+    reader_that_never_reads.send("GET /large HTTP/1.0\r\n\r\n");
+    std::this_thread::sleep_for(1500ms);
+    // Given up, the connection's end (or reset) follows the part of the reply
+    // the socket buffers held.
+    const std::string taken = reader_that_never_reads.read_to_end();
+    EXPECT_LT(taken.size(), 64u * 1024 * 1024);
+}
+
+// Fills every free descriptor of the process until released.
+class DescriptorExhaustion {
+public:
+    DescriptorExhaustion() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        // A small limit, so that filling it takes few descriptors.
+        rlimit lowered = saved_;
+        lowered.rlim_cur = 0;
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            lowered.rlim_cur = static_cast<rlim_t>(fd) + 64;
+            ::close(fd);
+            break;
+        }
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            held_.push_back(fd);
+        }
+    }
+    ~DescriptorExhaustion() { release(); }
+
+    void release() {
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+        held_.clear();
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+std::size_t logged(const std::string& text) {
+    std::size_t count = 0;
+    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
+        count += line.find(text) != std::string::npos ? 1U : 0U;
+    }
+    return count;
+}
+
+bool wait_for_log(const std::string& text, std::size_t seen) {
+    const auto deadline = Clock::now() + 10s;
+    while (logged(text) <= seen) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TEST(ServerLimits, ServingResumesWhenDescriptorsComeBack) {
+    RecordingHandler handler;
+    RunningServer server(handler, false, {qv::test::free_port()});
+    // The sanitizers check a type the first time they meet it by making a pipe,
+    // which a process without descriptors cannot: the failing accept's path is
+    // walked once before, with a failure that needs no exhaustion.
+    const int listener = test::listener_descriptor(server.port());
+    const std::size_t invalid = logged("system:22");
+    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+    ASSERT_TRUE(wait_for_log("system:22", invalid));
+    ASSERT_EQ(::listen(listener, 16), 0);
+
+    LoopbackClient waiting;  // its socket exists before the descriptors run out
+    const std::size_t failures = logged("system:24");
+    {
+        DescriptorExhaustion exhausted;
+        ASSERT_EQ(waiting.connect(server.port()), 0);
+        waiting.send("GET /after HTTP/1.0\r\n\r\n");
+        // The server cannot accept it ("Too many open files") and keeps trying.
+        EXPECT_TRUE(wait_for_log("system:24", failures));
+        exhausted.release();
+    }
+    const auto released = Clock::now();
+    EXPECT_THAT(waiting.read_to_end(), HasSubstr("\r\n\r\n/after"));
+    EXPECT_LT(Clock::now() - released, kAnsweredAtOnce);
+}
+
+}  // namespace
+}  // namespace qv::web
