@@ -28,27 +28,27 @@ void StoreValue(DatabaseConnection& connection, const std::string& path, const s
     StoreValue(connection, split_path(path), value);
 }
 
-boost::optional<std::string> GetValue(DatabaseConnection& connection, const Path& path) {
+std::optional<std::string> GetValue(DatabaseConnection& connection, const Path& path) {
     const std::vector<Entity> found = DataStore(connection).Get(path);
     if (found.empty()) {
-        return boost::none;
+        return std::nullopt;
     }
     return found.front().GetContent();
 }
 
-boost::optional<std::string> GetValue(DatabaseConnection& connection, const std::string& path) {
+std::optional<std::string> GetValue(DatabaseConnection& connection, const std::string& path) {
     return GetValue(connection, split_path(path));
 }
 
-boost::optional<bool> GetBoolValue(DatabaseConnection& connection, const std::string& path) {
-    const boost::optional<std::string> value = GetValue(connection, path);
+std::optional<bool> GetBoolValue(DatabaseConnection& connection, const std::string& path) {
+    const std::optional<std::string> value = GetValue(connection, path);
     if (value == std::string("1")) {
         return true;
     }
     if (value == std::string("0")) {
         return false;
     }
-    return boost::none;
+    return std::nullopt;
 }
 
 void StoreBoolValue(DatabaseConnection& connection, const std::string& path, bool value) {

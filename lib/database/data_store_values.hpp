@@ -4,8 +4,7 @@
 
 #include "database/data_store.hpp"
 
-#include <boost/optional.hpp>
-
+#include <optional>
 #include <string>
 
 namespace qv::database {
@@ -16,11 +15,11 @@ void StoreValue(DatabaseConnection& connection, const Path& path, const std::str
 void StoreValue(DatabaseConnection& connection, const std::string& path, const std::string& value);
 
 // The content of the first entity Get finds; none when the path names nothing.
-boost::optional<std::string> GetValue(DatabaseConnection& connection, const Path& path);
-boost::optional<std::string> GetValue(DatabaseConnection& connection, const std::string& path);
+std::optional<std::string> GetValue(DatabaseConnection& connection, const Path& path);
+std::optional<std::string> GetValue(DatabaseConnection& connection, const std::string& path);
 
 // "1" reads as true, "0" as false; anything else, or nothing, as none.
-boost::optional<bool> GetBoolValue(DatabaseConnection& connection, const std::string& path);
+std::optional<bool> GetBoolValue(DatabaseConnection& connection, const std::string& path);
 void StoreBoolValue(DatabaseConnection& connection, const std::string& path, bool value);
 
 void DeleteValue(DatabaseConnection& connection, const std::string& path);

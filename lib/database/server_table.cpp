@@ -37,8 +37,8 @@ void server_create_table(DatabaseConnection& connection) {
                              database, "sqlite3_exec");
 }
 
-boost::optional<std::string> server_get_string(DatabaseConnection& connection,
-                                               const std::string& host, const std::string& key) {
+std::optional<std::string> server_get_string(DatabaseConnection& connection,
+                                             const std::string& host, const std::string& key) {
     sqlite3pp::database& database = *connection.get();
     sqlite3pp::query select(database);
     check<SqlQueryException>(
@@ -47,11 +47,11 @@ boost::optional<std::string> server_get_string(DatabaseConnection& connection,
     bind_host_and_key(select, database, host, key);
     auto row = select.begin();
     if (row == select.end()) {
-        return boost::none;
+        return std::nullopt;
     }
     const char* text = (*row).get_text(0);
     if (text == nullptr) {
-        return boost::none;
+        return std::nullopt;
     }
     return std::string(text, static_cast<std::size_t>((*row).column_bytes(0)));
 }

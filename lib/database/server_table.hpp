@@ -4,8 +4,7 @@
 
 #include "database/database_connection.hpp"
 
-#include <boost/optional.hpp>
-
+#include <optional>
 #include <string>
 
 namespace qv::database {
@@ -13,8 +12,8 @@ namespace qv::database {
 void server_create_table(DatabaseConnection& connection);
 
 // Absent when nothing (or NULL) is stored for the pair; a stored "" is present.
-boost::optional<std::string> server_get_string(DatabaseConnection& connection,
-                                               const std::string& host, const std::string& key);
+std::optional<std::string> server_get_string(DatabaseConnection& connection,
+                                             const std::string& host, const std::string& key);
 // Replaces what the pair held.
 void server_put_string(DatabaseConnection& connection, const std::string& host,
                        const std::string& key, const std::string& value);

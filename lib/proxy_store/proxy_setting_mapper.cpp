@@ -7,6 +7,7 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <optional>
 #include <vector>
 
 namespace qv::web {
@@ -85,13 +86,13 @@ void ProxyDataStoreMapper::SetProxySetting(const ProxySetting& setting) {
 }
 
 int ProxyDataStoreMapper::GetProxyType() {
-    const boost::optional<std::string> type =
+    const std::optional<std::string> type =
         qv::database::GetValue(*connection_, field_path("type"));
     return type ? boost::lexical_cast<int>(*type) : ProxySetting::System;
 }
 
 Uri ProxyDataStoreMapper::GetProxyAddress() {
-    const boost::optional<std::string> address =
+    const std::optional<std::string> address =
         qv::database::GetValue(*connection_, field_path("address"));
     if (!address) {
         QV_THROW(qv::NotFound, "address");

@@ -6,9 +6,9 @@
 #include "support/error_message.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/optional/optional_io.hpp>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace qv::database::test {
@@ -16,7 +16,7 @@ namespace {
 
 using qv::test::message_of;
 using DataStoreTest = DatabaseTest;
-using Value = boost::optional<std::string>;
+using Value = std::optional<std::string>;
 
 std::vector<std::string> sorted(std::vector<std::string> lines) {
     std::sort(lines.begin(), lines.end());
@@ -48,16 +48,16 @@ TEST_F(DataStoreTest, PathsMatchAsTheStoreDefines) {
     };
     const Case cases[] = {
         {"Setting/proxy/type", Value("1")},
-        {"setting/PROXY/type", Value("1")},   // case is ignored before the last element
-        {"Setting/proxy/TYPE", boost::none},  // but the last must be equal
-        {"setting", boost::none},
+        {"setting/PROXY/type", Value("1")},    // case is ignored before the last element
+        {"Setting/proxy/TYPE", std::nullopt},  // but the last must be equal
+        {"setting", std::nullopt},
         {"Setting", Value("proxy")},           // the first child
         {"Setting/proxy/type/1", Value("1")},  // a leaf reads as itself
         {"Setting//type", Value("1")},         // an empty element spans levels
         {"other//type", Value("2")},
-        {"other/proxy/type", boost::none},
-        {"proxy/type", boost::none},  // paths start at the top level
-        {"nothing/here", boost::none},
+        {"other/proxy/type", std::nullopt},
+        {"proxy/type", std::nullopt},  // paths start at the top level
+        {"nothing/here", std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.value, GetValue(connection(), c.path)) << c.path;
@@ -92,10 +92,10 @@ TEST_F(DataStoreTest, BoolValues) {
     StoreValue(connection(), "f/word", "true");
     EXPECT_EQ(Value("1"), GetValue(connection(), "f/on"));
     EXPECT_EQ(Value("0"), GetValue(connection(), "f/off"));
-    EXPECT_EQ(boost::optional<bool>(true), GetBoolValue(connection(), "f/on"));
-    EXPECT_EQ(boost::optional<bool>(false), GetBoolValue(connection(), "f/off"));
-    EXPECT_EQ(boost::none, GetBoolValue(connection(), "f/word"));
-    EXPECT_EQ(boost::none, GetBoolValue(connection(), "f/missing"));
+    EXPECT_EQ(std::optional<bool>(true), GetBoolValue(connection(), "f/on"));
+    EXPECT_EQ(std::optional<bool>(false), GetBoolValue(connection(), "f/off"));
+    EXPECT_EQ(std::nullopt, GetBoolValue(connection(), "f/word"));
+    EXPECT_EQ(std::nullopt, GetBoolValue(connection(), "f/missing"));
 }
 
 TEST_F(DataStoreTest, DeleteRemovesTheSubtreeOnlyAtThatPath) {
@@ -104,7 +104,7 @@ TEST_F(DataStoreTest, DeleteRemovesTheSubtreeOnlyAtThatPath) {
     StoreValue(connection(), "c/b/z", "3");
     DeleteValue(connection(), "a/b");
 
-    EXPECT_EQ(boost::none, GetValue(connection(), "a/b/x"));
+    EXPECT_EQ(std::nullopt, GetValue(connection(), "a/b/x"));
     EXPECT_EQ(Value("d"), GetValue(connection(), "a"));
     EXPECT_EQ(Value("2"), GetValue(connection(), "a/d"));
     EXPECT_EQ(Value("3"), GetValue(connection(), "c/b/z"));
@@ -133,7 +133,7 @@ TEST_F(DataStoreTest, EmptyContentIsRefused) {
     // In a batch, nothing stays.
     EXPECT_THROW(store.AddOrUpdate({Entity(make_entity_chain({"k"}), "v"), empty}),
                  qv::ParameterException);
-    EXPECT_EQ(boost::none, GetValue(connection(), "k"));
+    EXPECT_EQ(std::nullopt, GetValue(connection(), "k"));
 
     EXPECT_THROW(store.Get({}), std::out_of_range);
     EXPECT_THROW(store.Delete({}), std::out_of_range);
@@ -146,8 +146,8 @@ TEST_F(DataStoreTest, EverythingPersistsAcrossARestart) {
     DeleteValue(connection(), "setting/proxy/address");
     reopen();
     EXPECT_EQ(Value("1"), GetValue(connection(), "setting/proxy/type"));
-    EXPECT_EQ(boost::none, GetValue(connection(), "setting/proxy/address"));
-    EXPECT_EQ(boost::optional<bool>(true), GetBoolValue(connection(), "setting/proximity"));
+    EXPECT_EQ(std::nullopt, GetValue(connection(), "setting/proxy/address"));
+    EXPECT_EQ(std::optional<bool>(true), GetBoolValue(connection(), "setting/proximity"));
     // Ensuring the schema again added no second version row.
     EXPECT_EQ((std::vector<std::string>{"1|0|0|0"}), rows("SELECT * FROM database_information", 4));
 }
@@ -172,7 +172,7 @@ TEST_F(DataStoreTest, FailedCommitIsRolledBackAndLaterWritesPersist) {
 
     StoreValue(connection(), "kept", "y");
     reopen();
-    EXPECT_EQ(boost::none, GetValue(connection(), "lost"));
+    EXPECT_EQ(std::nullopt, GetValue(connection(), "lost"));
     EXPECT_EQ(Value("y"), GetValue(connection(), "kept"));
 }
 

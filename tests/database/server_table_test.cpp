@@ -5,26 +5,27 @@
 #include "support/error_message.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/optional/optional_io.hpp>
+
+#include <optional>
 
 namespace qv::database::test {
 namespace {
 
 using ServerTableTest = DatabaseTest;
-using Value = boost::optional<std::string>;
+using Value = std::optional<std::string>;
 
 TEST_F(ServerTableTest, HostsOfOneDomainShareTheirValues) {
     server_put_string(connection(), "a.d.example", "device_id", "first");
     server_put_string(connection(), "b.d.example", "device_id", "second");
     EXPECT_EQ(Value("second"), server_get_string(connection(), "a.d.example", "device_id"));
     EXPECT_EQ(Value("second"), server_get_string(connection(), "d.example", "device_id"));
-    EXPECT_EQ(boost::none, server_get_string(connection(), "x.other.example", "device_id"));
+    EXPECT_EQ(std::nullopt, server_get_string(connection(), "x.other.example", "device_id"));
     EXPECT_EQ((std::vector<std::string>{"d.example|device_id|second"}),
               rows("SELECT host, key, value FROM servers", 3));
 }
 
 TEST_F(ServerTableTest, AbsentEmptyAndBinaryValuesStayApart) {
-    EXPECT_EQ(boost::none, server_get_string(connection(), "127.0.0.1", "otp_key"));
+    EXPECT_EQ(std::nullopt, server_get_string(connection(), "127.0.0.1", "otp_key"));
     server_put_string(connection(), "127.0.0.1", "empty", "");
     EXPECT_EQ(Value(""), server_get_string(connection(), "127.0.0.1", "empty"));
 

@@ -5,7 +5,6 @@
 #include "simulator/auth_service.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/optional/optional_io.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,9 +100,7 @@ protected:
 
     std::optional<bool> proximity_enabled() {
         const auto lock = running_.host().lock_database();
-        const auto value =
-            qv::database::GetBoolValue(running_.host().database(), "enable_proximity");
-        return value ? std::optional<bool>(*value) : std::nullopt;
+        return qv::database::GetBoolValue(running_.host().database(), "enable_proximity");
     }
     void set_proximity_enabled(bool enabled) {
         const auto lock = running_.host().lock_database();

@@ -5,9 +5,9 @@
 #include "ui/embedded_resources.hpp"
 
 #include <gtest/gtest.h>
-#include <boost/optional/optional_io.hpp>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace tevrin::host {
@@ -140,7 +140,7 @@ TEST(HostServiceRestartTest, EveryStartEnablesProximity) {
     RunningHost second;
     const auto lock = second.host().lock_database();
     EXPECT_EQ(qv::database::GetBoolValue(second.host().database(), "enable_proximity"),
-              boost::optional<bool>(true));
+              std::optional<bool>(true));
 }
 
 TEST_F(HostServiceTest, BusyAndIdleFollowTheSecondApiOnly) {

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
-#include <boost/optional/optional_io.hpp>
 
 #include <functional>
 #include <memory>

@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
-#include <boost/optional/optional_io.hpp>
+
+#include <optional>
 
 namespace qv::web {
 namespace {
 
-using Value = boost::optional<std::string>;
+using Value = std::optional<std::string>;
 
 class ProxyDataStoreMapperTest : public qv::database::test::DatabaseTest {
 protected:
@@ -39,17 +40,17 @@ TEST_F(ProxyDataStoreMapperTest, SettingsReadBackAsSaved) {
          Value("//proxy.test:1080"), Value("user"), Value("pass%_,/")},
         {"socks5 without password", ProxySetting(ProxySetting::Socks5, address, "user", ""),
          ProxySetting(ProxySetting::Socks5, address, "user", ""), Value("//proxy.test:1080"),
-         Value("user"), boost::none},
+         Value("user"), std::nullopt},
         {"http keeps credentials", ProxySetting(ProxySetting::Http, address, "u", "p"),
          ProxySetting(ProxySetting::Http, address, "u", "p"), Value("//proxy.test:1080"),
          Value("u"), Value("p")},
         {"socks4", ProxySetting(ProxySetting::Socks4, address, "", ""),
          ProxySetting(ProxySetting::Socks4, address, "", ""), Value("//proxy.test:1080"),
-         boost::none, boost::none},
+         std::nullopt, std::nullopt},
         {"none drops the address", ProxySetting(ProxySetting::None, address, "u", "p"),
-         ProxySetting(), boost::none, Value("u"), Value("p")},
+         ProxySetting(), std::nullopt, Value("u"), Value("p")},
         {"system stores nothing", ProxySetting(ProxySetting::System, address, "u", "p"), system,
-         boost::none, boost::none, boost::none},
+         std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,7 +60,7 @@ TEST_F(ProxyDataStoreMapperTest, SettingsReadBackAsSaved) {
         EXPECT_EQ(c.username, stored("username"));
         EXPECT_EQ(c.password, stored("password"));
     }
-    EXPECT_EQ(boost::none, qv::database::GetValue(connection(), "setting/proxy"));
+    EXPECT_EQ(std::nullopt, qv::database::GetValue(connection(), "setting/proxy"));
 
     mapper().SetProxySetting(cases[0].saved);
     reopen();

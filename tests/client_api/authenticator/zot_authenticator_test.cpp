@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/optional/optional_io.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <optional>
 #include <sstream>
 
 namespace qv::client_api {
@@ -25,7 +25,7 @@ using test::Outcome;
 class ZotAuthenticatorTest : public test::ServiceExchangeTest {
 protected:
     std::string host() const { return server_.host(); }
-    boost::optional<std::string> stored(const std::string& key) {
+    std::optional<std::string> stored(const std::string& key) {
         return database::server_get_string(context_.database(), host(), key);
     }
 };

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <boost/optional/optional_io.hpp>
 
 #include <cctype>
 #include <memory>
+#include <optional>
 
 namespace qv::client_api {
 namespace {
@@ -65,7 +65,7 @@ std::string xor_strings(const std::string& left, const std::string& right) {
 
 class PkiProviderTest : public ::testing::Test {
 protected:
-    boost::optional<std::string> stored(ScrambledString path) {
+    std::optional<std::string> stored(ScrambledString path) {
         return qv::database::GetValue(database.connection(), scrambled_string(path));
     }
 
