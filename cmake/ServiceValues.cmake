@@ -1,8 +1,9 @@
 # tevrin_service_values(VALUES <json> TEST_VALUES <json> BUILD_TYPE <type>
 #                       TEMPLATE <in> OUTPUT <cpp>)
-# Turns the values shared with the authentication service into constants: checks
-# each member's size and form, and says loudly when a build meant for users is
-# given the test simulator's values, whose private halves are in the repository.
+# Turns the values shared with the authentication service, and the hosts the
+# edition reaches by default, into constants: checks each member's size and
+# form, and says loudly when a build meant for users is given the test values,
+# whose private halves are in the repository and whose hosts exist nowhere.
 # Runs in a configure and in script mode (cmake -P), so tests can drive it.
 function(tevrin_service_values)
     cmake_parse_arguments(ARG "" "VALUES;TEST_VALUES;BUILD_TYPE;TEMPLATE;OUTPUT" "" ${ARGN})
@@ -36,12 +37,32 @@ function(tevrin_service_values)
         string(REGEX REPLACE "(..)" "0x\\1," ${name} "${hex}")
     endforeach()
 
+    # The hosts the agent reaches without being told: the service's own endpoint
+    # and the two update locations. The self-update trusts the system's
+    # certificate authorities, so whoever holds one of these names can publish
+    # an update: a build names hosts its maker owns, and the test values name
+    # hosts under ".example", which nobody can hold.
+    set(label "[a-z0-9]([a-z0-9-]*[a-z0-9])?")
+    foreach(member IN ITEMS api_host update_default_host update_fallback_host)
+        string(JSON host ERROR_VARIABLE missing GET "${service_json}" ${member})
+        if(missing OR NOT host MATCHES "^${label}(\\.${label})+$")
+            message(FATAL_ERROR "${ARG_VALUES}: ${member} must be a lower-case host name")
+        endif()
+        string(JSON test_host GET "${test_json}" ${member})
+        if(host STREQUAL test_host)
+            list(APPEND shared_with_tests ${member})
+        endif()
+        string(TOUPPER "${member}" name)
+        set(${name} "${host}")
+    endforeach()
+
     if(shared_with_tests AND ARG_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
         list(JOIN shared_with_tests ", " members)
         message(WARNING "This ${ARG_BUILD_TYPE} build embeds the TEST service values "
-            "(${members}) of ${ARG_VALUES}. Their private halves are public in the "
-            "repository, so the agent it makes would trust anyone who has them. Give the "
-            "real service's values with -DTEVRIN_SERVICE_VALUES=<file> "
+            "(${members}) of ${ARG_VALUES}. The test keys' private halves are public in "
+            "the repository, so the agent it makes would trust anyone who has them, and "
+            "the test host names reach no service and no update. Give the real "
+            "service's values with -DTEVRIN_SERVICE_VALUES=<file> "
             "(resources/service/README.md).")
     endif()
     configure_file("${ARG_TEMPLATE}" "${ARG_OUTPUT}" @ONLY)

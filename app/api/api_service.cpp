@@ -1,5 +1,6 @@
 #include "api/api_service.hpp"
 
+#include "client_api/service_values.hpp"
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "json/json_value.hpp"
@@ -32,8 +33,6 @@ private:
 };
 
 }  // namespace
-
-const char kDefaultApiEndpoint[] = "//auth.quorvane.com:443/clientapi/5";
 
 std::string write_status_code_response(const StatusCodeResponse& response) {
     return qv::json::write_json_value(
@@ -73,7 +72,9 @@ int exception_status_code() {
 
 void add_default_api_parameter(qv::web::Uri& parameters) {
     if (!qv::web::has_query_parameter(parameters, "api")) {
-        qv::web::set_query_parameter(parameters, "api", kDefaultApiEndpoint);
+        qv::web::set_query_parameter(
+            parameters, "api",
+            std::string("//") + qv::client_api::service::kApiHost + ":443/clientapi/5");
     }
 }
 

@@ -53,10 +53,9 @@ std::string jsonp_callback(const qv::web::Uri& request_uri);
 // time-outs, 400 for everything else. Call only inside a catch block.
 int exception_status_code();
 
-// Sets "api" to the authentication service's own endpoint unless the query
-// has an "api" parameter, even an empty one.
+// Sets "api" to the authentication service's own endpoint (its host is a
+// build input) unless the query has an "api" parameter, even an empty one.
 void add_default_api_parameter(qv::web::Uri& parameters);
-extern const char kDefaultApiEndpoint[];
 
 class ApiService : private boost::noncopyable {
 public:

@@ -114,8 +114,8 @@ int ProductSetting::bad_request_page_size() const {
 
 UpdateLocations update_locations() {
     UpdateLocations locations{
-        "//cdn.quorvane.com:443/moskel",
-        "//download.quorvane.com:443/moskel",
+        std::string("//") + qv::client_api::service::kUpdateDefaultHost + ":443/moskel",
+        std::string("//") + qv::client_api::service::kUpdateFallbackHost + ":443/moskel",
         "windows/update.json",
         "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip",
         // The installed program's own file name: stage two copies the update

@@ -194,8 +194,8 @@ TEST_F(ApiServiceTest, MissingServiceAddressIsTheServicesOwn) {
     qv::web::Uri parameters("/api/2/associate.json?customerId=c");
     v2::add_default_api_parameter(parameters);
     EXPECT_EQ(qv::web::get_query_parameter(parameters, "api"),
-              "//auth.quorvane.com:443/clientapi/5");
-    EXPECT_EQ(v2::read_service_uri(parameters).host(), "auth.quorvane.com");
+              "//auth.tevrin.example:443/clientapi/5");
+    EXPECT_EQ(v2::read_service_uri(parameters).host(), "auth.tevrin.example");
 
     qv::web::Uri empty("/api/2/associate.json?api=&customerId=c");
     v2::add_default_api_parameter(empty);

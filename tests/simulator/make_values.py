@@ -75,6 +75,11 @@ def main():
         "credential_piece_a": os.urandom(44).hex(),
         "credential_piece_b": os.urandom(44).hex(),
         "credential_key": os.urandom(10).hex(),
+        # Names under the reserved ".example" resolve nowhere: a build made with
+        # the test values can reach no real host.
+        "api_host": "auth.tevrin.example",
+        "update_default_host": "cdn.tevrin.example",
+        "update_fallback_host": "download.tevrin.example",
     }
     VALUES.parent.mkdir(parents=True, exist_ok=True)
     VALUES.write_text(json.dumps(values, indent=2) + "\n")
