@@ -1,7 +1,8 @@
 #pragma once
 // Case folding of the ASCII letters only, for names that the platform matches
 // without regard to case (members, classes, keywords, UUIDs), in narrow or
-// UTF-16 text. Other characters compare as they are.
+// UTF-16 text. Other characters compare as they are. And the value of an ASCII
+// hexadecimal digit, whatever the locale.
 
 #include <algorithm>
 #include <string>
@@ -34,6 +35,20 @@ std::basic_string<Char> ascii_lower_case(std::basic_string_view<Char> text) {
     std::basic_string<Char> out(text);
     std::transform(out.begin(), out.end(), out.begin(), ascii_lower<Char>);
     return out;
+}
+
+// 0 to 15 for a hexadecimal digit of either case; -1 for any other character.
+constexpr int ascii_hex_digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 }  // namespace qv::platform

@@ -1,5 +1,7 @@
 #include "web/http/http_parser.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <algorithm>
@@ -26,18 +28,6 @@ bool is_token(unsigned char c) {
 }
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-int hex_value(unsigned char c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A Content-Length value: decimal digits only, around them at most blanks.
@@ -365,7 +355,7 @@ ParseResult HttpParser::parse_chunks(const char* data, std::size_t size) {
         const auto c = static_cast<unsigned char>(data[i]);
         switch (chunk_state_) {
             case ChunkState::kSize: {
-                const int digit = hex_value(c);
+                const int digit = platform::ascii_hex_digit_value(static_cast<char>(c));
                 if (digit >= 0) {
                     chunk_size_ = chunk_size_ * 16 + static_cast<unsigned>(digit);
                     chunk_size_seen_ = true;

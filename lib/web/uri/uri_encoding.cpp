@@ -1,23 +1,12 @@
 #include "web/uri/uri_encoding.hpp"
 
+#include "platform/ascii.hpp"
+
 namespace qv::web {
 namespace {
 
 bool is_ascii_alnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void append_encoded(std::string& out, char c) {
@@ -89,8 +78,8 @@ std::string percent_decode(std::string_view text) {
             out.append(text.substr(i));
             break;
         }
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
+        const int high = platform::ascii_hex_digit_value(text[i + 1]);
+        const int low = platform::ascii_hex_digit_value(text[i + 2]);
         // Not an escape at all: the three bytes stand for one unknown byte.
         out.push_back(high < 0 || low < 0 ? '?' : static_cast<char>(high * 16 + low));
         i += 2;
