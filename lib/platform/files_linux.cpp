@@ -1,5 +1,7 @@
 #include "platform/files.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,27 +37,6 @@ bool tighten(int descriptor, std::error_code& error) {
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    int get() const { return descriptor_; }
-    int release() {
-        const int descriptor = descriptor_;
-        descriptor_ = -1;
-        return descriptor;
-    }
-
-private:
-    int descriptor_;
-};
-
 // The mode argument of open() applies only when the file is created, and the
 // umask may only take bits away from it: 0600 stays 0600 or less.
 int open_private(const std::filesystem::path& file, int flags) {
@@ -73,7 +54,7 @@ bool create_private_directory(const std::filesystem::path& folder, std::error_co
         error = last_error();
         return false;
     }
-    const Descriptor existing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd existing(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (existing.get() < 0) {
         error = last_error();
         return false;
@@ -83,7 +64,7 @@ bool create_private_directory(const std::filesystem::path& folder, std::error_co
 
 std::FILE* open_private_file_for_append(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
-    Descriptor descriptor(open_private(file, O_WRONLY | O_APPEND));
+    UniqueFd descriptor(open_private(file, O_WRONLY | O_APPEND));
     if (descriptor.get() < 0) {
         error = last_error();
         return nullptr;
@@ -106,7 +87,7 @@ std::FILE* open_private_file_for_append(const std::filesystem::path& file, std::
 
 bool create_private_file(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
-    const Descriptor descriptor(open_private(file, O_WRONLY));
+    const UniqueFd descriptor(open_private(file, O_WRONLY));
     if (descriptor.get() < 0) {
         error = last_error();
         return false;
@@ -139,8 +120,8 @@ bool tighten_private_file(const std::filesystem::path& file, std::error_code& er
 std::FILE* create_file_for_writing(const std::filesystem::path& file, unsigned permissions,
                                    std::error_code& error) {
     error.clear();
-    Descriptor descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                                 static_cast<mode_t>(permissions & 07777)));
+    UniqueFd descriptor(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                               static_cast<mode_t>(permissions & 07777)));
     if (descriptor.get() < 0) {
         error = last_error();
         return nullptr;

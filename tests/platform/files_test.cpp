@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "support/file_contents.hpp"
+#include "support/file_mode.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <fcntl.h>
@@ -17,14 +18,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using qv::test::mode_of;
 using qv::test::read_file;
 using qv::test::write_file;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
 
 struct StreamCloser {
     void operator()(std::FILE* stream) const { std::fclose(stream); }

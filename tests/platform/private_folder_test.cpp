@@ -1,6 +1,7 @@
 #include "platform/private_folder.hpp"
 
 #include "support/file_contents.hpp"
+#include "support/file_mode.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -19,13 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::platform::PrivateFolder;
+using qv::test::mode_of;
 using qv::test::ScopedEnvironment;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777u;
-}
 
 TEST(PrivateFolder, WorkingFolderPathFollowsTheCacheFolder) {
     using Variable = std::optional<std::string>;

@@ -5,13 +5,13 @@
 #include "core/exception.hpp"
 #include "support/error_message.hpp"
 #include "support/file_contents.hpp"
+#include "support/file_mode.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/download_server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <ios>
@@ -23,14 +23,9 @@ namespace qv::update {
 namespace {
 
 namespace fs = std::filesystem;
+using qv::test::mode_of;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-unsigned mode_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777u;
-}
 
 class WorkingFolderTest : public testing::Test {
 protected:
