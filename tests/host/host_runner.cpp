@@ -9,9 +9,9 @@
 #include "core/exception.hpp"
 #include "host/running_host.hpp"
 #include "json/json_value.hpp"
+#include "support/agent_data_environment.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -20,12 +20,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: " << argv[0] << " DATA_FOLDER\n";
         return 2;
     }
-    const std::string folder = argv[1];
-    ::setenv("TEVRIN_LOCAL_APP_DATA", (folder + "/local").c_str(), 1);
-    ::setenv("TEVRIN_COMMON_APP_DATA", (folder + "/common").c_str(), 1);
-    ::setenv("TEVRIN_REGISTRY_FILE", (folder + "/no-registry").c_str(), 1);
-    ::unsetenv("http_proxy");
-    ::unsetenv("https_proxy");
+    const qv::test::AgentDataEnvironment environment(argv[1]);
     try {
         tevrin::test::RunningHost running;
         tevrin::host::HostService& host = running.host();

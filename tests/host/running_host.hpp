@@ -4,8 +4,8 @@
 // machine's settings, and plain HTTP and HTTPS requests to it.
 
 #include "host/host_service.hpp"
+#include "support/agent_data_environment.hpp"
 #include "support/peer_process.hpp"
-#include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
@@ -28,22 +28,11 @@ public:
 // Where the host keeps its data, and an empty proxy configuration.
 class HostEnvironment {
 public:
-    HostEnvironment()
-        : local_("TEVRIN_LOCAL_APP_DATA", (folder_.path() / "local").string()),
-          common_("TEVRIN_COMMON_APP_DATA", (folder_.path() / "common").string()),
-          registry_("TEVRIN_REGISTRY_FILE", (folder_.path() / "no-registry").string()),
-          http_proxy_("http_proxy", std::nullopt),
-          https_proxy_("https_proxy", std::nullopt) {}
-
     const qv::test::ScratchDirectory& folder() const { return folder_; }
 
 private:
     qv::test::ScratchDirectory folder_;
-    qv::test::ScopedEnvironment local_;
-    qv::test::ScopedEnvironment common_;
-    qv::test::ScopedEnvironment registry_;
-    qv::test::ScopedEnvironment http_proxy_;
-    qv::test::ScopedEnvironment https_proxy_;
+    qv::test::AgentDataEnvironment data_{folder_.path()};
 };
 
 struct HttpAnswer {

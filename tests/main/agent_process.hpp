@@ -4,6 +4,7 @@
 // folder, no proxy, no registry, update locations on a closed loopback port,
 // and no display unless the test provides one.
 
+#include "support/agent_data_environment.hpp"
 #include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
@@ -30,13 +31,9 @@ class AgentEnvironment {
 public:
     // `display`: keep the test's DISPLAY (an X session of the test's), else none.
     explicit AgentEnvironment(bool display = false)
-        : local_("TEVRIN_LOCAL_APP_DATA", folder_ / "local"),
-          common_("TEVRIN_COMMON_APP_DATA", folder_ / "common"),
+        : data_(folder_.path()),
           runtime_("XDG_RUNTIME_DIR", folder_ / "run"),
-          registry_("TEVRIN_REGISTRY_FILE", folder_ / "no-registry"),
           updates_("TEVRIN_UPDATE_LOCATIONS", "//127.0.0.1:9/moskel //127.0.0.1:9/moskel"),
-          http_proxy_("http_proxy", std::nullopt),
-          https_proxy_("https_proxy", std::nullopt),
           no_wayland_("WAYLAND_DISPLAY", std::nullopt) {
         ::mkdir((folder_ / "run").c_str(), 0700);
         if (!display) {
@@ -65,13 +62,9 @@ public:
 
 private:
     qv::test::ScratchDirectory folder_;
-    qv::test::ScopedEnvironment local_;
-    qv::test::ScopedEnvironment common_;
+    qv::test::AgentDataEnvironment data_;
     qv::test::ScopedEnvironment runtime_;
-    qv::test::ScopedEnvironment registry_;
     qv::test::ScopedEnvironment updates_;
-    qv::test::ScopedEnvironment http_proxy_;
-    qv::test::ScopedEnvironment https_proxy_;
     qv::test::ScopedEnvironment no_wayland_;
     std::unique_ptr<qv::test::ScopedEnvironment> no_display_;
 };
