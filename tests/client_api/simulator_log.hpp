@@ -67,4 +67,16 @@ inline std::vector<LoggedRequest> parse_simulator_log(const std::string& text) {
     return requests;
 }
 
+// What the data requests to `endpoint` carried ("DATA"), oldest first, read
+// from the simulator's log text.
+inline std::vector<std::string> data_sent_to(const std::string& log, const std::string& endpoint) {
+    std::vector<std::string> sent;
+    for (const LoggedRequest& request : parse_simulator_log(log)) {
+        if (request.endpoint == endpoint && request.item("DATA") != nullptr) {
+            sent.push_back(*request.item("DATA"));
+        }
+    }
+    return sent;
+}
+
 }  // namespace qv::test

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -138,13 +139,7 @@ protected:
     }
 
     std::vector<std::string> signs() const {
-        std::vector<std::string> found;
-        for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
-            if (request.endpoint == "sign" && request.item("DATA") != nullptr) {
-                found.push_back(*request.item("DATA"));
-            }
-        }
-        return found;
+        return qv::test::data_sent_to(simulator_.log(), "sign");
     }
 
     XSession session_;

@@ -76,13 +76,7 @@ protected:
 
     // The "sign" requests the service received, with what they carried.
     std::vector<std::string> signs() const {
-        std::vector<std::string> found;
-        for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
-            if (request.endpoint == "sign" && request.item("DATA") != nullptr) {
-                found.push_back(*request.item("DATA"));
-            }
-        }
-        return found;
+        return qv::test::data_sent_to(simulator_.log(), "sign");
     }
 
     void advance(RunningApplication& running, std::chrono::milliseconds duration) {
@@ -244,12 +238,9 @@ TEST_F(ApplicationTest, ThePickerListsThePairedDevicesAndDeliversTheFirstChosen)
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, "Phone");
     EXPECT_EQ(devices[0].address, "00:1A:7D:DA:71:0B");
-    std::string sent;
-    for (const auto& request : qv::test::parse_simulator_log(simulator_.log())) {
-        if (request.endpoint == "activateProximity" && request.item("DATA") != nullptr) {
-            sent = *request.item("DATA");
-        }
-    }
+    const auto activations = qv::test::data_sent_to(simulator_.log(), "activateProximity");
+    ASSERT_FALSE(activations.empty());
+    const std::string& sent = activations.back();
     EXPECT_NE(sent.find("Watch"), std::string::npos) << sent;
     EXPECT_EQ(sent.find("Phone"), std::string::npos) << sent;
 }
