@@ -4,16 +4,11 @@
 #include "api/api_v2.hpp"
 #include "operations/configured_context.hpp"
 #include "operations/operation.hpp"
+#include "support/free_port.hpp"
 #include "support/scratch_directory.hpp"
 #include "web/errors.hpp"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -23,36 +18,6 @@ namespace tevrin::tevrin_api {
 namespace {
 
 using v2::ApiServiceState;
-
-// A listening socket that reports whether anybody tried to connect to it.
-class Listener {
-public:
-    Listener() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(descriptor_, 8) != 0 ||
-            ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(descriptor_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string port() const { return std::to_string(port_); }
-    bool was_contacted() const {
-        pollfd wait{descriptor_, POLLIN, 0};
-        return ::poll(&wait, 1, 0) == 1;
-    }
-
-private:
-    int descriptor_;
-    unsigned short port_ = 0;
-};
 
 qv::web::HttpRequest request(const std::string& target, const std::string& method = "GET") {
     qv::web::HttpRequest made{qv::web::Uri(target)};
@@ -153,8 +118,8 @@ TEST_F(ApiServiceTest, IdleFollowsAMethodThatThrowsAndObserversCannotBreakAMetho
 }
 
 TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
-    Listener listener;
-    const std::string port = listener.port();
+    const qv::test::PortHolder listener;
+    const std::string port = std::to_string(listener.port());
     int asked = 0;
     // The user is never asked about a plain-text or malformed address. (An
     // address of another version is found out only when the operation runs,

@@ -3,14 +3,9 @@
 #include "host/running_host.hpp"
 #include "json/json_value.hpp"
 #include "simulator/auth_service.hpp"
+#include "support/free_port.hpp"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,34 +22,6 @@ using std::chrono::milliseconds;
 constexpr const char* kTask =
     R"({"id": "t-1", "title": "Pay \"10\" EUR", "message": "To <the> shop", "user": "u", )"
     R"("site": "s", "timestamp": "1700000000000"})";
-
-// A listening socket that reports whether anybody tried to connect to it.
-class Listener {
-public:
-    Listener() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length);
-        ::listen(descriptor_, 8);
-        ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(descriptor_); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::string port() const { return std::to_string(port_); }
-    bool was_contacted() const {
-        pollfd wait{descriptor_, POLLIN, 0};
-        return ::poll(&wait, 1, 0) == 1;
-    }
-
-private:
-    int descriptor_;
-    unsigned short port_ = 0;
-};
 
 // What the user does with a question: answer it (after a moment, from another
 // thread, as the window would), keep it open, or close it.
@@ -170,8 +137,8 @@ TEST_F(HostApiTest, AssociateAndAuthenticateAnswerWhatTheServiceSaid) {
 }
 
 TEST_F(HostApiTest, ServiceAddressesThatMustNotBeUsedAreRefusedWithoutAConnection) {
-    const Listener listener;
-    const std::string port = listener.port();
+    const qv::test::PortHolder listener;
+    const std::string port = std::to_string(listener.port());
     const std::vector<std::string> addresses = {"http://127.0.0.1:" + port + "/clientapi/5",
                                                 "https://127.0.0.1:" + port + "/clientapi/4",
                                                 "javascript:alert(1)", "//"};

@@ -1,6 +1,8 @@
 #include "platform/process_start.hpp"
 
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
+#include "support/free_port.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <arpa/inet.h>
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -30,17 +31,9 @@ const std::string kProbe = TEVRIN_TEST_DATA_DIR "/process_probe.py";
 // close-on-exec, so only the start itself can keep it from the child.
 class InheritableListener {
 public:
-    InheritableListener() : descriptor_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        EXPECT_GE(descriptor_, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), length), 0);
-        EXPECT_EQ(::listen(descriptor_, 4), 0);
-        EXPECT_EQ(::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
-    }
+    InheritableListener()
+        : descriptor_(::socket(AF_INET, SOCK_STREAM, 0)),
+          port_(qv::test::listen_on_loopback(descriptor_)) {}
     ~InheritableListener() { close(); }
 
     int descriptor() const { return descriptor_; }
@@ -54,7 +47,7 @@ public:
 
 private:
     int descriptor_;
-    unsigned short port_ = 0;
+    unsigned short port_;
 };
 
 // Whether this process can listen on the port again, as a new agent would.
@@ -73,10 +66,8 @@ bool can_listen_on(unsigned short port) {
 }
 
 std::string wait_for_file(const fs::path& path) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(path) && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    qv::test::eventually([&] { return fs::exists(path); }, std::chrono::seconds(20),
+                         std::chrono::milliseconds(20));
     return qv::test::read_file(path);
 }
 

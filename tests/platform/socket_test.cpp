@@ -1,5 +1,7 @@
 #include "platform/socket.hpp"
 
+#include "support/free_port.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -19,23 +21,11 @@ bool is_close_on_exec(int descriptor) {
     return (::fcntl(descriptor, F_GETFD) & FD_CLOEXEC) != 0;
 }
 
-// A listener on a loopback port the system picks; returns that port.
-unsigned short listen_on_loopback(int listener) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(listener, 4), 0);
-    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    return ntohs(address.sin_port);
-}
-
 TEST(PlatformSocket, SocketsAndAcceptedConnectionsAreCloseOnExec) {
     const int listener = open_stream_socket(AddressFamily::ipv4);
     ASSERT_GE(listener, 0);
     EXPECT_TRUE(is_close_on_exec(listener));
-    const unsigned short port = listen_on_loopback(listener);
+    const unsigned short port = qv::test::listen_on_loopback(listener);
 
     const int client = open_stream_socket(AddressFamily::ipv4);
     sockaddr_in target{};

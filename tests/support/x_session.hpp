@@ -6,6 +6,7 @@
 // process's DISPLAY and DBUS_SESSION_BUS_ADDRESS point at it while it lives, so
 // GTK in the test and every program the test starts use it.
 
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
@@ -18,7 +19,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qv::test {
@@ -194,17 +194,13 @@ public:
     // limit (returns quietly when `what` is null).
     template <class Ready>
     static bool wait_until(Ready ready, std::chrono::milliseconds limit, const char* what) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (!ready()) {
-            if (std::chrono::steady_clock::now() > give_up) {
-                if (what != nullptr) {
-                    throw std::runtime_error(std::string("no ") + what + " in time");
-                }
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (eventually(ready, limit, std::chrono::milliseconds(50))) {
+            return true;
         }
-        return true;
+        if (what != nullptr) {
+            throw std::runtime_error(std::string("no ") + what + " in time");
+        }
+        return false;
     }
 
 private:

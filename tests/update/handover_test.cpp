@@ -2,6 +2,7 @@
 // installed in a folder of the test's, finds 1.14.2 on a download server on
 // loopback, and the three processes replace it, or refuse to, while the test
 // reads their shared log and looks at the files they leave.
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
@@ -133,10 +134,8 @@ protected:
         old_pid_ = old_->pid();
         first_ended_at_.reset();
 
-        const auto deadline = Clock::now() + std::chrono::seconds(120);
-        while (count("Exiting") < exits && Clock::now() < deadline && !ended_alone()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        qv::test::eventually([&] { return count("Exiting") >= exits || ended_alone(); },
+                             std::chrono::seconds(120), std::chrono::milliseconds(50));
         ASSERT_EQ(count("Exiting"), exits) << log_text();
         for (const pid_t pid : processes()) {
             if (pid != old_pid_) {

@@ -6,6 +6,7 @@
 
 #include "core/exception.hpp"
 #include "support/captured_log.hpp"
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
@@ -23,7 +24,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace qv::update {
@@ -48,10 +48,8 @@ protected:
     std::unique_ptr<qv::test::PeerProcess> run_sleeper(const std::string& seconds) const {
         auto process = std::make_unique<qv::test::PeerProcess>(
             std::vector<std::string>{sleeper_.string(), seconds});
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!IsProgramRunning(sleeper_, 0) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        qv::test::eventually([&] { return IsProgramRunning(sleeper_, 0); },
+                             std::chrono::seconds(10));
         return process;
     }
 

@@ -3,6 +3,7 @@
 #include "update/updater.hpp"
 
 #include "support/captured_log.hpp"
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_database.hpp"
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,7 +28,7 @@ namespace qv::update {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qv::test::eventually;
 using test::DownloadServer;
 using testing::Contains;
 using testing::HasSubstr;
@@ -41,13 +41,8 @@ public:
     std::atomic<int> seconds{0};
 };
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!condition() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+// How long the scheduler's thread and the started update get to do their part.
+constexpr std::chrono::seconds kWaitLimit(20);
 
 class UpdaterTest : public testing::Test {
 protected:
@@ -83,7 +78,7 @@ protected:
 
     // The arguments the started update was given, once it has written them.
     std::string recorded_arguments() const {
-        eventually([&] { return fs::exists(record_) && fs::file_size(record_) > 0; });
+        eventually([&] { return fs::exists(record_) && fs::file_size(record_) > 0; }, kWaitLimit);
         return qv::test::read_file(record_);
     }
 
@@ -114,16 +109,18 @@ TEST_F(UpdaterTest, FirstPeriodicCheckComesTwelveHoursAfterTheStart) {
     EXPECT_THAT(server_.requests(), IsEmpty());
 
     timer_->seconds = 12 * 3600;
-    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 1; }));
-    EXPECT_TRUE(eventually([&] {
-        return !log_lines().empty() && log_lines().back() == "400 No update required 1.14.1.0";
-    }));
+    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 1; }, kWaitLimit));
+    EXPECT_TRUE(eventually(
+        [&] {
+            return !log_lines().empty() && log_lines().back() == "400 No update required 1.14.1.0";
+        },
+        kWaitLimit));
     // The next one is twelve hours after that.
     timer_->seconds = 24 * 3600 - 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server_.requests().size(), 1u);
     timer_->seconds = 24 * 3600;
-    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }));
+    EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }, kWaitLimit));
 }
 
 TEST_F(UpdaterTest, StartupCheckStartsStageOneWithTheCallersPathAndId) {
@@ -165,17 +162,19 @@ TEST_F(UpdaterTest, PeriodicCheckSignalsUpdateReadyOnlyAfterStageOneStartedTheUp
 
     // Stage one fails: the archive is missing. The scheduler logs it.
     timer_->seconds = 12 * 3600;
-    EXPECT_TRUE(eventually([&] {
-        const auto lines = log_lines();
-        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.rfind("400 Unhandled exception: ", 0) == 0;
-        });
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto lines = log_lines();
+            return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.rfind("400 Unhandled exception: ", 0) == 0;
+            });
+        },
+        kWaitLimit));
     EXPECT_EQ(ready, 0);
 
     publish_update();
     timer_->seconds = 24 * 3600;
-    EXPECT_TRUE(eventually([&] { return ready == 1; }));
+    EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
     EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
 }
 
