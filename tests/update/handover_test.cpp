@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +79,76 @@ bool same_bytes(const fs::path& left, const fs::path& right) {
     return a.eof() && b.eof();
 }
 
-bool can_listen_on(unsigned short port) {
-    try {
-        qv::test::PortHolder holder(port);
-        return true;
-    } catch (const std::runtime_error&) {
-        return false;
+// The inodes of the TCP sockets listening on `port`, IPv4 or IPv6.
+std::set<std::string> listening_sockets(unsigned short port) {
+    constexpr const char* kListen = "0A";
+    std::set<std::string> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                timeout >> inode;
+            const auto colon = local.rfind(':');
+            if (state == kListen && colon != std::string::npos &&
+                std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+                inodes.insert(inode);
+            }
+        }
     }
+    return inodes;
+}
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("PPid:", 0) == 0) {
+            return static_cast<pid_t>(std::stol(line.substr(5)));
+        }
+    }
+    return 0;
+}
+
+bool descends_from_this_process(pid_t pid) {
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        pid = parent_of(pid);
+        if (pid == ::getpid()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The processes started by this test (directly or not: it reaps orphans) that
+// hold a socket listening on `port`. Other tests running beside this one may
+// well listen on a neighbouring port; only our own processes count.
+std::set<pid_t> our_processes_listening_on(unsigned short port) {
+    const std::set<std::string> inodes = listening_sockets(port);
+    std::set<pid_t> holders;
+    if (inodes.empty()) {
+        return holders;
+    }
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error).string();
+            if (target.rfind("socket:[", 0) == 0 &&
+                inodes.count(target.substr(8, target.size() - 9)) != 0 &&
+                descends_from_this_process(pid)) {
+                holders.insert(pid);
+            }
+        }
+    }
+    return holders;
 }
 
 class HandoverTest : public testing::Test {
@@ -243,7 +308,7 @@ protected:
         }
         EXPECT_THAT(messages_of(*updated), Contains("Listening on port " + std::to_string(port_)));
         for (unsigned short port = port_; port < port_ + 3; ++port) {
-            EXPECT_TRUE(can_listen_on(port)) << port;
+            EXPECT_THAT(our_processes_listening_on(port), IsEmpty()) << port;
         }
     }
 
