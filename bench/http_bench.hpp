@@ -7,21 +7,15 @@
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
+#include "web/peers/peers.hpp"
 #include "web/server/tls_identity.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace bench {
@@ -33,13 +27,18 @@ inline const char* const kPercentiles[] = {"50%", "75%", "90%", "99%"};
 
 struct WrkResult {
     double requests_per_second = 0;
+    double requests = 0;                 // in the whole run
     std::vector<std::string> latencies;  // in the order of kPercentiles
     std::string errors;                  // wrk's error lines, if any
 };
 
-inline WrkResult run_wrk(const std::string& url, int seconds) {
-    const auto run = qv::test::run_peer(
-        {"wrk", "-t2", "-c16", "-d" + std::to_string(seconds) + "s", "--latency", url});
+// wrk against `url` for `seconds` with `connections` clients, on two threads
+// (one for a single client).
+inline WrkResult run_wrk(const std::string& url, int seconds, int connections = 16) {
+    const int threads = connections < 2 ? 1 : 2;
+    const auto run = qv::test::run_peer({"wrk", "-t" + std::to_string(threads),
+                                         "-c" + std::to_string(connections),
+                                         "-d" + std::to_string(seconds) + "s", "--latency", url});
     if (run.exit_code != 0) {
         throw std::runtime_error("wrk failed: " + run.output);
     }
@@ -51,6 +50,8 @@ inline WrkResult run_wrk(const std::string& url, int seconds) {
         words >> first;
         if (first == "Requests/sec:") {
             words >> result.requests_per_second;
+        } else if (line.find(" requests in ") != std::string::npos) {
+            result.requests = std::stod(first);
         } else if (first == "Socket" || first == "Non-2xx") {
             result.errors += (result.errors.empty() ? "" : "; ") + line.substr(line.find(first));
         }
@@ -66,18 +67,6 @@ inline WrkResult run_wrk(const std::string& url, int seconds) {
         throw std::runtime_error("no rate in wrk's output: " + run.output);
     }
     return result;
-}
-
-inline bool accepts_connections(unsigned short port) {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected =
-        ::connect(descriptor, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
-    ::close(descriptor);
-    return connected;
 }
 
 // nginx in a folder of its own: one worker, no keep-alive, the same body, and
@@ -117,14 +106,10 @@ public:
                << "  }\n"
                << "}\n";
         qv::test::write_file(folder_ / "nginx.conf", config.str());
-        process_ = std::make_unique<qv::test::PeerProcess>(
-            std::vector<std::string>{"nginx", "-p", root, "-c", root + "/nginx.conf"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepts_connections(plain_port_) || !accepts_connections(tls_port_)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("nginx did not start: " + process_->output());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer_ = std::make_unique<qv::web::test::RunningPeer>(
+            std::vector<std::string>{"nginx", "-p", root, "-c", root + "/nginx.conf"}, plain_port_);
+        if (!qv::web::test::wait_for_port(tls_port_)) {
+            throw std::runtime_error("nginx did not listen for TLS; it said: " + peer_->output());
         }
     }
 
@@ -135,7 +120,7 @@ private:
     qv::test::ScratchDirectory folder_;
     unsigned short plain_port_;
     unsigned short tls_port_;
-    std::unique_ptr<qv::test::PeerProcess> process_;
+    std::unique_ptr<qv::web::test::RunningPeer> peer_;
 };
 
 inline std::string url(bool tls, unsigned short port) {

@@ -7,6 +7,7 @@
 //   local_server_bench [seconds per run, default 3] [runs, default 3]
 
 #include "http_bench.hpp"
+#include "web/server/running_server.hpp"
 #include "web/server/web_reply.hpp"
 #include "web/server/web_server.hpp"
 
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace bench;
+using qv::web::test::RunningServer;
 
 class FixedReplyHandler : public qv::web::HttpRequestHandler {
 public:
@@ -37,62 +39,6 @@ public:
 private:
     const qv::web::SharedBuffer body_{kBody};
 };
-
-// A server that answers for the length of a scope. Its I/O thread must have
-// ended before the server goes, on the way out of a failed run as well.
-class RunningServer {
-public:
-    RunningServer(qv::web::HttpRequestHandler& handler, bool use_tls)
-        : server_(handler, use_tls, {qv::test::free_port()}) {
-        server_.initialize();
-        server_.start_threads();
-    }
-    ~RunningServer() {
-        server_.stop();
-        server_.join();
-    }
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
-
-    unsigned short port() const { return server_.port(); }
-
-private:
-    qv::web::WebServer server_;
-};
-
-struct WrkRun {
-    double requests_per_second = 0;
-    double requests = 0;
-    std::string errors;  // wrk's error lines, if any
-};
-
-WrkRun run_wrk_with(const std::string& url, int connections, int seconds) {
-    const int threads = connections < 2 ? 1 : 2;
-    const auto run = qv::test::run_peer({"wrk", "-t" + std::to_string(threads),
-                                         "-c" + std::to_string(connections),
-                                         "-d" + std::to_string(seconds) + "s", url});
-    if (run.exit_code != 0) {
-        throw std::runtime_error("wrk failed: " + run.output);
-    }
-    WrkRun result;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream words(line);
-        std::string first;
-        words >> first;
-        if (first == "Requests/sec:") {
-            words >> result.requests_per_second;
-        } else if (line.find(" requests in ") != std::string::npos) {
-            result.requests = std::stod(first);
-        } else if (first == "Socket" || first == "Non-2xx") {
-            result.errors += (result.errors.empty() ? "" : "; ") + line.substr(line.find(first));
-        }
-    }
-    if (result.requests_per_second <= 0) {
-        throw std::runtime_error("no rate in wrk's output: " + run.output);
-    }
-    return result;
-}
 
 // The children of process `pid`, from /proc.
 std::vector<pid_t> children_of(pid_t pid) {
@@ -141,7 +87,7 @@ struct Runs {
 
     void add(const std::string& target, int connections, int seconds, pid_t server) {
         const double before = process_cpu_seconds(server);
-        const WrkRun run = run_wrk_with(target, connections, seconds);
+        const WrkResult run = run_wrk(target, seconds, connections);
         const double used = process_cpu_seconds(server) - before;
         rates.push_back(run.requests_per_second);
         cpu_us.push_back(run.requests > 0 ? 1e6 * used / run.requests : 0);
@@ -174,8 +120,8 @@ int main(int argc, char** argv) {
     }
     try {
         FixedReplyHandler handler;
-        const RunningServer tls(handler, true);
-        const RunningServer plain(handler, false);
+        const RunningServer tls(handler, true, {qv::test::free_port()});
+        const RunningServer plain(handler, false, {qv::test::free_port()});
         Nginx nginx;
         // While wrk runs, this process does nothing but serve: its CPU time is
         // the serving thread's.

@@ -1,11 +1,13 @@
 // Parses arbitrary bytes as a request, once whole and once cut in two where the
 // first byte says: both ways must end alike and fill the request alike.
+#include "http_fuzzing.hpp"
 #include "web/errors.hpp"
 #include "web/http/http_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -14,14 +16,11 @@ struct Outcome {
     bool syntax_error = false;
 };
 
-Outcome parse(qv::web::HttpRequest& request, const char* data, std::size_t size, std::size_t cut) {
+Outcome parse(qv::web::HttpRequest& request, const qv::fuzzing::CutInput& input, std::size_t cut) {
     qv::web::HttpParser parser(request);
     Outcome outcome;
     try {
-        outcome.result = parser.parse(data, cut);
-        if (outcome.result == qv::web::kNeedMore) {
-            outcome.result = parser.parse(data + cut, size - cut);
-        }
+        outcome.result = qv::fuzzing::feed_in_two(parser, input, cut);
     } catch (const qv::web::SyntaxError&) {
         outcome.syntax_error = true;
     }
@@ -31,17 +30,14 @@ Outcome parse(qv::web::HttpRequest& request, const char* data, std::size_t size,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    if (size == 0) {
+    const std::optional<qv::fuzzing::CutInput> input = qv::fuzzing::cut_input(bytes, size);
+    if (!input) {
         return 0;
     }
-    const auto* data = reinterpret_cast<const char*>(bytes + 1);
-    const std::size_t length = size - 1;
-    const std::size_t cut = length == 0 ? 0 : bytes[0] % (length + 1);
-
     qv::web::HttpRequest whole;
     qv::web::HttpRequest split;
-    const Outcome a = parse(whole, data, length, length);
-    const Outcome b = parse(split, data, length, cut);
+    const Outcome a = parse(whole, *input, input->size);
+    const Outcome b = parse(split, *input, input->cut);
     if (a.result != b.result || a.syntax_error != b.syntax_error) {
         std::abort();
     }

@@ -1,11 +1,13 @@
 // Parses arbitrary bytes as a response, once whole and once cut in two where
 // the first byte says, then tells the parser the connection ended: both ways
 // must end alike, with the same head and the same body.
+#include "http_fuzzing.hpp"
 #include "web/http/http_parser.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace {
@@ -15,16 +17,13 @@ struct Outcome {
     std::string body;
 };
 
-Outcome parse(qv::web::HttpResponse& response, const char* data, std::size_t size,
+Outcome parse(qv::web::HttpResponse& response, const qv::fuzzing::CutInput& input,
               std::size_t cut) {
     Outcome outcome;
     qv::web::HttpParser parser(response, [&outcome](const char* bytes, std::size_t count) {
         outcome.body.append(bytes, count);
     });
-    outcome.result = parser.parse(data, cut);
-    if (outcome.result == qv::web::kNeedMore) {
-        outcome.result = parser.parse(data + cut, size - cut);
-    }
+    outcome.result = qv::fuzzing::feed_in_two(parser, input, cut);
     if (outcome.result == qv::web::kNeedMore) {
         outcome.result = parser.connection_ended();
     }
@@ -34,24 +33,21 @@ Outcome parse(qv::web::HttpResponse& response, const char* data, std::size_t siz
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-    if (size == 0) {
+    const std::optional<qv::fuzzing::CutInput> input = qv::fuzzing::cut_input(bytes, size);
+    if (!input) {
         return 0;
     }
-    const auto* data = reinterpret_cast<const char*>(bytes + 1);
-    const std::size_t length = size - 1;
-    const std::size_t cut = length == 0 ? 0 : bytes[0] % (length + 1);
-
     qv::web::HttpResponse whole;
     qv::web::HttpResponse split;
-    const Outcome a = parse(whole, data, length, length);
-    const Outcome b = parse(split, data, length, cut);
+    const Outcome a = parse(whole, *input, input->size);
+    const Outcome b = parse(split, *input, input->cut);
     if (a.result != b.result || a.result == qv::web::kNeedMore) {
         std::abort();
     }
     if (a.result == qv::web::kComplete &&
         (a.body != b.body || whole.status_code() != split.status_code() ||
          whole.reason() != split.reason() || whole.headers().size() != split.headers().size() ||
-         a.body.size() > length)) {
+         a.body.size() > input->size)) {
         std::abort();
     }
     return 0;

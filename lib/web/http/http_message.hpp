@@ -11,10 +11,6 @@ namespace qv::web {
 struct HttpHeader {
     std::string name;
     std::string value;
-
-    // The parser builds headers one byte at a time.
-    void append_to_name(char c) { name.push_back(c); }
-    void append_to_value(char c) { value.push_back(c); }
 };
 
 class HttpMessage {

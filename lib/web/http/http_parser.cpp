@@ -26,6 +26,9 @@ bool is_separator(unsigned char c) {
 bool is_token(unsigned char c) {
     return c < 0x80 && !is_control(c) && !is_separator(c);
 }
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t';
+}
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
 }
@@ -112,7 +115,6 @@ ParseResult HttpParser::parse_head(const char* data, std::size_t size) {
         if (status >= 100 && status <= 199) {
             // An interim answer ("100 Continue"); the final response follows it.
             response_->start_over();
-            scratch_.clear();
             head_length_ = 0;
             protocol_matched_ = 0;
             head_state_ = HeadState::kProtocol;
@@ -124,9 +126,6 @@ ParseResult HttpParser::parse_head(const char* data, std::size_t size) {
 }
 
 ParseResult HttpParser::consume_head_byte(unsigned char c) {
-    const auto append_to_value = [this](unsigned char byte) {
-        message_.headers().back().append_to_value(static_cast<char>(byte));
-    };
     const auto go = [this](HeadState next) {
         head_state_ = next;
         return kNeedMore;
@@ -156,19 +155,19 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
         case HeadState::kTarget:
             if (c == ' ') {
                 try {
-                    request_->set_uri(Uri(scratch_));
+                    request_->set_uri(Uri(target_));
                 } catch (...) {
                     settle(kBad);
                     throw;
                 }
-                scratch_.clear();
+                target_.clear();
                 protocol_matched_ = 0;
                 return go(HeadState::kProtocol);
             }
-            if (is_control(c) || scratch_.size() >= kMaxRequestTargetLength) {
+            if (is_control(c) || target_.size() >= kMaxRequestTargetLength) {
                 return kBad;
             }
-            scratch_.push_back(static_cast<char>(c));
+            target_.push_back(static_cast<char>(c));
             return kNeedMore;
         case HeadState::kProtocol: {
             static constexpr std::string_view kProtocol = "HTTP/";
@@ -222,29 +221,11 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
             }
             response_->set_status_code(status_);
             return go(HeadState::kBeforeReason);
-        case HeadState::kBeforeReason:
-            if (c == ' ' || c == '\t') {
-                return kNeedMore;
-            }
-            if (c == '\r') {
-                return go(HeadState::kLineFeed);
-            }
-            if (is_control(c)) {
-                return kBad;
-            }
-            scratch_.push_back(static_cast<char>(c));
-            return go(HeadState::kReason);
+        case HeadState::kBeforeReason:  // blanks before the reason are not part of it
+            return is_blank(c) ? kNeedMore
+                               : line_text_byte(c, response_->reason_, HeadState::kReason);
         case HeadState::kReason:
-            if (c == '\r') {
-                response_->set_reason(scratch_);
-                scratch_.clear();
-                return go(HeadState::kLineFeed);
-            }
-            if (is_control(c)) {
-                return kBad;
-            }
-            scratch_.push_back(static_cast<char>(c));
-            return kNeedMore;
+            return line_text_byte(c, response_->reason_, HeadState::kReason);
         case HeadState::kLineFeed:
             head_state_ = HeadState::kLineStart;
             return c == '\n' ? kNeedMore : kBad;
@@ -252,8 +233,9 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
             if (c == '\r') {
                 return go(HeadState::kEmptyLineEndFeed);
             }
-            if ((c == ' ' || c == '\t') && !message_.headers().empty()) {
-                append_to_value(c);  // a folded continuation of the last value
+            if (is_blank(c) && !message_.headers().empty()) {
+                // A folded continuation of the last value.
+                message_.headers().back().value.push_back(static_cast<char>(c));
                 return go(HeadState::kFoldBlanks);
             }
             if (is_token(c)) {
@@ -261,24 +243,16 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
                 return go(HeadState::kName);
             }
             return kBad;
-        case HeadState::kFoldBlanks:
-            if (c == ' ' || c == '\t') {
-                return kNeedMore;
-            }
-            if (c == '\r') {
-                return go(HeadState::kLineFeed);
-            }
-            if (is_control(c)) {
-                return kBad;
-            }
-            append_to_value(c);
-            return go(HeadState::kValue);
+        case HeadState::kFoldBlanks:  // one blank stands for them all
+            return is_blank(c)
+                       ? kNeedMore
+                       : line_text_byte(c, message_.headers().back().value, HeadState::kValue);
         case HeadState::kName:
             if (c == ':') {
                 return go(HeadState::kAfterColon);
             }
             if (is_token(c)) {
-                message_.headers().back().append_to_name(static_cast<char>(c));
+                message_.headers().back().name.push_back(static_cast<char>(c));
                 return kNeedMore;
             }
             return kBad;
@@ -286,18 +260,24 @@ ParseResult HttpParser::consume_head_byte(unsigned char c) {
             head_state_ = HeadState::kValue;
             return c == ' ' ? kNeedMore : kBad;
         case HeadState::kValue:
-            if (c == '\r') {
-                return go(HeadState::kLineFeed);
-            }
-            if (is_control(c)) {
-                return kBad;
-            }
-            append_to_value(c);
-            return kNeedMore;
+            return line_text_byte(c, message_.headers().back().value, HeadState::kValue);
         case HeadState::kEmptyLineEndFeed:
             return c == '\n' ? kComplete : kBad;
     }
     return kBad;
+}
+
+ParseResult HttpParser::line_text_byte(unsigned char c, std::string& text, HeadState text_state) {
+    if (c == '\r') {
+        head_state_ = HeadState::kLineFeed;
+        return kNeedMore;
+    }
+    if (is_control(c)) {
+        return kBad;
+    }
+    text.push_back(static_cast<char>(c));
+    head_state_ = text_state;
+    return kNeedMore;
 }
 
 ParseResult HttpParser::start_body(const char* data, std::size_t size) {

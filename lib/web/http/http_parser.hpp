@@ -83,6 +83,10 @@ private:
     ParseResult parse_head(const char* data, std::size_t size);
     // One byte of the head: kBad, kComplete at the end of the empty line, else kNeedMore.
     ParseResult consume_head_byte(unsigned char c);
+    // A byte of text that runs to the end of its line (the reason phrase, a header
+    // value): CR ends the line, any other control byte is bad, the rest joins `text`
+    // and the machine stays in (or moves to) `text_state`.
+    ParseResult line_text_byte(unsigned char c, std::string& text, HeadState text_state);
     ParseResult start_body(const char* data, std::size_t size);
     ParseResult parse_chunks(const char* data, std::size_t size);
     ParseResult parse_length(const char* data, std::size_t size);
@@ -100,7 +104,7 @@ private:
     std::size_t protocol_matched_ = 0;  // bytes of "HTTP/" seen
     int status_digits_ = 0;
     int status_ = 0;
-    std::string scratch_;  // the request target, then the reason phrase
+    std::string target_;  // the request target, checked whole at its end
     std::size_t head_length_ = 0;
     bool chunk_size_seen_ = false;  // a hexadecimal digit came on the size line
     std::uint64_t chunk_size_ = 0;

@@ -149,8 +149,7 @@ bool WebServerConnection::join_event_loop() {
     boost::system::error_code error;
     socket_.lowest_layer().assign(boost::asio::ip::tcp::v4(), descriptor_, error);
     if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
-        end();
+        end_on(error);
         return false;
     }
     descriptor_ = -1;
@@ -205,16 +204,26 @@ void WebServerConnection::end() {
     }
 }
 
-void WebServerConnection::handle_handshake(const boost::system::error_code& error) {
+void WebServerConnection::end_on(const boost::system::error_code& error) {
+    LogText(kLogError, error_code_text(error).c_str());
+    end();
+}
+
+bool WebServerConnection::goes_on_after(const boost::system::error_code& error) {
     if (stage_ == Stage::kEnded) {
-        return;
+        return false;
     }
     if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
-        end();
-        return;
+        end_on(error);
+        return false;
     }
-    start_request();
+    return true;
+}
+
+void WebServerConnection::handle_handshake(const boost::system::error_code& error) {
+    if (goes_on_after(error)) {
+        start_request();
+    }
 }
 
 void WebServerConnection::start_request() {
@@ -225,7 +234,6 @@ void WebServerConnection::start_request() {
 void WebServerConnection::start_read() {
     socket_.async_read_some(
         boost::asio::buffer(buffer_),
-
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
             self->handle_read(error, length);
         });
@@ -234,12 +242,7 @@ void WebServerConnection::start_read() {
 // Only the first request of a connection is answered: bytes after it in the
 // same read are ignored, and the connection closes after the reply.
 void WebServerConnection::handle_read(const boost::system::error_code& error, std::size_t length) {
-    if (stage_ == Stage::kEnded) {
-        return;
-    }
-    if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
-        end();
+    if (!goes_on_after(error)) {
         return;
     }
     if (!take(length)) {
@@ -307,15 +310,9 @@ void WebServerConnection::write(ReplyBuffers buffers) {
 }
 
 void WebServerConnection::handle_write(const boost::system::error_code& error) {
-    if (stage_ == Stage::kEnded) {
-        return;
+    if (goes_on_after(error)) {
+        start_closing();
     }
-    if (error) {
-        LogText(kLogError, error_code_text(error).c_str());
-        end();
-        return;
-    }
-    start_closing();
 }
 
 // A TLS connection sends its close_notify and closes without waiting for the

@@ -113,6 +113,12 @@ private:
     void enter(Stage stage, std::chrono::milliseconds limit);
     // Closes the socket and leaves the server's connections.
     void end();
+    // Logs why the connection cannot go on, then ends it.
+    void end_on(const boost::system::error_code& error);
+    // Whether the stage an asynchronous operation finished with `error` may go
+    // on: not once the connection has ended meanwhile, nor after an error,
+    // which ends it.
+    bool goes_on_after(const boost::system::error_code& error);
 
     Socket socket_;
     HttpRequestHandler& handler_;

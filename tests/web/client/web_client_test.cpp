@@ -27,6 +27,18 @@ using test::ScriptedServer;
 
 constexpr char kShortAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+// Takes a request head, keeps it in `received` when given, and sends `answer`;
+// the connection then closes.
+ScriptedServer::Script answer_head_with(std::string answer, Received* received = nullptr) {
+    return [answer = std::move(answer), received](ScriptedPeer& peer) {
+        const std::string head = peer.receive_until("\r\n\r\n");
+        if (received) {
+            received->add(head);
+        }
+        peer.send(answer);
+    };
+}
+
 std::string run_get(WebClient& client, const std::string& uri, std::ostream& body,
                     const std::string& user_agent = "") {
     return failure_of([&] { client.get(Uri(uri), user_agent, &body); });
@@ -49,11 +61,8 @@ std::string run_post(WebClient& client, const boost::shared_ptr<HttpRequest>& re
 
 TEST(WebClientTest, GetSendsItsRequestText) {
     Received received;
-    ScriptedServer server([&](ScriptedPeer& peer) {
-        received.add(peer.receive_until("\r\n\r\n"));
-        peer.send(kShortAnswer);
-    });
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    ScriptedServer server(answer_head_with(kShortAnswer, &received));
+    const std::string base = "http://" + server.address();
     WebClient client(ProxySetting(), Uri(base), false);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, base + "/a%20b?k=%26v", body, "Agent/1.0"), "none");
@@ -72,7 +81,7 @@ TEST(WebClientTest, PostsSendTheirTextOverOneConnection) {
             peer.send(kShortAnswer);
         }
     });
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string base = "http://" + server.address();
 
     auto request = boost::make_shared<HttpRequest>(Uri(base + "/v5/authenticate?not=sent"));
     request->headers().push_back({"Authorization", "Basic eA=="});
@@ -111,8 +120,7 @@ TEST(WebClientTest, ResponseInManyPiecesCompletesOnceWithWholeBody) {
         peer.send("0\r\n\r\n");
         peer.stay_silent();  // the client must not need the close to finish
     });
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                     false);
+    WebClient client(ProxySetting(), Uri("http://" + server.address()), false);
     OutputStringStream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(body.str(), expected);
@@ -141,12 +149,8 @@ TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
          "abc"},
     };
     for (const Case& c : cases) {
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.receive_until("\r\n\r\n");
-            peer.send(c.answer);
-        });
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                         false);
+        ScriptedServer server(answer_head_with(c.answer));
+        WebClient client(ProxySetting(), Uri("http://" + server.address()), false);
         std::ostringstream body;
         EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), c.failure) << c.name;
         EXPECT_EQ(body.str(), c.body) << c.name;
@@ -156,11 +160,8 @@ TEST(WebClientTest, ConnectionEndKeepsOnlyCompleteResponses) {
 
 TEST(WebClientTest, ReadErrorSaysWhetherTheReplyHadStarted) {
     for (const std::string answer : {"", "HTTP/1.1 200 OK\r\nContent-Le"}) {
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.receive_until("\r\n\r\n");
-            peer.send(answer);
-        });
-        const std::string address = "127.0.0.1:" + std::to_string(server.port());
+        ScriptedServer server(answer_head_with(answer));
+        const std::string address = server.address();
         WebClient client(ProxySetting(), Uri("http://" + address), false);
         std::ostringstream body;
         try {
@@ -182,8 +183,7 @@ TEST(WebClientTest, SilentServerTimesOutAndNextExchangeConnectsAgain) {
     });
     TransportLimits limits;
     limits.step = std::chrono::milliseconds(200);
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                     false, limits);
+    WebClient client(ProxySetting(), Uri("http://" + server.address()), false, limits);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "timeout");
     EXPECT_FALSE(client.get_response());
@@ -198,8 +198,7 @@ TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
         peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok");
         peer.stay_silent();
     });
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                     false);
+    WebClient client(ProxySetting(), Uri("http://" + server.address()), false);
     std::ostringstream body;
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", body), "none");
@@ -209,13 +208,10 @@ TEST(WebClientTest, ResponseAskingToCloseMakesNextExchangeConnectAgain) {
 
 TEST(WebClientTest, KeptConnectionFoundClosedIsOpenedAgainBeforeAnythingIsWritten) {
     Received received;
-    ScriptedServer server([&](ScriptedPeer& peer) {
-        // Answers one request, leaves the connection open to the client's
-        // mind, and closes it while it lies idle.
-        received.add(peer.receive_until("\r\n\r\n"));
-        peer.send(kShortAnswer);
-    });
-    const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    // Answers one request, leaves the connection open to the client's mind,
+    // and closes it while it lies idle.
+    ScriptedServer server(answer_head_with(kShortAnswer, &received));
+    const std::string base = "http://" + server.address();
     WebClient client(ProxySetting(), Uri(base), false);
     std::ostringstream sink;
     const auto request = boost::make_shared<HttpRequest>(Uri(base + "/p"));
@@ -248,12 +244,8 @@ TEST(WebClientTest, ResponseBodyBeyondTheCapIsAReadError) {
     TransportLimits limits;
     limits.response_body = 1000;
     for (const Case& c : cases) {
-        ScriptedServer server([&](ScriptedPeer& peer) {
-            peer.receive_until("\r\n\r\n");
-            peer.send(c.answer);
-        });
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                         false, limits);
+        ScriptedServer server(answer_head_with(c.answer));
+        WebClient client(ProxySetting(), Uri("http://" + server.address()), false, limits);
         std::ostringstream sink;
         EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), c.failure) << c.name;
         EXPECT_LE(sink.str().size(), 1000u) << c.name;
@@ -273,8 +265,7 @@ TEST(WebClientTest, ExchangeThatTricklesEndsAtItsTimeLimit) {
     });
     TransportLimits limits;
     limits.exchange = std::chrono::milliseconds(500);
-    WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                     false, limits);
+    WebClient client(ProxySetting(), Uri("http://" + server.address()), false, limits);
     std::ostringstream sink;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), "timeout");
@@ -287,8 +278,7 @@ TEST(WebClientTest, DestroyedClientCallsNoHandler) {
     ScriptedServer server([&](ScriptedPeer& peer) { peer.stay_silent(); });
     bool called = false;
     {
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                         false);
+        WebClient client(ProxySetting(), Uri("http://" + server.address()), false);
         std::ostringstream body;
         client.async_get(Uri("http://127.0.0.1/"), "", &body,
                          [&](boost::exception_ptr) { called = true; });
@@ -304,8 +294,7 @@ TEST(WebClientTest, ClientDestroyedWhileConnectingClosesItsConnection) {
         closed.set_value();
     });
     {
-        WebClient client(ProxySetting(), Uri("http://127.0.0.1:" + std::to_string(server.port())),
-                         false);
+        WebClient client(ProxySetting(), Uri("http://" + server.address()), false);
         std::ostringstream body;
         // The connect is under way, its completion not yet run.
         client.async_get(Uri("http://127.0.0.1/"), "", &body, [](boost::exception_ptr) {});

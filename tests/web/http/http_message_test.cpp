@@ -1,24 +1,18 @@
 #include "web/http/http_message.hpp"
 
+#include "web/http/header_pairs.hpp"
+
 #include <gtest/gtest.h>
 #include <boost/optional/optional_io.hpp>
 
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace qv::web {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Headers headers_of(const HttpMessage& message) {
-    Headers headers;
-    for (const HttpHeader& header : message.headers()) {
-        headers.emplace_back(header.name, header.value);
-    }
-    return headers;
-}
+using test::Headers;
+using test::headers_of;
 
 TEST(HttpMessage, HeaderNamesCompareIgnoringCase) {
     HttpMessage message;

@@ -1,6 +1,7 @@
 #include "web/http/http_parser.hpp"
 
 #include "web/errors.hpp"
+#include "web/http/header_pairs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,8 @@
 namespace qv::web {
 namespace {
 
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-Headers headers_of(const HttpMessage& message) {
-    Headers headers;
-    for (const HttpHeader& header : message.headers()) {
-        headers.emplace_back(header.name, header.value);
-    }
-    return headers;
-}
+using test::Headers;
+using test::headers_of;
 
 // How one way of feeding a message ended.
 struct Fed {

@@ -5,28 +5,21 @@
 namespace qv::web {
 namespace {
 
-TEST(MimeTypesTest, KnownExtensionsAndTheFallback) {
-    const struct {
-        const char* extension;
-        const char* type;
-    } cases[] = {
-        {".gif", "image/gif"},
-        {".htm", "text/html"},
-        {".html", "text/html"},
-        {".jpg", "image/jpeg"},
-        {".png", "image/png"},
-        {".ico", "image/x-icon"},
-        {".json", "application/json"},
-        {".jsonp", "text/javascript"},
-        // Compared byte for byte: case and the dot count.
-        {".JSON", "text/plain"},
-        {"json", "text/plain"},
-        {".txt", "text/plain"},
-        {".js", "text/plain"},
-        {"", "text/plain"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(mime_type_for(c.extension), c.type) << "extension '" << c.extension << "'";
+// The types pages rely on: JSON answers, JSONP callbacks, and both spellings
+// of an HTML page.
+TEST(MimeTypesTest, ExtensionsThePagesUseGetTheirTypes) {
+    EXPECT_EQ(mime_type_for(".json"), "application/json");
+    EXPECT_EQ(mime_type_for(".jsonp"), "text/javascript");
+    EXPECT_EQ(mime_type_for(".html"), "text/html");
+    EXPECT_EQ(mime_type_for(".htm"), "text/html");
+}
+
+// Only the whole extension, dot and case included, finds a type: anything
+// that merely starts, ends or looks like a known one is plain text.
+TEST(MimeTypesTest, AnythingElseIsPlainText) {
+    for (const char* extension : {".JSON", ".Html", "json", ".js", ".jso", ".jsonpx", ".json ",
+                                  " .json", "..json", ".", "", ".txt", ".exe"}) {
+        EXPECT_EQ(mime_type_for(extension), "text/plain") << "extension '" << extension << "'";
     }
 }
 

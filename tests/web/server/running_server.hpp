@@ -2,7 +2,10 @@
 // A local server running for the length of a test scope, with a handler that
 // records what it was asked.
 
+#include "web/server/logged_lines.hpp"
 #include "web/server/web_server.hpp"
+
+#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -111,6 +114,16 @@ inline int listener_descriptor(unsigned short port) {
         }
     }
     throw std::runtime_error("no listener on port " + std::to_string(port));
+}
+
+// Takes the listener on `port` out of the listening state, which makes every
+// accept fail (EINVAL, logged as "system:22"), until one has failed, then makes
+// it listen again. False when a step failed or no failure was logged in time.
+inline bool fail_accepting_once(unsigned short port) {
+    const int listener = listener_descriptor(port);
+    const std::size_t failures = logged("system:22");
+    return ::shutdown(listener, SHUT_RD) == 0 && wait_for_log("system:22", failures) &&
+           ::listen(listener, 16) == 0;
 }
 
 }  // namespace qv::web::test

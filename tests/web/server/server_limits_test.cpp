@@ -3,7 +3,6 @@
 // ran out of descriptors. Each promise is held to a real time bound.
 #include "web/server/server_limits.hpp"
 
-#include "support/captured_log.hpp"
 #include "support/free_port.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
@@ -32,9 +31,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
+using test::wait_for_log;
 using ::testing::HasSubstr;
 namespace ssl = boost::asio::ssl;
 
@@ -233,36 +234,13 @@ private:
     std::vector<int> held_;
 };
 
-std::size_t logged(const std::string& text) {
-    std::size_t count = 0;
-    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
-        count += line.find(text) != std::string::npos ? 1U : 0U;
-    }
-    return count;
-}
-
-bool wait_for_log(const std::string& text, std::size_t seen) {
-    const auto deadline = Clock::now() + 10s;
-    while (logged(text) <= seen) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 TEST(ServerLimits, ServingResumesWhenDescriptorsComeBack) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
     // The sanitizers check a type the first time they meet it by making a pipe,
     // which a process without descriptors cannot: the failing accept's path is
     // walked once before, with a failure that needs no exhaustion.
-    const int listener = test::listener_descriptor(server.port());
-    const std::size_t invalid = logged("system:22");
-    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
-    ASSERT_TRUE(wait_for_log("system:22", invalid));
-    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_TRUE(test::fail_accepting_once(server.port()));
 
     LoopbackClient waiting;  // its socket exists before the descriptors run out
     const std::size_t failures = logged("system:24");

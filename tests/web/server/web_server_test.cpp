@@ -1,6 +1,5 @@
 #include "web/server/web_server.hpp"
 
-#include "support/captured_log.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
@@ -32,34 +31,14 @@ namespace qv::web {
 namespace {
 
 using test::kRootCertificate;
+using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
 using test::url;
+using test::wait_for_log;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Lines logged so far that contain `text`.
-std::size_t logged(const std::string& text) {
-    std::size_t found = 0;
-    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
-        found += line.find(text) != std::string::npos ? 1U : 0U;
-    }
-    return found;
-}
-
-// Waits until more than `seen` logged lines contain `text` (written by the I/O
-// thread); false after 30 s.
-bool wait_for_log(const std::string& text, std::size_t seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (logged(text) <= seen) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 using test::kExpectedJsonReply;
 
@@ -327,12 +306,7 @@ TEST(WebServerTest, StartedProgramsInheritNeitherListenerNorConnections) {
 TEST(WebServerTest, AcceptingResumesAfterAcceptFailed) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
-    const int listener = test::listener_descriptor(server.port());
-    const std::size_t failures = logged("system:22");
-
-    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
-    EXPECT_TRUE(wait_for_log("system:22", failures));
-    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_TRUE(test::fail_accepting_once(server.port()));
 
     LoopbackClient client(server.port());
     EXPECT_THAT(client.exchange("GET /after HTTP/1.0\r\n\r\n"),
