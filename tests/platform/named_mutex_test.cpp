@@ -76,8 +76,10 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
     constexpr int kProcesses = 8;
     for (int round = 0; round < 25; ++round) {
         int go[2];
+        int probed[2];
         int done[2];
         ASSERT_EQ(::pipe(go), 0);
+        ASSERT_EQ(::pipe(probed), 0);
         ASSERT_EQ(::pipe(done), 0);
         std::vector<pid_t> children;
         for (int i = 0; i < kProcesses; ++i) {
@@ -85,21 +87,31 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 ::close(go[1]);
+                ::close(probed[0]);
                 ::close(done[1]);
-                char byte;
+                char byte = 0;
                 [[maybe_unused]] auto started = ::read(go[0], &byte, 1);
                 NamedMutex mutex(kName, folder.path());
                 const int result = !mutex.held() ? 2 : (mutex.already_existed() ? 1 : 0);
+                [[maybe_unused]] auto told = ::write(probed[1], &byte, 1);
                 [[maybe_unused]] auto ended = ::read(done[0], &byte, 1);  // until released
                 ::_exit(result);
             }
             children.push_back(child);
         }
         ::close(go[0]);
+        ::close(probed[1]);
         ::close(done[0]);
         ::close(go[1]);  // all children start probing now
-        // Give every child the time to probe before any of them lets go.
-        ::usleep(50'000);
+        // No child lets go before every one has probed, however slow the
+        // machine: a late prober would find no holder and count as first.
+        char byte = 0;
+        int told = 0;
+        while (told < kProcesses && ::read(probed[0], &byte, 1) == 1) {
+            ++told;
+        }
+        ::close(probed[0]);
+        ASSERT_EQ(told, kProcesses);
         ::close(done[1]);
         int first = 0;
         for (pid_t child : children) {
