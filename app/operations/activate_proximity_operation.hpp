@@ -14,7 +14,7 @@ namespace tevrin {
 
 // Success with the PUC when the service answered with one; an answer without
 // a PUC is a failure.
-class ActivateProximityOperation : public Operation {
+class ActivateProximityOperation : public ServiceOperation<Operation> {
 public:
     // `server` is used as given, as GetTaskOperation does.
     ActivateProximityOperation(boost::shared_ptr<Context> context, const qv::web::Uri& server,
@@ -24,16 +24,13 @@ public:
     const std::string* puc() const { return puc_ ? &*puc_ : nullptr; }
 
 protected:
-    void run() override;
-    int get_result() const override { return result_; }
+    int exchange() override;
 
 private:
-    qv::web::Uri server_;
     std::string customer_id_;
     std::string purchase_id_;
     std::string signature_;
     qv::ProximityDevice device_;
-    int result_ = 0;
     std::optional<std::string> puc_;
 };
 

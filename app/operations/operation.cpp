@@ -96,6 +96,10 @@ int Operation::exception_result() {
     }
 }
 
+bool speaks_supported_version(const qv::web::Uri& server) {
+    return qv::client_api::get_api_version(server) == kSupportedApiVersion;
+}
+
 qv::web::Uri checked_service_uri(const qv::web::Uri& server, const char* operation,
                                  const char* factory) {
     qv::web::Uri normalized = qv::client_api::normalize_api_path(server);

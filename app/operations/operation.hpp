@@ -9,6 +9,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <string>
+#include <utility>
 
 namespace tevrin {
 
@@ -86,6 +87,36 @@ private:
     boost::shared_ptr<Context> context_;
     bool failed_ = false;
     int exception_result_ = kResultFailure;
+};
+
+// Whether `server` names the protocol version the operations speak. A version
+// that is not a number throws boost::bad_lexical_cast.
+bool speaks_supported_version(const qv::web::Uri& server);
+
+// What every concrete operation shares: the service it talks to, its own
+// result, and the start of each run. `Base` is Operation or the factory class
+// the operation is made by.
+template <class Base>
+class ServiceOperation : public Base {
+protected:
+    ServiceOperation(boost::shared_ptr<Context> context, const qv::web::Uri& server)
+        : Base(std::move(context)), server_(server) {}
+
+    // A server of another protocol version ends the run before anything is
+    // sent; else the result is what the exchange returns.
+    void run() final {
+        result_ = speaks_supported_version(server_) ? exchange() : kResultUnknownApiVersion;
+    }
+    int get_result() const final { return result_; }
+
+    // Sends the operation's request and returns its result code.
+    virtual int exchange() = 0;
+
+    const qv::web::Uri& server() const { return server_; }
+
+private:
+    qv::web::Uri server_;
+    int result_ = 0;
 };
 
 // The service URI as the factories use it: the path without a trailing "/",

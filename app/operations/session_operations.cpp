@@ -1,6 +1,5 @@
 #include "operations/session_operations.hpp"
 
-#include "client_api/api_client.hpp"
 #include "client_api/v5/client_requests.hpp"
 #include "client_api/v5/client_responses.hpp"
 #include "operations/service_exchange.hpp"
@@ -11,20 +10,15 @@
 #include <utility>
 
 namespace tevrin {
-namespace {
 
+template <class Base>
 template <class Request, class Response>
-int run_session_exchange(Context& context, const qv::web::Uri& server, const char* endpoint,
-                         const std::string& customer_id, const std::string& session_id) {
-    if (qv::client_api::get_api_version(server) != kSupportedApiVersion) {
-        return kResultUnknownApiVersion;
-    }
-    const Request request(customer_id, session_id);
-    const auto response = exchange_with_service<Response>(context, server, endpoint, request);
+int SessionOperation<Base>::send(const char* endpoint) {
+    const Request request(customer_id_, session_id_);
+    const auto response =
+        exchange_with_service<Response>(this->context(), this->server(), endpoint, request);
     return response ? kResultSuccess : kResultFailure;
 }
-
-}  // namespace
 
 std::unique_ptr<AssociateOperation> AssociateOperation::create(
     const boost::shared_ptr<Context>& context, const qv::web::Uri& server,
@@ -43,34 +37,14 @@ std::unique_ptr<AuthenticateOperation> AuthenticateOperation::create(
                                                           session_id);
 }
 
-AssociateOperationHemmer2::AssociateOperationHemmer2(boost::shared_ptr<Context> context,
-                                                     const qv::web::Uri& server,
-                                                     std::string customer_id,
-                                                     std::string session_id)
-    : AssociateOperation(std::move(context)),
-      server_(server),
-      customer_id_(std::move(customer_id)),
-      session_id_(std::move(session_id)) {}
-
-void AssociateOperationHemmer2::run() {
-    result_ = run_session_exchange<qv::client_api::v5::ClientAssociateRequest,
-                                   qv::client_api::v5::ClientAssociateResponse>(
-        context(), server_, "associate", customer_id_, session_id_);
+int AssociateOperationHemmer2::exchange() {
+    return send<qv::client_api::v5::ClientAssociateRequest,
+                qv::client_api::v5::ClientAssociateResponse>("associate");
 }
 
-AuthenticateOperationHemmer2::AuthenticateOperationHemmer2(boost::shared_ptr<Context> context,
-                                                           const qv::web::Uri& server,
-                                                           std::string customer_id,
-                                                           std::string session_id)
-    : AuthenticateOperation(std::move(context)),
-      server_(server),
-      customer_id_(std::move(customer_id)),
-      session_id_(std::move(session_id)) {}
-
-void AuthenticateOperationHemmer2::run() {
-    result_ = run_session_exchange<qv::client_api::v5::ClientAuthenticateRequest,
-                                   qv::client_api::v5::ClientResponse>(
-        context(), server_, "authenticate", customer_id_, session_id_);
+int AuthenticateOperationHemmer2::exchange() {
+    return send<qv::client_api::v5::ClientAuthenticateRequest, qv::client_api::v5::ClientResponse>(
+        "authenticate");
 }
 
 }  // namespace tevrin

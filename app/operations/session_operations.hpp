@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace tevrin {
 
@@ -37,38 +38,40 @@ protected:
     using Operation::Operation;
 };
 
-// Success when the service answered with data.
-class AssociateOperationHemmer2 : public AssociateOperation {
+// Both send the customer and session ids the web page gave; success when the
+// service answered with data.
+template <class Base>
+class SessionOperation : public ServiceOperation<Base> {
 public:
-    AssociateOperationHemmer2(boost::shared_ptr<Context> context, const qv::web::Uri& server,
-                              std::string customer_id, std::string session_id);
+    SessionOperation(boost::shared_ptr<Context> context, const qv::web::Uri& server,
+                     std::string customer_id, std::string session_id)
+        : ServiceOperation<Base>(std::move(context), server),
+          customer_id_(std::move(customer_id)),
+          session_id_(std::move(session_id)) {}
 
 protected:
-    void run() override;
-    int get_result() const override { return result_; }
+    template <class Request, class Response>
+    int send(const char* endpoint);
 
 private:
-    qv::web::Uri server_;
     std::string customer_id_;
     std::string session_id_;
-    int result_ = 0;
 };
 
-// Success when the service answered with data.
-class AuthenticateOperationHemmer2 : public AuthenticateOperation {
+class AssociateOperationHemmer2 : public SessionOperation<AssociateOperation> {
 public:
-    AuthenticateOperationHemmer2(boost::shared_ptr<Context> context, const qv::web::Uri& server,
-                                 std::string customer_id, std::string session_id);
+    using SessionOperation::SessionOperation;
 
 protected:
-    void run() override;
-    int get_result() const override { return result_; }
+    int exchange() override;
+};
 
-private:
-    qv::web::Uri server_;
-    std::string customer_id_;
-    std::string session_id_;
-    int result_ = 0;
+class AuthenticateOperationHemmer2 : public SessionOperation<AuthenticateOperation> {
+public:
+    using SessionOperation::SessionOperation;
+
+protected:
+    int exchange() override;
 };
 
 }  // namespace tevrin

@@ -1,6 +1,5 @@
 #include "operations/task_operations.hpp"
 
-#include "client_api/api_client.hpp"
 #include "client_api/v5/client_requests.hpp"
 #include "client_api/v5/client_responses.hpp"
 #include "client_api/v5/task_state.hpp"
@@ -17,26 +16,20 @@ using qv::client_api::v5::TaskState;
 
 GetTaskOperation::GetTaskOperation(boost::shared_ptr<Context> context, const qv::web::Uri& server,
                                    std::string customer, std::string task_id)
-    : Operation(std::move(context)),
-      server_(server),
+    : ServiceOperation(std::move(context), server),
       customer_(std::move(customer)),
       task_id_(std::move(task_id)) {}
 
-void GetTaskOperation::run() {
-    if (qv::client_api::get_api_version(server_) != kSupportedApiVersion) {
-        result_ = kResultUnknownApiVersion;
-        return;
-    }
+int GetTaskOperation::exchange() {
     const qv::client_api::v5::ClientTaskRequest request(customer_, context().session_id(),
                                                         task_id_);
     const auto response = exchange_with_service<qv::client_api::v5::ClientTaskResponse>(
-        context(), server_, "task", request);
+        context(), server(), "task", request);
     if (!response) {
-        result_ = kResultFailure;
-        return;
+        return kResultFailure;
     }
     task_ = response->task();
-    result_ = kResultSuccess;
+    return kResultSuccess;
 }
 
 std::unique_ptr<ReplyTaskOperation> ReplyTaskOperation::create(
@@ -51,22 +44,17 @@ ReplyTaskOperationHemmer2::ReplyTaskOperationHemmer2(boost::shared_ptr<Context> 
                                                      const qv::web::Uri& server,
                                                      std::string customer, std::string task_id,
                                                      TaskReply reply)
-    : ReplyTaskOperation(std::move(context)),
-      server_(server),
+    : ServiceOperation(std::move(context), server),
       customer_(std::move(customer)),
       task_id_(std::move(task_id)),
       task_state_(
           static_cast<int>(reply == kTaskConfirm ? TaskState::kConfirmed : TaskState::kCanceled)) {}
 
-void ReplyTaskOperationHemmer2::run() {
-    if (qv::client_api::get_api_version(server_) != kSupportedApiVersion) {
-        result_ = kResultUnknownApiVersion;
-        return;
-    }
+int ReplyTaskOperationHemmer2::exchange() {
     const qv::client_api::v5::ClientSignTaskRequest request(
         customer_, context().session_id(), task_id_, static_cast<TaskState>(task_state_));
-    result_ = reply_task_result(
-        exchange_with_service<ClientSignTaskResponse>(context(), server_, "sign", request));
+    return reply_task_result(
+        exchange_with_service<ClientSignTaskResponse>(context(), server(), "sign", request));
 }
 
 int reply_task_result(const std::optional<ClientSignTaskResponse>& response) {

@@ -25,7 +25,7 @@ enum TaskReply : int {
 };
 
 // Success with the task when the service answered with one.
-class GetTaskOperation : public Operation {
+class GetTaskOperation : public ServiceOperation<Operation> {
 public:
     // `server` is used as given; a version that is not 5 ends the run with
     // kResultUnknownApiVersion.
@@ -35,14 +35,11 @@ public:
     const qv::client_api::Task* task() const { return task_ ? &*task_ : nullptr; }
 
 protected:
-    void run() override;
-    int get_result() const override { return result_; }
+    int exchange() override;
 
 private:
-    qv::web::Uri server_;
     std::string customer_;
     std::string task_id_;
-    int result_ = 0;
     std::optional<qv::client_api::Task> task_;
 };
 
@@ -59,21 +56,18 @@ protected:
 };
 
 // Sends "CONFIRMED" for kTaskConfirm, "CANCELED" for anything else.
-class ReplyTaskOperationHemmer2 : public ReplyTaskOperation {
+class ReplyTaskOperationHemmer2 : public ServiceOperation<ReplyTaskOperation> {
 public:
     ReplyTaskOperationHemmer2(boost::shared_ptr<Context> context, const qv::web::Uri& server,
                               std::string customer, std::string task_id, TaskReply reply);
 
 protected:
-    void run() override;
-    int get_result() const override { return result_; }
+    int exchange() override;
 
 private:
-    qv::web::Uri server_;
     std::string customer_;
     std::string task_id_;
     int task_state_;
-    int result_ = 0;
 };
 
 // No response: failure; "result" true: success; false: the refusal's code by

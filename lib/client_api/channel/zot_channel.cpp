@@ -82,9 +82,13 @@ std::string aes_decrypt(const std::array<unsigned char, 32>& key, const std::str
         .decrypt(data, reinterpret_cast<const unsigned char*>(iv.data()), kPkcs7);
 }
 
-// Compares in time independent of where the first difference lies, so a
-// forger learns nothing from how fast a reply is refused.
-bool mac_matches(const std::string& expected, const std::string& received) {
+// Whether `mac_text` is the Base64 HMAC of `sealed` under `mac_key`. Compares
+// in time independent of where the first difference lies, so a forger learns
+// nothing from how fast a reply is refused.
+bool mac_matches(const std::array<unsigned char, 32>& mac_key, const std::string& sealed,
+                 const std::string& mac_text) {
+    const std::string expected = crypto::hmac_sha256(as_string(mac_key), sealed);
+    const std::string received = base64_decode(mac_text);
     return received.size() == expected.size() && expected.size() == kMacSize &&
            CRYPTO_memcmp(expected.data(), received.data(), kMacSize) == 0;
 }
@@ -187,10 +191,10 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
         mac_key[i] = secret ^ service::kMacKeyMask[i];
     }
     refusal_ = ReplyRefusal::kMac;
-    const std::string expected =
-        crypto::hmac_sha256(as_string(mac_key), seed_text + accept_data + counter_data + iv_text +
-                                                    session_id + std::to_string(version));
-    if (!mac_matches(expected, base64_decode(mac_text))) {
+    if (!mac_matches(
+            mac_key,
+            seed_text + accept_data + counter_data + iv_text + session_id + std::to_string(version),
+            mac_text)) {
         return false;
     }
 
@@ -198,12 +202,8 @@ bool ZotChannel::try_read_handshake_reply(std::string_view body, std::string& pa
     // holds, and only up to kMaxTtlSeconds.
     refusal_ = ReplyRefusal::kLifetime;
     std::optional<std::int64_t> expiry;
-    if (ttl_text) {
-        std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
-        if (!ttl) {
-            return false;
-        }
-        expiry = time_base_ + *ttl;
+    if (!read_expiry(ttl_text, expiry)) {
+        return false;
     }
     refusal_ = ReplyRefusal::kCounter;
     const ZotParameters counter_fields(
@@ -271,10 +271,10 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
 
     // Nothing of the reply is decrypted or believed before its MAC holds.
     refusal_ = ReplyRefusal::kMac;
-    const std::string expected = crypto::hmac_sha256(
-        as_string(mac_key_),
-        transmit_data + counter_data + iv_text + session_id + std::to_string(protocol_version_));
-    if (!mac_matches(expected, base64_decode(mac_text))) {
+    if (!mac_matches(
+            mac_key_,
+            transmit_data + counter_data + iv_text + session_id + std::to_string(protocol_version_),
+            mac_text)) {
         return false;
     }
 
@@ -290,18 +290,28 @@ bool ZotChannel::try_read_data_reply(std::string_view body, std::string& payload
     }
     refusal_ = ReplyRefusal::kLifetime;
     std::optional<std::int64_t> expiry;
-    if (ttl_text) {
-        std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
-        if (!ttl) {
-            return false;
-        }
-        expiry = time_base_ + *ttl;
+    if (!read_expiry(ttl_text, expiry)) {
+        return false;
     }
     refusal_ = ReplyRefusal::kPayload;
     payload = open_payload(transmit_data, iv);
     ++counter_;
     expiry_ = expiry;
     refusal_ = ReplyRefusal::kNone;
+    return true;
+}
+
+bool ZotChannel::read_expiry(const std::string* ttl_text,
+                             std::optional<std::int64_t>& expiry) const {
+    expiry.reset();
+    if (!ttl_text) {
+        return true;
+    }
+    const std::optional<std::int64_t> ttl = parse_ttl(*ttl_text);
+    if (!ttl) {
+        return false;
+    }
+    expiry = time_base_ + *ttl;
     return true;
 }
 

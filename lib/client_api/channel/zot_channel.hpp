@@ -86,6 +86,10 @@ private:
 
     bool try_read_handshake_reply(std::string_view body, std::string& payload);
     bool try_read_data_reply(std::string_view body, std::string& payload);
+    // The end of life a reply's "ttl:" grants, counted from the time base; none
+    // for a reply without one (`ttl_text` null). False for a "ttl:" that is not
+    // a decimal number.
+    bool read_expiry(const std::string* ttl_text, std::optional<std::int64_t>& expiry) const;
     std::string open_payload(const std::string& data, const std::string& iv) const;
 
     boost::shared_ptr<const crypto::RsaPublicKey> server_key_;
