@@ -5,7 +5,6 @@
 #include "operations/service_exchange.hpp"
 
 #include <boost/current_function.hpp>
-#include <boost/make_shared.hpp>
 
 #include <utility>
 
