@@ -51,7 +51,7 @@ struct TraySpec {
 class TrayIcon {
 public:
     virtual ~TrayIcon() = default;
-    // Shows frame `frame` of the spec; false when the tray refused it.
+    // Shows `frame` of the frames it was made with; false when the tray refused it.
     virtual bool show_frame(std::size_t frame) = 0;
 };
 
