@@ -2,6 +2,7 @@
 
 #include "platform/ascii.hpp"
 
+#include <dlfcn.h>
 #include <gio/gio.h>
 
 #include <cerrno>
@@ -21,14 +22,103 @@ constexpr const char* kDeviceInterface = "org.bluez.Device1";
 // Listing asks one local daemon for what it already knows.
 constexpr std::chrono::milliseconds kListLimit{2000};
 
+// GIO's D-Bus client and the GLib libraries beneath it, opened the first time
+// Bluetooth is asked about: a dozen libraries and some two megabytes that a
+// process which never asks (the idle agent without a display) does not carry.
+// Only the declarations of <gio/gio.h> are used; every call goes through here.
+struct Gio {
+    decltype(&::g_object_unref) object_unref;
+    decltype(&::g_free) free;
+    decltype(&::g_error_free) error_free;
+    decltype(&::g_error_matches) error_matches;
+    decltype(&::g_io_error_quark) io_error_quark;
+    decltype(&::g_cancellable_new) cancellable_new;
+    decltype(&::g_cancellable_cancel) cancellable_cancel;
+    decltype(&::g_dbus_address_get_for_bus_sync) dbus_address_get_for_bus_sync;
+    decltype(&::g_dbus_connection_new_for_address_sync) dbus_connection_new_for_address_sync;
+    decltype(&::g_dbus_connection_set_exit_on_close) dbus_connection_set_exit_on_close;
+    decltype(&::g_dbus_connection_close) dbus_connection_close;
+    decltype(&::g_dbus_connection_call_sync) dbus_connection_call_sync;
+    decltype(&::g_dbus_error_is_remote_error) dbus_error_is_remote_error;
+    decltype(&::g_dbus_error_get_remote_error) dbus_error_get_remote_error;
+    decltype(&::g_variant_unref) variant_unref;
+    decltype(&::g_variant_new) variant_new;
+    decltype(&::g_variant_is_object_path) variant_is_object_path;
+    decltype(&::g_variant_get_type_string) variant_get_type_string;
+    decltype(&::g_variant_get_child_value) variant_get_child_value;
+    decltype(&::g_variant_n_children) variant_n_children;
+    decltype(&::g_variant_lookup_value) variant_lookup_value;
+    decltype(&::g_variant_get_string) variant_get_string;
+    decltype(&::g_variant_get_boolean) variant_get_boolean;
+    decltype(&::g_variant_get_variant) variant_get_variant;
+};
+
+template <class Function>
+bool bind_symbol(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
+}
+
+std::optional<Gio> open_gio() {
+    // Never closed: GLib cannot be unloaded.
+    void* library = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return std::nullopt;
+    }
+    Gio gio{};
+    const bool bound =
+        bind_symbol(library, "g_object_unref", gio.object_unref) &&
+        bind_symbol(library, "g_free", gio.free) &&
+        bind_symbol(library, "g_error_free", gio.error_free) &&
+        bind_symbol(library, "g_error_matches", gio.error_matches) &&
+        bind_symbol(library, "g_io_error_quark", gio.io_error_quark) &&
+        bind_symbol(library, "g_cancellable_new", gio.cancellable_new) &&
+        bind_symbol(library, "g_cancellable_cancel", gio.cancellable_cancel) &&
+        bind_symbol(library, "g_dbus_address_get_for_bus_sync",
+                    gio.dbus_address_get_for_bus_sync) &&
+        bind_symbol(library, "g_dbus_connection_new_for_address_sync",
+                    gio.dbus_connection_new_for_address_sync) &&
+        bind_symbol(library, "g_dbus_connection_set_exit_on_close",
+                    gio.dbus_connection_set_exit_on_close) &&
+        bind_symbol(library, "g_dbus_connection_close", gio.dbus_connection_close) &&
+        bind_symbol(library, "g_dbus_connection_call_sync", gio.dbus_connection_call_sync) &&
+        bind_symbol(library, "g_dbus_error_is_remote_error", gio.dbus_error_is_remote_error) &&
+        bind_symbol(library, "g_dbus_error_get_remote_error", gio.dbus_error_get_remote_error) &&
+        bind_symbol(library, "g_variant_unref", gio.variant_unref) &&
+        bind_symbol(library, "g_variant_new", gio.variant_new) &&
+        bind_symbol(library, "g_variant_is_object_path", gio.variant_is_object_path) &&
+        bind_symbol(library, "g_variant_get_type_string", gio.variant_get_type_string) &&
+        bind_symbol(library, "g_variant_get_child_value", gio.variant_get_child_value) &&
+        bind_symbol(library, "g_variant_n_children", gio.variant_n_children) &&
+        bind_symbol(library, "g_variant_lookup_value", gio.variant_lookup_value) &&
+        bind_symbol(library, "g_variant_get_string", gio.variant_get_string) &&
+        bind_symbol(library, "g_variant_get_boolean", gio.variant_get_boolean) &&
+        bind_symbol(library, "g_variant_get_variant", gio.variant_get_variant);
+    if (!bound) {
+        return std::nullopt;
+    }
+    return gio;
+}
+
+// Nothing when GIO is not installed: then there is no bus to ask either.
+const Gio* gio() {
+    static const std::optional<Gio> opened = open_gio();
+    return opened ? &*opened : nullptr;
+}
+
+// Used only once gio() has answered.
+const Gio& g() {
+    return *gio();
+}
+
 struct ObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { g().object_unref(object); }
 };
 struct VariantUnref {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
+    void operator()(GVariant* value) const { g().variant_unref(value); }
 };
 struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
+    void operator()(GError* error) const { g().error_free(error); }
 };
 using Variant = std::unique_ptr<GVariant, VariantUnref>;
 using Error = std::unique_ptr<GError, ErrorFree>;
@@ -36,14 +126,14 @@ using Error = std::unique_ptr<GError, ErrorFree>;
 // Closes without waiting: a bus that stopped answering must not hold us.
 struct ConnectionClose {
     void operator()(GDBusConnection* connection) const {
-        g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
-        g_object_unref(connection);
+        g().dbus_connection_close(connection, nullptr, nullptr, nullptr);
+        g().object_unref(connection);
     }
 };
 using Connection = std::unique_ptr<GDBusConnection, ConnectionClose>;
 
 bool has_type(GVariant* value, const char* type) {
-    return value != nullptr && std::strcmp(g_variant_get_type_string(value), type) == 0;
+    return value != nullptr && std::strcmp(g().variant_get_type_string(value), type) == 0;
 }
 
 // Cancels `cancellable` at `deadline` unless destroyed first: a call's own
@@ -55,7 +145,7 @@ public:
         : thread_([this, cancellable, deadline] {
               std::unique_lock<std::mutex> lock(mutex_);
               if (!condition_.wait_until(lock, deadline, [this] { return done_; })) {
-                  g_cancellable_cancel(cancellable);
+                  g().cancellable_cancel(cancellable);
               }
           }) {}
     ~CancelAt() {
@@ -85,28 +175,28 @@ int milliseconds_left(Clock::time_point deadline) {
 // A connection of our own to the system bus, or nothing with the reason.
 Connection connect_system_bus(Clock::time_point deadline, Error& failure) {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    gchar* address = g().dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (address == nullptr) {
         failure.reset(error);
         return nullptr;
     }
-    std::unique_ptr<GCancellable, ObjectUnref> cancellable(g_cancellable_new());
+    std::unique_ptr<GCancellable, ObjectUnref> cancellable(g().cancellable_new());
     GDBusConnection* connection = nullptr;
     {
         CancelAt timer(cancellable.get(), deadline);
-        connection = g_dbus_connection_new_for_address_sync(
+        connection = g().dbus_connection_new_for_address_sync(
             address,
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, cancellable.get(), &error);
     }
-    g_free(address);
+    g().free(address);
     if (connection == nullptr) {
         failure.reset(error);
         return nullptr;
     }
     // A private connection; losing the bus must not end the process.
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
+    g().dbus_connection_set_exit_on_close(connection, FALSE);
     return Connection(connection);
 }
 
@@ -115,7 +205,7 @@ Connection connect_system_bus(Clock::time_point deadline, Error& failure) {
 Variant call(GDBusConnection* connection, const char* path, const char* interface,
              const char* method, GVariant* parameters, Clock::time_point deadline, Error& failure) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GVariant* reply = g().dbus_connection_call_sync(
         connection, kBluez, path, interface, method, parameters, nullptr,
         G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds_left(deadline), nullptr, &error);
     failure.reset(error);
@@ -123,25 +213,25 @@ Variant call(GDBusConnection* connection, const char* path, const char* interfac
 }
 
 std::optional<std::string> string_property(GVariant* properties, const char* name) {
-    Variant value(g_variant_lookup_value(properties, name, nullptr));
+    Variant value(g().variant_lookup_value(properties, name, nullptr));
     if (!has_type(value.get(), "s")) {
         return std::nullopt;
     }
-    return std::string(g_variant_get_string(value.get(), nullptr));
+    return std::string(g().variant_get_string(value.get(), nullptr));
 }
 
 bool boolean_property(GVariant* properties, const char* name) {
-    Variant value(g_variant_lookup_value(properties, name, nullptr));
-    return has_type(value.get(), "b") && g_variant_get_boolean(value.get()) != FALSE;
+    Variant value(g().variant_lookup_value(properties, name, nullptr));
+    return has_type(value.get(), "b") && g().variant_get_boolean(value.get()) != FALSE;
 }
 
 std::string remote_error_name(const GError* error) {
-    if (error == nullptr || !g_dbus_error_is_remote_error(error)) {
+    if (error == nullptr || !g().dbus_error_is_remote_error(error)) {
         return {};
     }
-    gchar* name = g_dbus_error_get_remote_error(error);
+    gchar* name = g().dbus_error_get_remote_error(error);
     std::string text = name == nullptr ? std::string() : name;
-    g_free(name);
+    g().free(name);
     return text;
 }
 
@@ -152,6 +242,9 @@ ServiceLookup failed(int code, std::string detail) {
 class BluezRadio final : public BluetoothRadio {
 public:
     std::vector<PairedBluetoothDevice> paired_devices() override {
+        if (gio() == nullptr) {
+            return {};
+        }
         const Clock::time_point deadline = Clock::now() + kListLimit;
         Error error;
         Connection connection = connect_system_bus(deadline, error);
@@ -164,14 +257,14 @@ public:
             return {};
         }
         std::vector<PairedBluetoothDevice> devices;
-        const Variant objects(g_variant_get_child_value(reply.get(), 0));
-        const gsize count = g_variant_n_children(objects.get());
+        const Variant objects(g().variant_get_child_value(reply.get(), 0));
+        const gsize count = g().variant_n_children(objects.get());
         for (gsize i = 0; i < count; ++i) {
-            const Variant entry(g_variant_get_child_value(objects.get(), i));
-            const Variant path(g_variant_get_child_value(entry.get(), 0));
-            const Variant interfaces(g_variant_get_child_value(entry.get(), 1));
+            const Variant entry(g().variant_get_child_value(objects.get(), i));
+            const Variant path(g().variant_get_child_value(entry.get(), 0));
+            const Variant interfaces(g().variant_get_child_value(entry.get(), 1));
             const Variant properties(
-                g_variant_lookup_value(interfaces.get(), kDeviceInterface, nullptr));
+                g().variant_lookup_value(interfaces.get(), kDeviceInterface, nullptr));
             if (!has_type(properties.get(), "a{sv}") ||
                 !boolean_property(properties.get(), "Paired")) {
                 continue;
@@ -182,7 +275,7 @@ public:
                 continue;
             }
             device.name = string_property(properties.get(), "Name").value_or(std::string());
-            device.system_id = g_variant_get_string(path.get(), nullptr);
+            device.system_id = g().variant_get_string(path.get(), nullptr);
             devices.push_back(std::move(device));
         }
         return devices;
@@ -192,13 +285,17 @@ public:
                                  std::chrono::milliseconds limit) override {
         const Clock::time_point deadline = Clock::now() + limit;
         const std::string what = "Bluetooth service lookup on " + device.system_id;
-        if (!g_variant_is_object_path(device.system_id.c_str())) {
+        if (gio() == nullptr) {
+            return failed(EIO, what + ": no D-Bus client (libgio-2.0) installed");
+        }
+        if (!g().variant_is_object_path(device.system_id.c_str())) {
             return failed(EINVAL, what + ": not a device of the system bus");
         }
         Error error;
         Connection connection = connect_system_bus(deadline, error);
         if (!connection) {
-            const bool late = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            const bool late =
+                g().error_matches(error.get(), g().io_error_quark(), G_IO_ERROR_CANCELLED);
             return failed(late ? ETIMEDOUT : EIO,
                           what + ": " +
                               (late ? "no connection to the system bus in time"
@@ -206,7 +303,7 @@ public:
         }
         const Variant reply =
             call(connection.get(), device.system_id.c_str(), "org.freedesktop.DBus.Properties",
-                 "Get", g_variant_new("(ss)", kDeviceInterface, "UUIDs"), deadline, error);
+                 "Get", g().variant_new("(ss)", kDeviceInterface, "UUIDs"), deadline, error);
         if (!reply) {
             const std::string name = remote_error_name(error.get());
             // A device that knows no services yet, or was removed since it was listed.
@@ -215,19 +312,20 @@ public:
                 name == "org.freedesktop.DBus.Error.UnknownProperty") {
                 return {ServiceLookup::Outcome::not_offered, 0, {}};
             }
-            const bool late = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+            const bool late =
+                g().error_matches(error.get(), g().io_error_quark(), G_IO_ERROR_TIMED_OUT);
             return failed(late ? ETIMEDOUT : EIO,
                           what + ": " + (error ? error->message : "no reply"));
         }
-        const Variant boxed(g_variant_get_child_value(reply.get(), 0));
-        const Variant uuids(g_variant_get_variant(boxed.get()));
+        const Variant boxed(g().variant_get_child_value(reply.get(), 0));
+        const Variant uuids(g().variant_get_variant(boxed.get()));
         if (!has_type(uuids.get(), "as")) {
             return failed(EIO, what + ": the UUIDs are not a list of texts");
         }
-        const gsize count = g_variant_n_children(uuids.get());
+        const gsize count = g().variant_n_children(uuids.get());
         for (gsize i = 0; i < count; ++i) {
-            const Variant uuid(g_variant_get_child_value(uuids.get(), i));
-            if (equals_ignoring_ascii_case(g_variant_get_string(uuid.get(), nullptr),
+            const Variant uuid(g().variant_get_child_value(uuids.get(), i));
+            if (equals_ignoring_ascii_case(g().variant_get_string(uuid.get(), nullptr),
                                            service_uuid)) {
                 return {ServiceLookup::Outcome::offered, 0, {}};
             }
@@ -244,8 +342,8 @@ bool parse_bluetooth_address(std::string_view text, BluetoothAddress& out) {
     }
     BluetoothAddress address{};
     for (std::size_t i = 0; i < 6; ++i) {
-        const int high = g_ascii_xdigit_value(text[i * 3]);
-        const int low = g_ascii_xdigit_value(text[i * 3 + 1]);
+        const int high = ascii_hex_digit_value(text[i * 3]);
+        const int low = ascii_hex_digit_value(text[i * 3 + 1]);
         if (high < 0 || low < 0 || (i < 5 && text[i * 3 + 2] != ':')) {
             return false;
         }

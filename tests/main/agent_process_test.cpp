@@ -83,6 +83,20 @@ TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
     }
 }
 
+// GLib and GIO (a dozen libraries, two megabytes) serve Bluetooth and the
+// desktop only; the idle headless agent, which has used neither, maps none.
+TEST(AgentProcess, HeadlessItLoadsNoGlibUntilBluetoothIsAskedAbout) {
+    AgentEnvironment environment;
+    AgentProcess agent;
+    agent.wait_until_listening();
+    EXPECT_EQ(get(14056, "/api/1/status.json"), R"({"statusCode":200})");
+    const std::string maps = qv::test::read_file("/proc/" + std::to_string(agent.pid()) + "/maps");
+    ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+    for (const char* library : {"libglib-2.0", "libgobject-2.0", "libgio-2.0"}) {
+        EXPECT_EQ(maps.find(library), std::string::npos) << library;
+    }
+}
+
 TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
     AgentEnvironment environment;
     AgentProcess first;

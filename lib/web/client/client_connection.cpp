@@ -227,6 +227,7 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
             finish(boost::exception_ptr());
             return;
         }
+        load_trusted_issuers(*tls_context_);
         auto self = shared_from_this();
         const unsigned handshake = ++stage_;
         socket_->async_handshake(boost::asio::ssl::stream_base::client,

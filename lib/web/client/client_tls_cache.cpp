@@ -29,8 +29,6 @@ boost::shared_ptr<boost::asio::ssl::context> make_context(ServerCheck check) {
     // Sessions are kept and offered by hand, per server (below).
     SSL_CTX_set_session_cache_mode(context->native_handle(), SSL_SESS_CACHE_OFF);
     if (check == ServerCheck::kChain) {
-        // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other OpenSSL client.
-        context->set_default_verify_paths();
         context->set_verify_mode(ssl::verify_peer);
     }
     return context;
@@ -53,11 +51,16 @@ std::string session_key(ServerCheck check, const std::string& server) {
                                         : "validator " + server;
 }
 
+struct ChainContext {
+    boost::shared_ptr<boost::asio::ssl::context> context;
+    bool issuers_loaded = false;
+};
+
 struct Cache {
     std::mutex lock;
     boost::shared_ptr<boost::asio::ssl::context> validator_context;
     // By the trusted issuers' locations in force when each was made.
-    std::map<std::string, boost::shared_ptr<boost::asio::ssl::context>> chain_contexts;
+    std::map<std::string, ChainContext> chain_contexts;
     std::map<std::string, SessionPointer> sessions;
 };
 
@@ -77,11 +80,26 @@ boost::shared_ptr<boost::asio::ssl::context> client_tls_context(ServerCheck chec
         }
         return shared.validator_context;
     }
-    auto& context = shared.chain_contexts[trusted_issuers()];
-    if (!context) {
-        context = make_context(check);
+    auto& chain = shared.chain_contexts[trusted_issuers()];
+    if (!chain.context) {
+        chain.context = make_context(check);
     }
-    return context;
+    return chain.context;
+}
+
+void load_trusted_issuers(boost::asio::ssl::context& context) {
+    Cache& shared = cache();
+    // Held while reading: no handshake may start on a half-filled store.
+    std::lock_guard<std::mutex> guard(shared.lock);
+    for (auto& [locations, chain] : shared.chain_contexts) {
+        if (chain.context.get() == &context && !chain.issuers_loaded) {
+            // Honours SSL_CERT_FILE and SSL_CERT_DIR like every other OpenSSL
+            // client; they are read again here, and name the same locations
+            // unless the environment changed while this connection was made.
+            context.set_default_verify_paths();
+            chain.issuers_loaded = true;
+        }
+    }
 }
 
 void resume_tls_session(SSL* ssl, ServerCheck check, const std::string& server) {

@@ -18,10 +18,18 @@ enum class ServerCheck {
     kValidator,  // the caller's validator, on the digest of the server's key
 };
 
-// The TLS 1.2 client context with the fixed suites for `check`. A chain-checking
-// context reads the trusted issuers from SSL_CERT_FILE and SSL_CERT_DIR (or the
-// system's folders) once for each value they take.
+// The TLS 1.2 client context with the fixed suites for `check`. There is one
+// chain-checking context for each value that SSL_CERT_FILE and SSL_CERT_DIR (or
+// the system's folders) take; it has not read its trusted issuers yet.
 boost::shared_ptr<boost::asio::ssl::context> client_tls_context(ServerCheck check);
+
+// Reads the trusted issuers into a chain-checking `context` of
+// client_tls_context, the first time only; called before every handshake on a
+// context of client_tls_context (one that checks no chain is left alone).
+// Parsing the system's whole bundle takes tens of milliseconds and a megabyte,
+// which a connection that never reaches its server (the update check of a
+// machine without a network) need not spend.
+void load_trusted_issuers(boost::asio::ssl::context& context);
 
 // The session kept for `server` ("host:port") under `check`, set on `ssl` for
 // the next handshake to resume; nothing when none is kept. A resumed session

@@ -3,8 +3,10 @@
 // and suites offered, the server name sent, and a body that ends at the close.
 #include "web/client/web_client.hpp"
 
+#include "support/free_port.hpp"
 #include "support/scoped_environment.hpp"
 #include "web/client/client_failure.hpp"
+#include "web/client/client_tls_cache.hpp"
 #include "web/peers/peers.hpp"
 
 #include <gtest/gtest.h>
@@ -96,6 +98,24 @@ TEST_F(ClientTlsTest, WithoutValidatorChainAndHostNameAreVerified) {
             EXPECT_NE(body.find("</HTML>"), std::string::npos) << body;
         }
     }
+}
+
+// Reading the system's bundle is costly; a connection that reaches no server
+// (the update check without a network) must not pay for it.
+TEST_F(ClientTlsTest, TrustedIssuersAreReadOnlyForAHandshake) {
+    // A location of its own, so that the context is a new one.
+    const qv::test::ScopedEnvironment trust("SSL_CERT_FILE", kTlsDir + "./ca.pem");
+    const auto certificates_held = [] {
+        const auto context = client_tls_context(ServerCheck::kChain);
+        return sk_X509_OBJECT_num(
+            X509_STORE_get0_objects(SSL_CTX_get_cert_store(context->native_handle())));
+    };
+    EXPECT_EQ(get("localhost", qv::test::free_port(), nullptr), "connect_error");
+    EXPECT_EQ(certificates_held(), 0);
+
+    const auto server = test::start_tls_server({"-www"});
+    EXPECT_EQ(get("localhost", server->port(), nullptr), "none");
+    EXPECT_EQ(certificates_held(), 1);
 }
 
 TEST_F(ClientTlsTest, ValidatorJudgesTheServerKeyDigest) {
