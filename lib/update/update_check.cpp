@@ -18,11 +18,10 @@ std::string with_numbers(const char* format, const Version& version) {
 
 std::optional<Version> ask(const std::string& location, const web::ProxySetting& proxy,
                            const std::string& user_agent, const UpdateSetting& setting,
-                           const std::string& current_version) {
+                           const Version& current) {
     const web::Uri control_file = web::append_path(web::Uri(location), setting.control_file_path);
     const std::string text = download_text(proxy, control_file, user_agent);
     const Version published = ToVersion(ControlFileMapper::Map(text).version);
-    const Version current = ToVersion(current_version);
     if (current < published) {
         log_message(kLogInfo, with_numbers("Update required %s.%s.%s.%s", published));
         return published;
@@ -37,17 +36,20 @@ std::optional<Version> decide_update(const qv::tevrin_instance& instance,
                                      qv::database::DatabaseConnection& connection,
                                      const UpdateSetting& setting,
                                      const std::string& current_version) {
+    // Read before anything is fetched: a running version that does not read is
+    // no fault of a location, and must not send the check to the fallback.
+    const Version current = ToVersion(current_version);
     const web::ProxySetting proxy = web::ProxyDataStoreMapper(connection).GetProxySetting();
     const std::string user_agent = instance.user_agent();
     std::optional<Version> found;
     const char* found_at = "Update required from default location";
     try {
-        found = ask(setting.default_location, proxy, user_agent, setting, current_version);
+        found = ask(setting.default_location, proxy, user_agent, setting, current);
     } catch (...) {
         LogFormat(kLogInfo, "Update check failed at the default location: %s",
                   describe_current_exception());
         found_at = "Update required from fallback location";
-        found = ask(setting.fallback_location, proxy, user_agent, setting, current_version);
+        found = ask(setting.fallback_location, proxy, user_agent, setting, current);
     }
     if (found) {
         LogText(kLogInfo, found_at);

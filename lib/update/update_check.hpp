@@ -18,7 +18,8 @@ namespace qv::update {
 // `current_version`, else nothing. Logs "Update required a.b.c.d" or "No update
 // required a.b.c.d" for the answer read, then "Update required from default
 // location" or "... fallback location". Throws the fallback attempt's error
-// when both fail.
+// when both fail, and qv::ParseException before anything is fetched when
+// `current_version` is not a version.
 std::optional<Version> decide_update(const qv::tevrin_instance& instance,
                                      qv::database::DatabaseConnection& connection,
                                      const UpdateSetting& setting,

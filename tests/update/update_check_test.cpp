@@ -142,6 +142,19 @@ TEST_F(UpdateCheckTest, BothAttemptsFailing) {
                 testing::Contains(HasSubstr("Update check failed at the default location")));
 }
 
+TEST_F(UpdateCheckTest, ARunningVersionThatDoesNotReadAsksNoLocation) {
+    const DownloadServer server;
+    const DownloadServer fallback;
+    server.publish_version("1.14.2");
+    fallback.publish_version("1.14.2");
+    setting_.default_location = server.location();
+    setting_.fallback_location = fallback.location();
+    EXPECT_THROW(decide_update(instance_, database_.connection(), setting_, "1.14.x"),
+                 qv::ParseException);
+    EXPECT_THAT(server.requests(), IsEmpty());
+    EXPECT_THAT(fallback.requests(), IsEmpty());
+}
+
 TEST_F(UpdateCheckTest, GoesThroughTheStoredProxy) {
     if (!qv::web::test::find_program("tinyproxy")) {
         GTEST_SKIP() << "tinyproxy is not installed";
