@@ -7,6 +7,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace qv::update {
@@ -43,40 +44,35 @@ UpdateJob::UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnec
       setting_(std::move(setting)) {}
 
 void UpdateJob::run() {
-    pending_version_ = decide_update(*instance_, *connection_, *setting_, current_version_);
-    if (pending_version_) {
-        RunStageOne(*instance_, *connection_, *setting_, *pending_version_);
+    if (update()) {
         update_ready_();
     }
+}
+
+bool UpdateJob::update() {
+    const std::optional<Version> version =
+        decide_update(*instance_, *connection_, *setting_, current_version_);
+    if (!version) {
+        return false;
+    }
+    RunStageOne(*instance_, *connection_, *setting_, *version);
+    return true;
 }
 
 Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
                  std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
                  UpdateSchedule schedule)
-    : instance_(instance),
-      connection_(connection),
-      current_version_(std::move(current_version)),
-      worker_(make_worker(schedule)),
-      job_(boost::make_shared<UpdateJob>(instance, connection, current_version_, setting)),
-      setting_(std::move(setting)) {
+    : job_(boost::make_shared<UpdateJob>(instance, connection, std::move(current_version),
+                                         std::move(setting))),
+      worker_(make_worker(schedule)) {
     worker_->add_job(job_, schedule.interval);
 }
 
-Updater::~Updater() {
-    setting_.reset();
-    job_.reset();
-    worker_.reset();
-}
+Updater::~Updater() = default;
 
 bool Updater::check_at_startup() {
     try {
-        const std::optional<Version> version =
-            decide_update(*instance_, *connection_, *setting_, current_version_);
-        if (!version) {
-            return false;
-        }
-        RunStageOne(*instance_, *connection_, *setting_, *version);
-        return true;
+        return job_->update();
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
         return false;

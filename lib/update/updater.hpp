@@ -7,7 +7,6 @@
 #include "core/scheduler.hpp"
 #include "database/database_connection.hpp"
 #include "update/update_setting.hpp"
-#include "update/version.hpp"
 
 #include <boost/chrono/duration.hpp>
 #include <boost/function.hpp>
@@ -16,7 +15,6 @@
 #include <boost/signals2/signal.hpp>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace qv::update {
@@ -44,13 +42,16 @@ public:
     // emits update-ready. Errors leave to the scheduler, which logs them.
     void run() override;
 
+    // Checks; when a newer version is published, runs stage one and answers
+    // true. Errors leave to the caller.
+    bool update();
+
     UpdateReadySignal& update_ready() { return update_ready_; }
 
 private:
     qv::tevrin_instance* instance_;
     qv::database::DatabaseConnection* connection_;
     std::string current_version_;
-    std::optional<Version> pending_version_;
     UpdateReadySignal update_ready_;
     boost::shared_ptr<const UpdateSetting> setting_;
 };
@@ -83,12 +84,9 @@ public:
     boost::signals2::connection connect_update_ready(const boost::function<void()>& slot);
 
 private:
-    qv::tevrin_instance* instance_;
-    qv::database::DatabaseConnection* connection_;
-    std::string current_version_;
-    std::unique_ptr<JobWorker> worker_;
+    // Declared before the worker: the worker, which may be running the job, goes first.
     boost::shared_ptr<UpdateJob> job_;
-    boost::shared_ptr<const UpdateSetting> setting_;
+    std::unique_ptr<JobWorker> worker_;
 };
 
 }  // namespace qv::update
