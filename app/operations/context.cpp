@@ -17,6 +17,7 @@
 #include "device/windows_providers.hpp"
 #include "operations/labels_provider.hpp"
 #include "operations/product_identity.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -66,9 +67,8 @@ bool replace_file(const boost::filesystem::path& path, const std::string& text) 
     if (descriptor < 0) {
         return log_file_failure("mkostemp", temporary);
     }
-    const bool written =
-        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ||
-        log_file_failure("write", temporary);
+    const bool written = qv::platform::write_all(descriptor, text.data(), text.size()) ||
+                         log_file_failure("write", temporary);
     const bool synced =
         written && (::fsync(descriptor) == 0 || log_file_failure("fsync", temporary));
     const bool closed = ::close(descriptor) == 0 || log_file_failure("close", temporary);
