@@ -11,14 +11,6 @@
 #include <utility>
 
 namespace tevrin::host {
-namespace {
-
-std::vector<unsigned short> port_list(const std::vector<std::uint16_t>& ports) {
-    return {ports.begin(), ports.end()};
-}
-
-}  // namespace
-
 HostService::HostService(const std::string& application_version,
                          boost::shared_ptr<config::Setting> settings)
     : context_(boost::make_shared<Context>(settings->user_data_path())),
@@ -42,10 +34,10 @@ HostService::HostService(const std::string& application_version,
 
     handler_ = std::make_unique<HostRequestHandler>(context_);
     handler_->set_product_setting(settings_);
-    tls_server_ = std::make_unique<qv::web::WebServer>(*handler_, true,
-                                                       port_list(settings_->tls_server_ports()));
-    plain_server_ = std::make_unique<qv::web::WebServer>(
-        *handler_, false, port_list(settings_->plain_server_ports()));
+    tls_server_ =
+        std::make_unique<qv::web::WebServer>(*handler_, true, settings_->tls_server_ports());
+    plain_server_ =
+        std::make_unique<qv::web::WebServer>(*handler_, false, settings_->plain_server_ports());
 
     const Context::DatabaseLock lock = context_->lock_database();
     qv::database::StoreBoolValue(context_->database(), "enable_proximity", true);
