@@ -63,8 +63,6 @@ int exception_status_code() {
         return 599;
     } catch (const qv::web::connect_timeout&) {
         return 599;
-    } catch (const std::exception&) {
-        return 400;
     } catch (...) {
         return 400;
     }

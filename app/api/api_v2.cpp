@@ -71,27 +71,24 @@ StatusCodeResponse ApiServiceImpl::status(const qv::web::Uri&) {
 }
 
 StatusCodeResponse ApiServiceImpl::associate(const qv::web::Uri& parameters) {
-    try {
-        const auto operation = AssociateOperation::create(
-            context_, read_service_uri(parameters), get_query_parameter(parameters, "customerId"),
-            get_query_parameter(parameters, "sessionId"));
-        operation->execute();
-        return {status_of(operation->result())};
-    } catch (...) {
-        LogFormat(qv::kLogError, "associate: %s", qv::describe_current_exception());
-        return {exception_status_code()};
-    }
+    return run_session_operation<AssociateOperation>("associate", parameters);
 }
 
 StatusCodeResponse ApiServiceImpl::authenticate(const qv::web::Uri& parameters) {
+    return run_session_operation<AuthenticateOperation>("authenticate", parameters);
+}
+
+template <class SessionOperation>
+StatusCodeResponse ApiServiceImpl::run_session_operation(const char* method,
+                                                         const qv::web::Uri& parameters) {
     try {
-        const auto operation = AuthenticateOperation::create(
+        const auto operation = SessionOperation::create(
             context_, read_service_uri(parameters), get_query_parameter(parameters, "customerId"),
             get_query_parameter(parameters, "sessionId"));
         operation->execute();
         return {status_of(operation->result())};
     } catch (...) {
-        LogFormat(qv::kLogError, "authenticate: %s", qv::describe_current_exception());
+        log_message(qv::kLogError, std::string(method) + ": " + qv::describe_current_exception());
         return {exception_status_code()};
     }
 }

@@ -58,6 +58,10 @@ public:
     void set_user_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
 
 private:
+    // "associate" and "authenticate": the operation's create() takes the
+    // service URI, "customerId" and "sessionId".
+    template <class SessionOperation>
+    StatusCodeResponse run_session_operation(const char* method, const qv::web::Uri& parameters);
     std::optional<TaskReply> ask_user_through_inquiry(const qv::client_api::Task& task);
     std::optional<TaskReply> ask_user(const qv::client_api::Task& task);
     boost::chrono::milliseconds wait_limit() const;
