@@ -185,7 +185,7 @@ qv::database::DatabaseConnection& Context::database() {
 }
 
 Context::DatabaseLock Context::lock_database() {
-    return DatabaseLock(database_lock_);
+    return DatabaseLock(impl_->connection.mutex());
 }
 
 std::string Context::application_label() {

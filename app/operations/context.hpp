@@ -62,8 +62,9 @@ public:
     bool set_server_key(const std::string& key_id, const unsigned char* der, int length);
 
     qv::tevrin_instance& instance();
-    // The connection has no lock of its own: hold lock_database() around every
-    // use outside an operation's execute(), which holds it for its exchange.
+    // Hold lock_database() (the connection's own mutex, which the updater takes
+    // too) around every use outside an operation's execute(), which holds it
+    // for its exchange.
     qv::database::DatabaseConnection& database();
     DatabaseLock lock_database();
     // Held by Operation::execute for the whole of one exchange, by nothing else.
@@ -102,7 +103,6 @@ private:
 
     std::unique_ptr<ContextImpl> impl_;
     boost::mutex operation_mutex_;
-    boost::recursive_mutex database_lock_;
     boost::recursive_mutex state_lock_;
 };
 

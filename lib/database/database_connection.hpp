@@ -5,6 +5,7 @@
 #include "database/sqlite3pp.hpp"
 
 #include <boost/filesystem/path.hpp>
+#include <boost/thread/recursive_mutex.hpp>
 
 #include <string>
 
@@ -25,11 +26,18 @@ public:
 
     const boost::filesystem::path& directory() const { return directory_; }
 
+    // Threads take turns on the connection: hold this around every use, a
+    // whole transaction included (recursive, so a holder may call code that
+    // takes it again). The connection itself does not take it; the proxy
+    // setting's mapper does, around a whole setting.
+    boost::recursive_mutex& mutex() { return mutex_; }
+
 private:
     void open_connection(const std::string& file_name);
 
     sqlite3pp::database* database_;
     boost::filesystem::path directory_;
+    boost::recursive_mutex mutex_;
 };
 
 }  // namespace qv::database

@@ -6,6 +6,7 @@
 #include "database/errors.hpp"
 
 #include <boost/lexical_cast.hpp>
+#include <boost/thread/lock_types.hpp>
 
 #include <optional>
 #include <vector>
@@ -30,6 +31,8 @@ Entity field_entity(const char* field, const std::string& value) {
     return Entity(qv::database::make_entity_chain(field_path(field)), value);
 }
 
+using ConnectionLock = boost::unique_lock<boost::recursive_mutex>;
+
 bool is_known_type(int type) {
     return type >= ProxySetting::None && type <= ProxySetting::System;
 }
@@ -37,6 +40,7 @@ bool is_known_type(int type) {
 }  // namespace
 
 ProxySetting ProxyDataStoreMapper::GetProxySetting() {
+    const ConnectionLock lock(connection_->mutex());
     const int type = GetProxyType();
     if (type == ProxySetting::None) {
         return ProxySetting();
@@ -56,6 +60,7 @@ void ProxyDataStoreMapper::SetProxySetting(const ProxySetting& setting) {
         QV_THROW(qv::ParameterException,
                  qv::FormatString("unknown proxy type %s", static_cast<int>(setting.type())));
     }
+    const ConnectionLock lock(connection_->mutex());
     std::vector<Entity> fields;
     if (setting.type() != ProxySetting::System) {
         fields.push_back(field_entity("type", std::to_string(setting.type())));

@@ -1,7 +1,8 @@
 #pragma once
 // The proxy setting as the data store keeps it: under "setting" / "proxy", one
 // key node per field with its value as the single child. Nothing stored reads
-// as System.
+// as System. A whole setting is read or written holding the connection's mutex,
+// so that a thread of its own (the updater's) sees no other thread's half.
 
 #include "database/database_connection.hpp"
 #include "web/proxy/proxy_setting.hpp"

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <boost/exception/get_error_info.hpp>
 #include <boost/lexical_cast.hpp>
+#include <boost/thread/lock_types.hpp>
 
+#include <chrono>
+#include <future>
 #include <optional>
 
 namespace qv::web {
@@ -22,6 +25,29 @@ protected:
         return qv::database::GetValue(connection(), "setting/proxy/" + field);
     }
 };
+
+// The updater reads the setting on a thread of its own while the local servers'
+// threads use the same connection under its mutex (a settings save is one
+// transaction): its read waits for the holder, and so does a write.
+TEST_F(ProxyDataStoreMapperTest, AnotherThreadWaitsForTheHolderOfTheConnection) {
+    const ProxySetting saved(ProxySetting::Http, Uri("//proxy.test:3128"), "u", "p");
+    mapper().SetProxySetting(saved);
+
+    boost::unique_lock<boost::recursive_mutex> holder(connection().mutex());
+    auto read = std::async(std::launch::async, [this] { return mapper().GetProxySetting(); });
+    auto write =
+        std::async(std::launch::async, [this] { mapper().SetProxySetting(ProxySetting()); });
+    EXPECT_EQ(read.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    EXPECT_EQ(write.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    holder.unlock();
+
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const ProxySetting seen = read.get();
+    write.get();
+    // Whichever came first, the reader saw a whole setting.
+    EXPECT_TRUE(seen == saved || seen == ProxySetting()) << seen.address().text();
+}
 
 TEST_F(ProxyDataStoreMapperTest, SettingsReadBackAsSaved) {
     const ProxySetting system(ProxySetting::System, Uri(), "", "");
