@@ -3,7 +3,6 @@
 #include "platform/unicode.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
