@@ -38,15 +38,16 @@ std::basic_string<Char> ascii_lower_case(std::basic_string_view<Char> text) {
 }
 
 // 0 to 15 for a hexadecimal digit of either case; -1 for any other character.
-constexpr int ascii_hex_digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+template <class Char>
+constexpr int ascii_hex_digit_value(Char c) {
+    if (c >= Char('0') && c <= Char('9')) {
+        return c - Char('0');
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    if (c >= Char('a') && c <= Char('f')) {
+        return c - Char('a') + 10;
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
+    if (c >= Char('A') && c <= Char('F')) {
+        return c - Char('A') + 10;
     }
     return -1;
 }

@@ -19,10 +19,6 @@ std::u16string lower_case(std::u16string_view text) {
     return ascii_lower_case(text);
 }
 
-bool is_hex(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 // "{" 8-4-4-4-12 hex digits "}".
 bool is_class_id(std::u16string_view text) {
     constexpr std::u16string_view kShape = u"{hhhhhhhh-hhhh-hhhh-hhhh-hhhhhhhhhhhh}";
@@ -30,7 +26,7 @@ bool is_class_id(std::u16string_view text) {
         return false;
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (kShape[i] == u'h' ? !is_hex(text[i]) : text[i] != kShape[i]) {
+        if (kShape[i] == u'h' ? ascii_hex_digit_value(text[i]) < 0 : text[i] != kShape[i]) {
             return false;
         }
     }

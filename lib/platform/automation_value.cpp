@@ -147,15 +147,12 @@ std::optional<std::string> format_date(double date) {
     return std::string(buffer);
 }
 
-// The text of a source; null when it has none.
+// The text of a source that is no string (a string is copied as it is).
 ResultCode text_of(const Variant& source, unsigned flags, BString& out) {
     std::string text;
     switch (source.type) {
         case ValueType::empty:
             break;
-        case ValueType::string:
-            out = bstring_alloc(source.string, bstring_length(source.string));
-            return out == nullptr && source.string != nullptr ? kOutOfMemory : kOk;
         case ValueType::int32:
             text = std::to_string(source.int32);
             break;

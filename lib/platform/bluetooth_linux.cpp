@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -201,13 +202,19 @@ Connection connect_system_bus(Clock::time_point deadline, Error& failure) {
 }
 
 // Never starts bluetoothd through bus activation: a start that hangs would
-// hold the caller for the bus's activation time-out.
+// hold the caller for the bus's activation time-out. A reply of another type
+// than `reply_type` is a failure, so that a reply is only ever read as the
+// type it was checked to be.
 Variant call(GDBusConnection* connection, const char* path, const char* interface,
-             const char* method, GVariant* parameters, Clock::time_point deadline, Error& failure) {
+             const char* method, GVariant* parameters, const char* reply_type,
+             Clock::time_point deadline, Error& failure) {
     GError* error = nullptr;
+    // A type string is a variant type as it stands (what G_VARIANT_TYPE does
+    // without its check, which would call into GLib directly).
     GVariant* reply = g().dbus_connection_call_sync(
-        connection, kBluez, path, interface, method, parameters, nullptr,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds_left(deadline), nullptr, &error);
+        connection, kBluez, path, interface, method, parameters,
+        reinterpret_cast<const GVariantType*>(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        milliseconds_left(deadline), nullptr, &error);
     failure.reset(error);
     return Variant(reply);
 }
@@ -251,9 +258,10 @@ public:
         if (!connection) {
             return {};
         }
-        const Variant reply = call(connection.get(), "/", "org.freedesktop.DBus.ObjectManager",
-                                   "GetManagedObjects", nullptr, deadline, error);
-        if (!has_type(reply.get(), "(a{oa{sa{sv}}})")) {
+        const Variant reply =
+            call(connection.get(), "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
+                 nullptr, "(a{oa{sa{sv}}})", deadline, error);
+        if (!reply) {
             return {};
         }
         std::vector<PairedBluetoothDevice> devices;
@@ -303,7 +311,7 @@ public:
         }
         const Variant reply =
             call(connection.get(), device.system_id.c_str(), "org.freedesktop.DBus.Properties",
-                 "Get", g().variant_new("(ss)", kDeviceInterface, "UUIDs"), deadline, error);
+                 "Get", g().variant_new("(ss)", kDeviceInterface, "UUIDs"), "(v)", deadline, error);
         if (!reply) {
             const std::string name = remote_error_name(error.get());
             // A device that knows no services yet, or was removed since it was listed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace qv::platform {
 namespace {
@@ -43,6 +44,18 @@ int open_private(const std::filesystem::path& file, int flags) {
     return ::open(file.c_str(), flags | O_CREAT | O_CLOEXEC, kPrivateFileMode);
 }
 
+// A stream that owns the descriptor from now on; null with `error` set (and
+// the descriptor closed) when none can be made.
+std::FILE* stream_of(UniqueFd descriptor, const char* mode, std::error_code& error) {
+    std::FILE* stream = ::fdopen(descriptor.get(), mode);
+    if (stream == nullptr) {
+        error = last_error();
+        return nullptr;
+    }
+    descriptor.release();
+    return stream;
+}
+
 }  // namespace
 
 bool create_private_directory(const std::filesystem::path& folder, std::error_code& error) {
@@ -76,13 +89,7 @@ std::FILE* open_private_file_for_append(const std::filesystem::path& file, std::
         }
         return nullptr;
     }
-    std::FILE* stream = ::fdopen(descriptor.get(), "a");
-    if (stream == nullptr) {
-        error = last_error();
-        return nullptr;
-    }
-    descriptor.release();
-    return stream;
+    return stream_of(std::move(descriptor), "a", error);
 }
 
 bool create_private_file(const std::filesystem::path& file, std::error_code& error) {
@@ -126,13 +133,7 @@ std::FILE* create_file_for_writing(const std::filesystem::path& file, unsigned p
         error = last_error();
         return nullptr;
     }
-    std::FILE* stream = ::fdopen(descriptor.get(), "wb");
-    if (stream == nullptr) {
-        error = last_error();
-        return nullptr;
-    }
-    descriptor.release();
-    return stream;
+    return stream_of(std::move(descriptor), "wb", error);
 }
 
 bool create_directory(const std::filesystem::path& folder, unsigned permissions,

@@ -93,14 +93,12 @@ bool has_numbered_component(const fs::path& path, std::string_view prefix) {
     return false;
 }
 
-std::optional<fs::path> device_path_of(const fs::path& devices_folder, const fs::path& device) {
+// Where `device` sits below `devices`, the canonical device tree (empty when
+// there is none).
+std::optional<fs::path> device_path_of(const fs::path& devices, const fs::path& device) {
     std::error_code error;
     const fs::path resolved = fs::canonical(device, error);
-    if (error) {
-        return std::nullopt;
-    }
-    const fs::path devices = fs::canonical(devices_folder, error);
-    if (error) {
+    if (error || devices.empty()) {
         return std::nullopt;
     }
     const fs::path relative = resolved.lexically_relative(devices);
@@ -196,6 +194,8 @@ std::optional<FirmwareFacts> MachineFactsReader::firmware() const {
 std::vector<DiskFacts> MachineFactsReader::disks() const {
     std::vector<DiskFacts> disks;
     const fs::path block = root_ / "sys/block";
+    std::error_code tree_error;
+    const fs::path devices = fs::canonical(root_ / "sys/devices", tree_error);
     for (const std::string& name : entry_names(block)) {
         const fs::path folder = block / name;
         const fs::path device = folder / "device";
@@ -212,7 +212,7 @@ std::vector<DiskFacts> MachineFactsReader::disks() const {
         disk.kernel_name = name;
         disk.vendor = read_fact(device / "vendor");
         disk.model = read_fact(device / "model");
-        if (const auto path = device_path_of(root_ / "sys/devices", device)) {
+        if (const auto path = device_path_of(devices, device)) {
             disk.device_path = path->generic_string();
             disk.on_usb = has_numbered_component(*path, "usb");
             disk.on_ata = has_numbered_component(*path, "ata");

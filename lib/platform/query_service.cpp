@@ -74,6 +74,18 @@ ResultCode parse_moniker(std::u16string_view moniker) {
     return automation::kOk;
 }
 
+// Where a property sits among a class's properties, whose names match without
+// regard to ASCII case.
+std::optional<std::size_t> column_of(const std::vector<std::string>& properties,
+                                     std::string_view property) {
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+        if (equals_ignoring_ascii_case(std::string_view(properties[i]), property)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 ResultCode to_variant(const QueryValue& value, Variant& out) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         const std::u16string wide = utf8_to_utf16(*text);
@@ -117,15 +129,13 @@ public:
     RowObject(SharedTable table, std::size_t row) : table_(std::move(table)), row_(row) {}
 
     ResultCode member_id(std::u16string_view name, MemberId& id) noexcept override {
-        const std::string narrow = utf16_to_utf8(name);
-        for (std::size_t i = 0; i < table_->properties.size(); ++i) {
-            if (equals_ignoring_ascii_case(std::string_view(table_->properties[i]),
-                                           std::string_view(narrow))) {
-                id = static_cast<MemberId>(i + 1);
-                return automation::kOk;
-            }
+        const std::optional<std::size_t> column =
+            column_of(table_->properties, utf16_to_utf8(name));
+        if (!column) {
+            return automation::kUnknownName;
         }
-        return automation::kUnknownName;
+        id = static_cast<MemberId>(*column + 1);
+        return automation::kOk;
     }
 
     ResultCode invoke(MemberId id, unsigned flags, const InvokeParameters& parameters,
@@ -350,18 +360,9 @@ ResultCode run_query(const QueryDataSource& source, std::string_view text, Query
     if (!table) {
         return kInvalidClass;
     }
-    const auto column_of = [&](const std::string& property) -> std::optional<std::size_t> {
-        for (std::size_t i = 0; i < table->properties.size(); ++i) {
-            if (equals_ignoring_ascii_case(std::string_view(table->properties[i]),
-                                           std::string_view(property))) {
-                return i;
-            }
-        }
-        return std::nullopt;
-    };
     std::vector<std::size_t> columns;
     for (const std::string& property : query->properties) {
-        const std::optional<std::size_t> column = column_of(property);
+        const std::optional<std::size_t> column = column_of(table->properties, property);
         if (!column) {
             return kInvalidQuery;
         }
@@ -369,7 +370,7 @@ ResultCode run_query(const QueryDataSource& source, std::string_view text, Query
     }
     std::optional<std::size_t> condition_column;
     if (query->condition) {
-        condition_column = column_of(query->condition->property);
+        condition_column = column_of(table->properties, query->condition->property);
         if (!condition_column) {
             return kInvalidQuery;
         }

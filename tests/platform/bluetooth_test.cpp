@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace qv::platform {
@@ -130,6 +132,64 @@ TEST(BluezRadio, ListsPairedDevicesAndLooksUpTheirServicesOverDBus) {
     EXPECT_EQ(late.error, ETIMEDOUT);
     EXPECT_NE(late.detail.find("dev_0A_0B_0C_0D_0E_0F"), std::string::npos) << late.detail;
     EXPECT_LT(took, 1500ms);
+}
+
+// What the process writes to its standard error (where GLib reports a misuse
+// of its calls) between its making and finish().
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+        std::fflush(stderr);
+        ::dup2(::fileno(file_), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() {
+        finish();
+        std::fclose(file_);
+    }
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    std::string finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        std::rewind(file_);
+        std::string text;
+        char chunk[512];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) {
+            text.append(chunk, got);
+        }
+        return text;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_;
+};
+
+TEST(BluezRadio, AReplyOfAnotherTypeIsAFailureNotAMisreading) {
+    const PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    const FakeBluez bluez(R"([
+      {"path": "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B", "address": "00:1A:7D:DA:71:0B",
+       "paired": true, "mistyped": true}
+    ])");
+    ASSERT_TRUE(bluez.ready()) << bluez.output();
+
+    const std::shared_ptr<BluetoothRadio> radio = system_bluetooth_radio();
+    const std::vector<PairedBluetoothDevice> devices = radio->paired_devices();
+    ASSERT_EQ(devices.size(), 1u);
+    StandardErrorCapture standard_error;
+    const ServiceLookup lookup = radio->lookup_service(devices[0], kService, 2000ms);
+    const std::string reported = standard_error.finish();
+    EXPECT_EQ(lookup.outcome, ServiceLookup::Outcome::failed);
+    EXPECT_EQ(lookup.error, EIO);
+    EXPECT_NE(lookup.detail.find("dev_00_1A_7D_DA_71_0B"), std::string::npos) << lookup.detail;
+    EXPECT_EQ(reported.find("CRITICAL"), std::string::npos)
+        << "the reply was read as a type it does not have: " << reported;
 }
 
 TEST(BluezRadio, NoBusMeansNoDevicesAtOnce) {

@@ -3,7 +3,6 @@
 #include "platform/unicode.hpp"
 
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -65,7 +64,8 @@ ResultCode file_time_to_variant_time(const FileTime* time, double* out) {
     if (time == nullptr || out == nullptr) {
         return automation::kInvalidArgument;
     }
-    // Half a millisecond, so that a date read back rounds to the millisecond it came from.
+    // 500 ticks (50 microseconds), so that a date read back, which is truncated to
+    // whole ticks, does not fall just short of the millisecond it came from.
     const std::uint64_t ticks = time->ticks + 500;
     if (ticks < time->ticks || ticks >= kYear10000Ticks) {
         return automation::kInvalidArgument;

@@ -141,9 +141,7 @@ ResultCode dispatch_enum_begin_v(Object** out, Object* object, const char16_t* p
         &exception);
     collection.reset();
     if (invoked == automation::kException) {
-        automation::bstring_free(exception.source);
-        automation::bstring_free(exception.description);
-        automation::bstring_free(exception.help_file);
+        free_exception_strings(exception);
     }
     if (!automation::succeeded(invoked)) {
         automation::variant_clear(value);

@@ -18,13 +18,6 @@ bool ends_name(char16_t c) {
     return c == u' ' || c == u'(' || c == u'=';
 }
 
-void free_exception_strings(ExceptionInfo& info) {
-    automation::bstring_free(info.source);
-    automation::bstring_free(info.description);
-    automation::bstring_free(info.help_file);
-    info = ExceptionInfo();
-}
-
 // Calls one member by name with converted arguments; `result`, when given, is
 // initialised first.
 ResultCode invoke_by_name(unsigned flags, Variant* result, std::uint32_t count, Object* object,
@@ -126,6 +119,13 @@ ResultCode invoke_with_arguments(unsigned flags, ValueType wanted, Variant* resu
 }
 
 }  // namespace
+
+void free_exception_strings(ExceptionInfo& info) {
+    automation::bstring_free(info.source);
+    automation::bstring_free(info.description);
+    automation::bstring_free(info.help_file);
+    info = ExceptionInfo();
+}
 
 ResultCode SegmentArguments::read(char16_t* segment, ArgumentSource& source) {
     clear();

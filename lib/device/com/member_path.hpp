@@ -102,6 +102,10 @@ bool result_type_of(char16_t letter, ValueType& type);
 // The unicode choice of dispatch_initialize; T reads as S when it is set.
 bool unicode_strings();
 
+// Frees the strings a member that failed with kException reported and leaves
+// `info` empty.
+void free_exception_strings(platform::automation::ExceptionInfo& info);
+
 // dispatch_invoke and dispatch_get_value with any argument source.
 ResultCode invoke_path(unsigned flags, ValueType wanted, Variant* result, Object* object,
                        const char16_t* path, ArgumentSource& arguments);

@@ -177,9 +177,7 @@ std::optional<QueryTable> MachineQuerySource::table(std::string_view class_name)
 }
 
 void use_machine_query_source() {
-    if (!platform::query_data_source()) {
-        platform::set_query_data_source_if_none(std::make_shared<MachineQuerySource>());
-    }
+    platform::set_query_data_source_if_none(std::make_shared<MachineQuerySource>());
 }
 
 }  // namespace qv::device::wmi

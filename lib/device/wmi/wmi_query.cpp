@@ -64,10 +64,10 @@ WmiResultSet WmiQuery::get_properties_v5(const std::vector<std::string>& propert
                                          const std::string& wmi_class,
                                          const std::string& condition) {
     const AutomationScope automation_scope;
-    const std::u16string moniker = platform::utf8_to_utf16(
-        "winmgmts:{impersonationLevel=impersonate}!\\\\.\\" + wmi_namespace);
+    const std::string moniker = "winmgmts:{impersonationLevel=impersonate}!\\\\.\\" + wmi_namespace;
     Ref<Object> service;
-    ResultCode code = com::dispatch_get_object(moniker.c_str(), nullptr, service.out());
+    ResultCode code =
+        com::dispatch_get_object(platform::utf8_to_utf16(moniker).c_str(), nullptr, service.out());
 
     const std::string query = build_wql_query(properties, wmi_class, condition);
     Ref<Object> object_set;
@@ -77,9 +77,9 @@ WmiResultSet WmiQuery::get_properties_v5(const std::vector<std::string>& propert
                                        wide_query.c_str());
     }
     if (!object_set) {
-        WmiException error;
-        error << WmiQueryText(query) << WmiResultCode(code_text(code));
-        QV_THROW_OBJECT(error, "Could not retrieve wmi properties");
+        QV_THROW_WITH(WmiException, ErrorMessage("Could not retrieve wmi properties"),
+                      FailedCall(service ? "ExecQuery" : "binding " + moniker),
+                      ErrorText(code_text(code)), WmiQueryText(query));
     }
 
     std::vector<std::u16string> paths;

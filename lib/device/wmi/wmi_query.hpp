@@ -32,10 +32,10 @@ using WmiResultRow = std::vector<std::pair<std::string, boost::shared_ptr<WmiRes
 // The instances in the order the service enumerates them.
 using WmiResultSet = std::vector<WmiResultRow>;
 
-// What a WmiException says beside its message: the query and the result code
-// (hexadecimal) of the step that failed.
+// The query a WmiException is about. Beside it and the message, the exception
+// names the step that failed (qv::FailedCall: binding the service's moniker, or
+// ExecQuery) and its result code in hexadecimal (qv::ErrorText).
 using WmiQueryText = boost::error_info<struct tag_wmi_query, std::string>;
-using WmiResultCode = boost::error_info<struct tag_wmi_result_code, std::string>;
 
 // "SELECT P,Q FROM C", with " WHERE <condition>" when there is a condition.
 std::string build_wql_query(const std::vector<std::string>& properties,

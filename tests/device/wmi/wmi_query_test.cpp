@@ -85,13 +85,29 @@ TEST_F(WmiQueryTest, AClassOrPropertyTheServiceDoesNotKnowIsAWmiException) {
         std::string wmi_class;
         std::string condition;
         const char* code;
+        const char* step;
     };
     const std::vector<Case> cases = {
-        {{"Name"}, "root\\cimv2", "Win32_Nothing", "", "0x80041010"},
-        {{"Nothing"}, "root\\cimv2", text(S::wmi_class_x4), "", "0x80041017"},
-        {{"Name"}, "root\\cimv2", text(S::wmi_class_x4), "Nothing IS NULL", "0x80041017"},
-        {{"Name"}, "root\\cimv2", text(S::wmi_class_x4), "Name LIKE 'x'", "0x80041017"},
-        {{"Name"}, "root\\default", text(S::wmi_class_x4), "", "0x8004100E"},
+        {{"Name"}, "root\\cimv2", "Win32_Nothing", "", "0x80041010", "ExecQuery"},
+        {{"Nothing"}, "root\\cimv2", text(S::wmi_class_x4), "", "0x80041017", "ExecQuery"},
+        {{"Name"},
+         "root\\cimv2",
+         text(S::wmi_class_x4),
+         "Nothing IS NULL",
+         "0x80041017",
+         "ExecQuery"},
+        {{"Name"},
+         "root\\cimv2",
+         text(S::wmi_class_x4),
+         "Name LIKE 'x'",
+         "0x80041017",
+         "ExecQuery"},
+        {{"Name"},
+         "root\\default",
+         text(S::wmi_class_x4),
+         "",
+         "0x8004100E",
+         "binding winmgmts:{impersonationLevel=impersonate}!\\\\.\\root\\default"},
     };
     for (const Case& c : cases) {
         try {
@@ -102,6 +118,7 @@ TEST_F(WmiQueryTest, AClassOrPropertyTheServiceDoesNotKnowIsAWmiException) {
             EXPECT_NE(description.find("Could not retrieve wmi properties"), std::string::npos)
                 << description;
             EXPECT_NE(description.find(c.code), std::string::npos) << description;
+            EXPECT_NE(description.find(c.step), std::string::npos) << description;
             EXPECT_NE(description.find(build_wql_query(c.properties, c.wmi_class, c.condition)),
                       std::string::npos)
                 << description;

@@ -7,6 +7,7 @@ device. The devices come as a JSON list in the first argument, each with
   path     object path          address  "AA:BB:CC:DD:EE:FF"
   name     optional              paired   true or false
   uuids    optional list         stall    seconds to wait before answering Get
+  mistyped true: Get answers a bare text instead of a variant, as no BlueZ does
 Prints "ready" once the name is owned; ends on SIGTERM.
 """
 
@@ -54,11 +55,22 @@ class Device(dbus.service.Object):
             "No such property '%s'" % name, name="org.freedesktop.DBus.Error.InvalidArgs")
 
 
+class MistypedDevice(dbus.service.Object):
+    def __init__(self, bus, device):
+        super().__init__(bus, device["path"])
+
+    @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="s")
+    def Get(self, interface, name):
+        return "not a variant"
+
+
 def main():
     devices = json.loads(sys.argv[1])
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SystemBus()
-    keep = [Root(bus, devices)] + [Device(bus, device) for device in devices]
+    keep = [Root(bus, devices)] + [
+        (MistypedDevice if device.get("mistyped") else Device)(bus, device) for device in devices
+    ]
     name = dbus.service.BusName("org.bluez", bus)
     print("ready", flush=True)
     GLib.MainLoop().run()
