@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,8 +25,21 @@ struct ArchiveCloser {
 };
 using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
 
-[[noreturn]] void fail(const std::string& message) {
-    QV_THROW(qv::UnzipError, message);
+// The fixed message, and what failed beside it.
+template <class... Info>
+[[noreturn]] void fail(const std::string& message, const Info&... info) {
+    QV_THROW_WITH(qv::UnzipError, qv::ErrorMessage(message), info...);
+}
+
+// A failure of `call` on the file at `path`, with the system's error.
+[[noreturn]] void fail_on_file(const char* message, const char* call,
+                               const std::filesystem::path& path, std::error_code error) {
+    fail(message, qv::FailedCall(call), qv::ErrorCode(error.value()),
+         qv::ErrorText(error.message()), qv::ErrorFile(path.string()));
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
 }
 
 // The entry opened for reading; closed by close(), which reports a CRC mismatch,
@@ -33,8 +47,10 @@ using ArchiveHandle = std::unique_ptr<void, ArchiveCloser>;
 class OpenEntry {
 public:
     explicit OpenEntry(unzFile archive) : archive_(archive) {
-        if (unzOpenCurrentFile(archive_) != UNZ_OK) {
-            fail("Could not open file");
+        const int result = unzOpenCurrentFile(archive_);
+        if (result != UNZ_OK) {
+            fail("Could not open file", qv::FailedCall("unzOpenCurrentFile"),
+                 qv::ErrorCode(result));
         }
     }
     OpenEntry(const OpenEntry&) = delete;
@@ -50,7 +66,8 @@ public:
     void close() {
         const int result = unzCloseCurrentFile(std::exchange(archive_, nullptr));
         if (result != UNZ_OK) {
-            fail(FormatString("Error: %s", result));
+            fail(FormatString("Error: %s", result), qv::FailedCall("unzCloseCurrentFile"),
+                 qv::ErrorCode(result));
         }
     }
 
@@ -63,10 +80,10 @@ private:
 class Destination {
 public:
     Destination(std::filesystem::path path, unsigned permissions) : path_(std::move(path)) {
-        std::error_code ignored;
-        file_ = platform::create_file_for_writing(path_, permissions, ignored);
+        std::error_code error;
+        file_ = platform::create_file_for_writing(path_, permissions, error);
         if (file_ == nullptr) {
-            fail("Could not open file");
+            fail_on_file("Could not open file", "open", path_, error);
         }
     }
     Destination(const Destination&) = delete;
@@ -83,14 +100,14 @@ public:
 
     void write(const char* data, std::size_t size) {
         if (std::fwrite(data, 1, size, file_) != size) {
-            fail("Could not write file");
+            fail_on_file("Could not write file", "fwrite", path_, last_error());
         }
     }
 
     // Buffered data reaches the disk here; a failure shows only now.
     void close() {
         if (std::fclose(std::exchange(file_, nullptr)) != 0) {
-            fail("Could not write file");
+            fail_on_file("Could not write file", "fclose", path_, last_error());
         }
     }
 
@@ -184,7 +201,8 @@ void extract_file(unzFile archive, const EntryInfo& info, const std::filesystem:
             break;
         }
         if (read < 0) {
-            fail(FormatString("Error: %s", read));
+            fail(FormatString("Error: %s", read), qv::FailedCall("unzReadCurrentFile"),
+                 qv::ErrorCode(read), qv::ErrorFile(info.name));
         }
         budget.spend(static_cast<std::size_t>(read));
         file.write(buffer.data(), static_cast<std::size_t>(read));
@@ -200,7 +218,7 @@ void extract_directory(const EntryInfo& entry, const std::filesystem::path& dest
         return;
     }
     if (error == std::errc::file_exists) {
-        fail("Failed to create directory");
+        fail_on_file("Failed to create directory", "mkdir", destination, error);
     }
     throw std::filesystem::filesystem_error("create_directory", destination, error);
 }

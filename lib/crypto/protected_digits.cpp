@@ -13,19 +13,13 @@ constexpr size_t kBlockSize = 32;
 constexpr size_t kKeyHalfSize = 16;
 constexpr size_t kIvSize = 16;
 
-SecureBytes random_bytes(size_t size) {
-    SecureBytes bytes(size);
-    random_fill(bytes.data(), static_cast<int>(size));
-    return bytes;
-}
-
 }  // namespace
 
 ProtectedDigits::ProtectedDigits()
-    : key_half_a_(random_bytes(kKeyHalfSize)),
-      key_half_b_(random_bytes(kKeyHalfSize)),
-      iv_(random_bytes(kIvSize)),
-      block_(random_bytes(kBlockSize)) {}
+    : key_half_a_(random_secret<SecureBytes>(kKeyHalfSize)),
+      key_half_b_(random_secret<SecureBytes>(kKeyHalfSize)),
+      iv_(random_secret<SecureBytes>(kIvSize)),
+      block_(random_secret<SecureBytes>(kBlockSize)) {}
 
 SecureString ProtectedDigits::reveal() const {
     const SecureBytes key_bytes = xor_bytes(key_half_a_, key_half_b_);
@@ -44,7 +38,7 @@ SecureString ProtectedDigits::reveal() const {
 }
 
 void ProtectedDigits::wipe() {
-    block_ = random_bytes(kBlockSize);
+    block_ = random_secret<SecureBytes>(kBlockSize);
     count_ = 0;
 }
 

@@ -5,6 +5,7 @@
 #include "crypto/errors.hpp"
 #include "crypto/secure_memory.hpp"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,15 @@ namespace qv::crypto {
 
 std::string random_string(int n);
 void random_fill(unsigned char* buffer, int n);
+
+// `size` random bytes in memory that is wiped when freed: a SecureString or
+// SecureBytes, for keys and pads.
+template <class Secret>
+Secret random_secret(std::size_t size) {
+    Secret bytes(size, 0);
+    random_fill(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size));
+    return bytes;
+}
 
 // `count` random bytes (1 to `block`, never 0) followed by `data`, so that the
 // result's length is a multiple of `block`; `count` receives the number.

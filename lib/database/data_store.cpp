@@ -67,11 +67,7 @@ std::string materialized_path(const Path& path) {
 // on which file with SQLite's own words.
 template <class Error>
 void check(int result, sqlite3pp::database& database, const char* call) {
-    if (result != SQLITE_OK) {
-        QV_THROW_WITH(Error, qv::ErrorMessage(std::to_string(result)), qv::FailedCall(call),
-                      qv::ErrorCode(result), sqlite_message(database.handle(), result),
-                      sqlite_file(database.handle()));
-    }
+    check_sqlite<Error>(result, database.handle(), call, qv::ErrorMessage(std::to_string(result)));
 }
 
 void check_prepared(int result, sqlite3pp::database& database) {

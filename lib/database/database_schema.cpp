@@ -53,11 +53,7 @@ void DatabaseSchema::EnsureDataStore() {
 
 void DatabaseSchema::execute(const char* sql) {
     sqlite3pp::database& database = *connection_->get();
-    const int result = database.execute(sql);
-    if (result != SQLITE_OK) {
-        QV_THROW_WITH(SqlQueryException, qv::FailedCall("sqlite3_exec"), qv::ErrorCode(result),
-                      sqlite_message(database.handle(), result), sqlite_file(database.handle()));
-    }
+    check_sqlite<SqlQueryException>(database.execute(sql), database.handle(), "sqlite3_exec");
 }
 
 }  // namespace qv::database

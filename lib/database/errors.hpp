@@ -28,4 +28,15 @@ inline qv::ErrorFile sqlite_file(sqlite3* handle) {
     const char* file = handle != nullptr ? sqlite3_db_filename(handle, "main") : nullptr;
     return qv::ErrorFile(file != nullptr ? file : "");
 }
+
+// Throws `Error` unless `result` is SQLITE_OK, saying which call failed, its
+// result code, SQLite's message and the database file of `handle`; `info`
+// goes beside them (the result code as the message, for errors that carry it).
+template <class Error, class... Info>
+void check_sqlite(int result, sqlite3* handle, const char* call, const Info&... info) {
+    if (result != SQLITE_OK) {
+        QV_THROW_WITH(Error, info..., qv::FailedCall(call), qv::ErrorCode(result),
+                      sqlite_message(handle, result), sqlite_file(handle));
+    }
+}
 }  // namespace qv::database

@@ -13,10 +13,7 @@ namespace {
 // The fixed errors of the table carry no message; what failed is told beside it.
 template <class Error>
 void check(int result, sqlite3pp::database& database, const char* call) {
-    if (result != SQLITE_OK) {
-        QV_THROW_WITH(Error, qv::FailedCall(call), qv::ErrorCode(result),
-                      sqlite_message(database.handle(), result), sqlite_file(database.handle()));
-    }
+    check_sqlite<Error>(result, database.handle(), call);
 }
 
 void bind_host_and_key(sqlite3pp::statement& statement, sqlite3pp::database& database,

@@ -82,12 +82,9 @@ void ProxyDataStoreMapper::SetProxySetting(const ProxySetting& setting) {
         store.AddOrUpdate(field);
     }
     const int committed = transaction.commit();
-    if (committed != SQLITE_OK) {
-        QV_THROW_WITH(qv::database::SqlQueryException, qv::ErrorMessage(std::to_string(committed)),
-                      qv::FailedCall("COMMIT"), qv::ErrorCode(committed),
-                      qv::database::sqlite_message(connection_->get()->handle(), committed),
-                      qv::database::sqlite_file(connection_->get()->handle()));
-    }
+    qv::database::check_sqlite<qv::database::SqlQueryException>(
+        committed, connection_->get()->handle(), "COMMIT",
+        qv::ErrorMessage(std::to_string(committed)));
 }
 
 int ProxyDataStoreMapper::GetProxyType() {

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <ios>
 #include <iterator>
+#include <optional>
 #include <string>
 
 namespace {
@@ -36,11 +38,15 @@ int open_descriptors() {
         std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
-// The message of the qv::UnzipError that `action` throws, or what else happened.
-std::string unzip_error(const std::function<void()>& action) {
+// The message of the qv::UnzipError that `action` throws, kept in `thrown`, or
+// what else happened.
+std::string unzip_error(const std::function<void()>& action,
+                        std::optional<qv::UnzipError>& thrown) {
+    thrown.reset();
     try {
         action();
     } catch (const qv::UnzipError& error) {
+        thrown = error;
         return qv::test::message_of(error);
     } catch (const std::exception& error) {
         return std::string("other error: ") + error.what();
@@ -67,7 +73,15 @@ protected:
     }
 
     std::string unzip(const fs::path& archive, std::uint64_t byte_limit = kNoLimit) {
-        return unzip_error([&] { qv::unzip(archive, target_, byte_limit); });
+        return unzip_error([&] { qv::unzip(archive, target_, byte_limit); }, thrown_);
+    }
+
+    // Whether the last unzip failed saying each of `parts` (call, file, code).
+    ::testing::AssertionResult failure_names(std::initializer_list<std::string> parts) const {
+        if (!thrown_) {
+            return ::testing::AssertionFailure() << "no qv::UnzipError";
+        }
+        return qv::test::describes(*thrown_, parts);
     }
 
     mode_t old_umask_;
@@ -75,6 +89,7 @@ protected:
     const fs::path target_ = folder_.path() / "target";
     // Where an escaping entry would land.
     const fs::path outside_ = folder_.path() / "evil.txt";
+    std::optional<qv::UnzipError> thrown_;
 };
 
 TEST_F(UnzipTest, ExtractsWhatTheZipToolPacked) {
@@ -103,11 +118,14 @@ TEST_F(UnzipTest, DirectoryEntriesAndTheirFiles) {
     EXPECT_EQ(read_file(target_ / "a" / "big.bin"), big_content());
 
     EXPECT_EQ(unzip(tree), "Failed to create directory") << "a/ exists already";
+    EXPECT_TRUE(failure_names({"mkdir", (target_ / "a").string(), "File exists"}));
 }
 
 TEST_F(UnzipTest, FileOutsideAnyDirectoryEntryNeedsItsFolder) {
     const fs::path lone = archive("no_directory_entry");
     EXPECT_EQ(unzip(lone), "Could not open file");
+    EXPECT_TRUE(
+        failure_names({"open", (target_ / "x" / "y.txt").string(), "No such file or directory"}));
     fs::create_directory(target_ / "x");
     EXPECT_EQ(unzip(lone), "no error");
     EXPECT_EQ(read_file(target_ / "x" / "y.txt"), "inside x");
@@ -237,10 +255,12 @@ TEST_F(UnzipTest, WriteFailuresAreReported) {
     const int descriptors = open_descriptors();
     fs::create_symlink("/dev/full", target_ / "small");
     EXPECT_EQ(unzip(small_and_large), "Could not write file");
+    EXPECT_TRUE(failure_names({"fclose", (target_ / "small").string(), "No space left on device"}));
 
     fs::remove(target_ / "small");
     fs::create_symlink("/dev/full", target_ / "large");
     EXPECT_EQ(unzip(small_and_large), "Could not write file");
+    EXPECT_TRUE(failure_names({"fwrite", (target_ / "large").string(), "No space left on device"}));
     EXPECT_EQ(read_file(target_ / "small"), "x");
     EXPECT_EQ(open_descriptors(), descriptors);
 }

@@ -4,6 +4,7 @@
 #include "client_api/service_values.hpp"
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
+#include "core/log.hpp"
 #include "crypto/aes.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
@@ -97,6 +98,38 @@ std::string counter_text(std::uint64_t counter) {
     return "counter:" + std::to_string(counter);
 }
 
+const char* refusal_text(ReplyRefusal refusal) {
+    switch (refusal) {
+        case ReplyRefusal::kNone:
+            return "none";
+        case ReplyRefusal::kMalformed:
+            return "malformed";
+        case ReplyRefusal::kVersion:
+            return "protocol version above ours";
+        case ReplyRefusal::kIv:
+            return "IV not 16 bytes";
+        case ReplyRefusal::kSeed:
+            return "server seed does not decrypt";
+        case ReplyRefusal::kSession:
+            return "session id not the channel's";
+        case ReplyRefusal::kMac:
+            return "MAC does not hold";
+        case ReplyRefusal::kCounter:
+            return "counter not the next one";
+        case ReplyRefusal::kLifetime:
+            return "ttl not a decimal number";
+        case ReplyRefusal::kPayload:
+            return "payload does not decrypt or inflate";
+    }
+    return "unknown";
+}
+
+// The reply goes no further than a verdict of failure; the log keeps why.
+void log_refusal(const char* reply, ReplyRefusal refusal) {
+    log_message(kLogError,
+                std::string("Refused the service's ") + reply + " reply: " + refusal_text(refusal));
+}
+
 }  // namespace
 
 bool is_handshake_text(std::string_view body) {
@@ -144,6 +177,9 @@ int ZotChannel::read_handshake_reply(std::string_view body, std::string& payload
     // The seed answers exactly one reply: a second reply to the same handshake
     // finds nothing to derive keys from.
     client_seed_.fill(0);
+    if (!read) {
+        log_refusal("handshake", refusal_);
+    }
     return read ? 0 : 1;
 }
 
@@ -250,6 +286,7 @@ int ZotChannel::read_data_reply(std::string_view body, std::string& payload) {
     }
     // Whatever went wrong, the next request starts over with a handshake.
     if (!read) {
+        log_refusal("data", refusal_);
         reset();
     }
     return read ? 0 : 1;

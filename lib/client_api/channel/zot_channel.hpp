@@ -17,7 +17,7 @@
 
 namespace qv::client_api {
 
-// The check at which a reply was refused, for the log and for tests.
+// The check at which a reply was refused; the log names it too.
 enum class ReplyRefusal {
     kNone,       // the last reply was read
     kMalformed,  // a field missing or not Base64, or no handshake waiting for a reply

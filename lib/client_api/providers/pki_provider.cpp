@@ -36,12 +36,6 @@ std::string encrypt_pad(const SecureString& pad, const SecureString& key) {
                        static_cast<int>(filled.size()), qv::database::kProgramIv.data(), 0);
 }
 
-SecureString random_secret(std::size_t size) {
-    SecureString bytes(size, '\0');
-    qv::crypto::random_fill(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size));
-    return bytes;
-}
-
 }  // namespace
 
 PkiProvider::PkiProvider(qv::database::DatabaseConnection& database) : database_(database) {}
@@ -76,7 +70,7 @@ void PkiProvider::collect_properties(qv::device::v5::PropertyBuilder& builder) {
     const std::string request = key_pair.create_csr(subject_);
 
     // The exponent leaves only masked, and only its pad is kept, encrypted.
-    const SecureString pad = random_secret(exponent.size());
+    const SecureString pad = qv::crypto::random_secret<SecureString>(exponent.size());
     const std::string masked = mask(exponent, pad);
     SecureString key_material = digits_.reveal();
     key_material.append(masked);

@@ -30,15 +30,7 @@ void read_until(ProxyChannel& channel, const std::string& delimiter, std::string
             QV_THROW_OBJECT(failure_at(read_error(), "read from proxy", channel.peer()),
                             "answer longer than " + std::to_string(limit) + " bytes");
         }
-        char byte = 0;
-        boost::system::error_code error;
-        channel.read(&byte, 1, error);
-        if (error) {
-            const std::string code = error_code_description(error);
-            log_message(kLogError, "read from proxy " + channel.peer() + ": " + code);
-            QV_THROW_OBJECT(failure_at(read_error(), "read from proxy", channel.peer(), code));
-        }
-        out.push_back(byte);
+        out.push_back(static_cast<char>(receive_or_throw<read_error>(channel, 1).front()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/compression.hpp"
 #include "core/encoding.hpp"
 #include "simulator/auth_service.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/make_shared.hpp>
@@ -18,6 +19,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -305,21 +307,38 @@ TEST_F(ZotChannelExchange, MacIsCheckedBeforeAnythingIsDecrypted) {
     EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
 }
 
+// The refusal is told both to the caller and to the log, where nothing else
+// would say why an exchange failed on a reply with HTTP status 200.
 TEST_F(ZotChannelExchange, RefusalNamesTheCheckThatFailed) {
     struct Case {
         const char* plan;
         ReplyRefusal refusal;
+        const char* logged;  // nullptr: nothing refused, nothing logged
     };
-    for (const Case& c : {Case{R"({"tamper": "sid"})", ReplyRefusal::kSession},
-                          Case{R"({"tamper": "mac"})", ReplyRefusal::kMac},
-                          Case{R"({"iv_length": 15})", ReplyRefusal::kIv},
-                          Case{R"({"counter_step": 2})", ReplyRefusal::kCounter},
-                          Case{R"({"ttl": "1h"})", ReplyRefusal::kLifetime},
-                          Case{R"({"omit": ["zotData:"]})", ReplyRefusal::kMalformed},
-                          Case{"{}", ReplyRefusal::kNone}}) {
+    qv::test::CapturedLog& log = qv::test::CapturedLog::instance();
+    for (const Case& c :
+         {Case{R"({"tamper": "sid"})", ReplyRefusal::kSession, "session id not the channel's"},
+          Case{R"({"tamper": "mac"})", ReplyRefusal::kMac, "MAC does not hold"},
+          Case{R"({"iv_length": 15})", ReplyRefusal::kIv, "IV not 16 bytes"},
+          Case{R"({"counter_step": 2})", ReplyRefusal::kCounter, "counter not the next one"},
+          Case{R"({"ttl": "1h"})", ReplyRefusal::kLifetime, "ttl not a decimal number"},
+          Case{R"({"omit": ["zotData:"]})", ReplyRefusal::kMalformed, "malformed"},
+          Case{"{}", ReplyRefusal::kNone, nullptr}}) {
         ASSERT_EQ(handshake(), 0);
+        log.clear();
         exchange(tlv(kTagData, "{}"), c.plan);
         EXPECT_EQ(channel_.last_refusal(), c.refusal) << c.plan;
+        const std::vector<std::string> lines = log.lines();
+        const auto refusals =
+            std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+                return line.find("Refused the service's") != std::string::npos;
+            });
+        EXPECT_EQ(refusals, c.logged ? 1 : 0) << c.plan;
+        if (c.logged) {
+            const std::string expected =
+                std::to_string(kLogError) + " Refused the service's data reply: " + c.logged;
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << c.plan;
+        }
     }
 }
 
