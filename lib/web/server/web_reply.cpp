@@ -5,17 +5,21 @@
 #include <boost/make_shared.hpp>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qv::web {
 
 SharedBuffer::SharedBuffer(const std::string& bytes) : SharedBuffer(bytes.data(), bytes.size()) {}
 
+SharedBuffer::SharedBuffer(std::string&& bytes)
+    : storage_(boost::make_shared<const std::string>(std::move(bytes))) {}
+
 SharedBuffer::SharedBuffer(const char* text)
     : SharedBuffer(text, std::char_traits<char>::length(text)) {}
 
 SharedBuffer::SharedBuffer(const char* bytes, std::size_t size)
-    : storage_(boost::make_shared<std::vector<unsigned char>>(bytes, bytes + size)) {}
+    : storage_(boost::make_shared<const std::string>(bytes, size)) {}
 
 boost::asio::const_buffer SharedBuffer::buffer() const {
     if (!storage_ || storage_->empty()) {
@@ -52,20 +56,41 @@ void WebReply::prepare_headers() {
     }
 }
 
+std::string WebReply::head(std::size_t extra) const {
+    static constexpr std::string_view kStatusLine = "HTTP/1.0 200 OK\r\n";
+    std::size_t size = kStatusLine.size() + 2 + extra;
+    for (const HttpHeader& header : headers_) {
+        size += header.name.size() + 2 + header.value.size() + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    text.append(kStatusLine);
+    for (const HttpHeader& header : headers_) {
+        text.append(header.name).append(": ").append(header.value).append("\r\n");
+    }
+    text.append("\r\n");
+    return text;
+}
+
 // The status line, the headers and the empty line go in one piece (one
 // allocation, not one per line); the content stays shared.
 ReplyBuffers WebReply::to_buffers() const {
-    std::string head = "HTTP/1.0 200 OK\r\n";
-    for (const HttpHeader& header : headers_) {
-        head.append(header.name).append(": ").append(header.value).append("\r\n");
-    }
-    head.append("\r\n");
     ReplyBuffers result;
-    for (SharedBuffer piece : {SharedBuffer(head), content_}) {
+    result.storages.reserve(2);
+    result.storages.emplace_back(head(0));
+    result.storages.push_back(content_);
+    result.views.reserve(2);
+    for (const SharedBuffer& piece : result.storages) {
         result.views.push_back(piece.buffer());
-        result.storages.push_back(std::move(piece));
     }
     return result;
+}
+
+SharedBuffer WebReply::to_single_buffer() const {
+    const boost::asio::const_buffer content = content_.buffer();
+    std::string whole = head(content.size());
+    whole.append(static_cast<const char*>(content.data()), content.size());
+    return SharedBuffer(std::move(whole));
 }
 
 }  // namespace qv::web

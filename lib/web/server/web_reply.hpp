@@ -21,14 +21,15 @@ class SharedBuffer {
 public:
     SharedBuffer() = default;
     explicit SharedBuffer(const std::string& bytes);
-    explicit SharedBuffer(const char* text);  // the bytes before the terminating NUL
+    explicit SharedBuffer(std::string&& bytes);  // takes the bytes over, no copy
+    explicit SharedBuffer(const char* text);     // the bytes before the terminating NUL
     SharedBuffer(const char* bytes, std::size_t size);
 
     boost::asio::const_buffer buffer() const;
     std::size_t size() const { return storage_ ? storage_->size() : 0; }
 
 private:
-    boost::shared_ptr<std::vector<unsigned char>> storage_;
+    boost::shared_ptr<const std::string> storage_;
 };
 
 // The pieces of one gathered write, with the storages that keep them alive
@@ -57,8 +58,14 @@ public:
     // Status line "HTTP/1.0 200 OK" whatever the content, the headers, the empty
     // line and the content: the head in one buffer, the content in another.
     ReplyBuffers to_buffers() const;
+    // The same bytes in one buffer, for a stream that seals every buffer it is
+    // given in a record of its own.
+    SharedBuffer to_single_buffer() const;
 
 private:
+    // The status line, the headers and the empty line, with room for `extra` more bytes.
+    std::string head(std::size_t extra) const;
+
     std::vector<HttpHeader> headers_;
     SharedBuffer content_;
     Uri uri_;

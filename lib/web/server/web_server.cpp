@@ -30,6 +30,9 @@ using boost::asio::ip::tcp;
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
+// Connections taken from the backlog before the event loop has its turn again.
+constexpr int kAcceptBatch = 32;
+
 // How often the time limits are enforced: a quarter of the shortest, so that a
 // stage ends at most a quarter late; never busier than every 10 ms, and at
 // least once a second.
@@ -128,9 +131,13 @@ void WebServer::bind_first_free_port() {
 }
 
 void WebServer::start_accept() {
+    prepare_connection();
+    wait_for_connection();
+}
+
+void WebServer::prepare_connection() {
     LogText(kLogInfo, "Waiting for client connection");
     new_connection_ = make_connection();
-    wait_for_connection();
 }
 
 boost::shared_ptr<WebServerConnection> WebServer::make_connection() {
@@ -145,7 +152,11 @@ void WebServer::wait_for_connection() {
 }
 
 // Accepts through the platform rather than Asio so that the connection is
-// close-on-exec from its first moment, like the listener.
+// close-on-exec from its first moment, like the listener. Under load several
+// connections wait in the backlog: they are taken in one go, until the backlog
+// is empty or a batch is done, because every return to the event loop costs a
+// wait and a re-arming of the listener. The batch keeps the timers and the
+// connections already handed to the loop from waiting behind a flood.
 void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     if (wait_error == boost::asio::error::operation_aborted) {
         return;  // the acceptor was closed by stop()
@@ -154,17 +165,30 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
         handle_accept_failure(wait_error);
         return;
     }
-    if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
-        // Every connection is being answered; the next one to end resumes accepting.
-        paused_at_cap_ = true;
-        return;
+    // A TLS connection costs hundreds of microseconds of handshake: there the
+    // saved wake-up is lost in the noise, and taking one at a time lets the
+    // handshakes under way finish before new ones start.
+    const int batch = use_tls_ ? 1 : kAcceptBatch;
+    for (int accepted = 0; accepted < batch; ++accepted) {
+        if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
+            // Every connection is being answered; the next one to end resumes accepting.
+            paused_at_cap_ = true;
+            return;
+        }
+        std::error_code accept_error;
+        const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
+        if (descriptor < 0) {
+            handle_accept_failure(as_boost(accept_error));  // an empty backlog waits again
+            return;
+        }
+        if (!start_connection(descriptor)) {
+            return;
+        }
     }
-    std::error_code accept_error;
-    const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
-    if (descriptor < 0) {
-        handle_accept_failure(as_boost(accept_error));
-        return;
-    }
+    wait_for_connection();
+}
+
+bool WebServer::start_connection(int descriptor) {
     const auto accepted = new_connection_;
     if (use_tls_) {
         boost::system::error_code error;
@@ -173,7 +197,7 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
         if (error) {
             platform::close_descriptor(descriptor);
             handle_accept_failure(error);
-            return;
+            return false;
         }
         // The handshake's records leave in several small writes; with Nagle's
         // rule each after the first would wait for the client's delayed
@@ -181,15 +205,20 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
         boost::system::error_code ignored;
         connection.set_option(tcp::no_delay(true), ignored);
     }
-    // The next accept is pending before this connection starts, so that an
-    // exception from the start cannot end accepting.
-    start_accept();
-    if (use_tls_) {
-        accepted->start();
-    } else {
-        accepted->start_plain(descriptor);
+    prepare_connection();
+    try {
+        if (use_tls_) {
+            accepted->start();
+        } else {
+            accepted->start_plain(descriptor);
+        }
+    } catch (...) {
+        // The handler's failure is the I/O loop's to log; accepting goes on.
+        wait_for_connection();
+        throw;
     }
     sweep_while_open();
+    return true;
 }
 
 void WebServer::handle_accept_failure(const boost::system::error_code& error) {

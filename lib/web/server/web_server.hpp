@@ -52,9 +52,14 @@ public:
 private:
     void bind_first_free_port();
     void start_accept();
+    // The connection the next accepted descriptor goes to.
+    void prepare_connection();
     boost::shared_ptr<WebServerConnection> make_connection();
     void wait_for_connection();
     void handle_accept(const boost::system::error_code& error);
+    // Starts the prepared connection on `descriptor` and prepares the next;
+    // false when it could not start and accepting went on by other means.
+    bool start_connection(int descriptor);
     // Waits before accepting again after `error`, unless it concerned only the
     // connection that went away before it was accepted.
     void handle_accept_failure(const boost::system::error_code& error);

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace qv::web {
@@ -113,13 +114,12 @@ void WebServerConnection::start_plain(int descriptor) {
         }
         return;
     }
-    const ReplyBuffers buffers = reply_.to_buffers();
-    std::vector<platform::ByteRange> ranges;
-    std::size_t total = 0;
-    for (const boost::asio::const_buffer& view : buffers.views) {
-        ranges.push_back({view.data(), view.size()});
-        total += view.size();
-    }
+    const ReplyBuffers buffers = reply_.to_buffers();  // the head, then the content
+    const boost::asio::const_buffer& head = buffers.views.at(0);
+    const boost::asio::const_buffer& content = buffers.views.at(1);
+    const std::array<platform::ByteRange, 2> ranges{
+        {{head.data(), head.size()}, {content.data(), content.size()}}};
+    const std::size_t total = head.size() + content.size();
     const long sent = platform::send_available(descriptor_, ranges.data(), ranges.size(), error);
     if (sent >= 0 && static_cast<std::size_t>(sent) == total) {
         end();
@@ -284,19 +284,15 @@ bool WebServerConnection::take(std::size_t length) {
 
 void WebServerConnection::start_write() {
     enter(Stage::kReply, limits_.reply);
-    ReplyBuffers buffers = reply_.to_buffers();
-    if (socket_.is_ssl()) {
-        // The TLS stream seals one buffer per record: the pieces go as one
-        // record, in one write, rather than a record and a write each.
-        std::string whole;
-        whole.reserve(boost::asio::buffer_size(buffers.views));
-        for (const boost::asio::const_buffer& view : buffers.views) {
-            whole.append(static_cast<const char*>(view.data()), view.size());
-        }
-        buffers.views = {};
-        buffers.storages = {SharedBuffer(whole)};
-        buffers.views.push_back(buffers.storages.front().buffer());
+    if (!socket_.is_ssl()) {
+        write(reply_.to_buffers());
+        return;
     }
+    // The TLS stream seals one buffer per record: the reply goes as one record,
+    // in one write, rather than a record and a write for each piece.
+    ReplyBuffers buffers;
+    buffers.storages.push_back(reply_.to_single_buffer());
+    buffers.views.push_back(buffers.storages.front().buffer());
     write(std::move(buffers));
 }
 

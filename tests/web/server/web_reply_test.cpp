@@ -89,6 +89,28 @@ TEST(WebReplyTest, EmptyContentSendsLengthZeroAndNoBody) {
     EXPECT_EQ(bytes.substr(bytes.size() - 4), "\r\n\r\n");
 }
 
+TEST(WebReplyTest, SingleBufferCarriesTheBytesOfTheGatheredWrite) {
+    const struct {
+        const char* target;
+        SharedBuffer content;
+    } cases[] = {
+        {"/api/1/x.json", SharedBuffer("{}")},
+        {"/favicon.ico", SharedBuffer("a\0b\0", 4)},
+        {"/empty", SharedBuffer()},
+        {"/large.html", SharedBuffer(std::string(100 * 1024, 'x'))},
+    };
+    for (const auto& c : cases) {
+        WebReply reply;
+        reply.set_uri(Uri(c.target));
+        reply.set_content(c.content);
+        reply.prepare_headers();
+        const SharedBuffer storage = reply.to_single_buffer();
+        const boost::asio::const_buffer single = storage.buffer();
+        EXPECT_EQ(std::string(static_cast<const char*>(single.data()), single.size()), wire(reply))
+            << c.target;
+    }
+}
+
 TEST(WebReplyTest, BadRequestPageIsTheHtmlAndTwoZeroBytes) {
     const SharedBuffer storage = bad_request_page();
     const boost::asio::const_buffer page = storage.buffer();
@@ -99,6 +121,7 @@ TEST(WebReplyTest, BadRequestPageIsTheHtmlAndTwoZeroBytes) {
 }
 
 TEST(WebReplyTest, SharedBufferConstructorsTakeTheirBytes) {
+    const std::string kept("k\0l", 3);
     const struct {
         const char* name;
         SharedBuffer buffer;
@@ -107,7 +130,9 @@ TEST(WebReplyTest, SharedBufferConstructorsTakeTheirBytes) {
         {"default", SharedBuffer(), ""},
         {"text stops at its NUL", SharedBuffer("ab\0cd"), "ab"},
         {"pointer and size keep NULs", SharedBuffer("ab\0cd", 5), std::string("ab\0cd", 5)},
-        {"string keeps NULs", SharedBuffer(std::string("x\0y", 3)), std::string("x\0y", 3)},
+        {"string keeps NULs", SharedBuffer(kept), kept},
+        {"string taken over keeps NULs", SharedBuffer(std::string("x\0y", 3)),
+         std::string("x\0y", 3)},
     };
     for (const auto& c : cases) {
         const boost::asio::const_buffer view = c.buffer.buffer();
