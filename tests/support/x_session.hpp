@@ -31,9 +31,13 @@ public:
         bool notifications = true;
     };
 
+    // How long each part of the session may take to come up. Generous: beside
+    // the whole suite on a loaded machine, openbox has been seen to need more
+    // than ten seconds before it answers.
+    static constexpr std::chrono::seconds kStartLimit{30};
+
     XSession() : XSession(Options{}) {}
     explicit XSession(Options options) {
-        using namespace std::chrono_literals;
         xvfb_ = std::make_unique<PeerProcess>(std::vector<std::string>{
             "Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
         display_ =
@@ -61,7 +65,7 @@ public:
                 [this] {
                     return run({"wmctrl", "-m"}).exit_code == 0;
                 },
-                10s, "the window manager");
+                kStartLimit, "the window manager");
         }
         if (options.notifications) {
             monitor_ = std::make_unique<PeerProcess>(std::vector<std::string>{
@@ -71,7 +75,7 @@ public:
             // it sees every notification.
             wait_until(
                 [this] { return monitor_->output().find("member=NameLost") != std::string::npos; },
-                10s, "the notification recorder");
+                kStartLimit, "the notification recorder");
             notification_daemon_ = std::make_unique<PeerProcess>(std::vector<std::string>{"dunst"});
             wait_until(
                 [this] {
@@ -81,13 +85,13 @@ public:
                                 "string:org.freedesktop.Notifications"})
                                .output.find("boolean true") != std::string::npos;
                 },
-                10s, "the notification daemon");
+                kStartLimit, "the notification daemon");
         }
         if (options.tray) {
             tray_ = std::make_unique<PeerProcess>(
                 std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
                                          "--widthtype", "request", "--height", "32"});
-            wait_until([this] { return tray_window().has_value(); }, 10s, "the tray");
+            wait_until([this] { return tray_window().has_value(); }, kStartLimit, "the tray");
         }
     }
     XSession(const XSession&) = delete;
