@@ -141,13 +141,16 @@ public:
     void quit() override {
         queue_.close();
         // Quitting through the loop's own queue also ends a run() that has not
-        // started yet, which g_main_loop_quit alone would not.
-        g_idle_add(
+        // started yet, which g_main_loop_quit alone would not. The call holds the
+        // loop: when run() never gets to it, it may run after this desktop is gone.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
             [](gpointer loop) -> gboolean {
                 g_main_loop_quit(static_cast<GMainLoop*>(loop));
                 return G_SOURCE_REMOVE;
             },
-            loop_);
+            g_main_loop_ref(loop_),
+            [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
     }
 
     std::optional<TimerId> start_timer(std::chrono::milliseconds period,
