@@ -1,36 +1,29 @@
 #include "platform/desktop_module.hpp"
 
+#include "platform/unique_fd.hpp"
+
 #include <dlfcn.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace qv::platform {
 namespace {
 
 // The loader needs a file: an anonymous one in memory, gone with its last user.
-int memory_file(std::span<const unsigned char> bytes, std::string& error) {
-    const int descriptor = ::memfd_create("desktop-module", MFD_CLOEXEC);
-    if (descriptor < 0) {
+UniqueFd memory_file(std::span<const unsigned char> bytes, std::string& error) {
+    UniqueFd file(::memfd_create("desktop-module", MFD_CLOEXEC));
+    if (!file) {
         error = std::string("memfd_create: ") + std::strerror(errno);
-        return -1;
+        return file;
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            error = std::string("write: ") + std::strerror(errno);
-            ::close(descriptor);
-            return -1;
-        }
-        done += static_cast<std::size_t>(written);
+    if (!write_all(file.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        error = std::string("write: ") + std::strerror(errno);
+        file.reset();
     }
-    return descriptor;
+    return file;
 }
 
 }  // namespace
@@ -38,14 +31,14 @@ int memory_file(std::span<const unsigned char> bytes, std::string& error) {
 std::unique_ptr<Desktop> load_desktop_module(std::span<const unsigned char> module,
                                              const char* factory, const std::string& application,
                                              std::string& error) {
-    const int descriptor = memory_file(module, error);
-    if (descriptor < 0) {
+    UniqueFd file = memory_file(module, error);
+    if (!file) {
         return nullptr;
     }
     // The module is mapped by dlopen; the descriptor is not needed after it.
     void* handle =
-        ::dlopen(("/proc/self/fd/" + std::to_string(descriptor)).c_str(), RTLD_NOW | RTLD_LOCAL);
-    ::close(descriptor);
+        ::dlopen(("/proc/self/fd/" + std::to_string(file.get())).c_str(), RTLD_NOW | RTLD_LOCAL);
+    file.reset();
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         error = reason != nullptr ? reason : "dlopen failed";

@@ -3,20 +3,22 @@
 #include "platform/desktop_open.hpp"
 #include "platform/gtk/gtk_parts.hpp"
 #include "platform/named_mutex.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/ui_loop.hpp"
 #include "platform/unicode.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 // Under LeakSanitizer (the test builds): fontconfig keeps caches that GTK never
 // frees; nothing of ours is hidden by this.
@@ -32,11 +34,7 @@ IconFolder::IconFolder(const std::string& prefix) {
     if (!runtime) {
         throw std::runtime_error("no runtime folder for the icon files");
     }
-    std::string pattern = (*runtime / (prefix + "-XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    path_ = pattern;
+    path_ = PrivateFolder(*runtime).create_unique_folder(prefix);
 }
 
 IconFolder::~IconFolder() {
@@ -46,25 +44,16 @@ IconFolder::~IconFolder() {
 
 std::filesystem::path IconFolder::write(const std::string& name, ImageBytes image) const {
     const std::filesystem::path path = path_ / name;
-    const int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (descriptor < 0) {
+    // Replaced in place when written again (the notification icon): O_TRUNC,
+    // where a new file would refuse the name.
+    const UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file) {
         throw std::system_error(errno, std::generic_category(), "open " + path.string());
     }
-    std::size_t done = 0;
-    while (done < image.size) {
-        const ssize_t written = ::write(descriptor, image.data + done, image.size - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            const int error = errno;
-            ::close(descriptor);
-            throw std::system_error(error, std::generic_category(), "write " + path.string());
-        }
-        done += static_cast<std::size_t>(written);
+    if (!write_all(file.get(), reinterpret_cast<const char*>(image.data), image.size)) {
+        throw std::system_error(errno, std::generic_category(), "write " + path.string());
     }
-    ::close(descriptor);
     return path;
 }
 
