@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 namespace qv::platform {
@@ -47,7 +48,8 @@ TerminationSignals::TerminationSignals() {
     }
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+        throw std::system_error(errno, std::generic_category(),
+                                "pipe2 for the termination signals");
     }
     read_end_ = ends[0];
     g_write_end = ends[1];
