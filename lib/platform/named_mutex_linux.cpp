@@ -1,5 +1,7 @@
 #include "platform/named_mutex.hpp"
 
+#include "platform/private_folder.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace qv::platform {
@@ -120,13 +123,11 @@ std::optional<std::filesystem::path> user_runtime_folder() {
         std::filesystem::temp_directory_path() / ("tevrin-" + std::to_string(::getuid()));
     // An existing folder is used only when it passes the same test as a new one,
     // so nobody can plant one for us to use.
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    try {
+        return PrivateFolder(folder).path();
+    } catch (const std::system_error&) {
         return std::nullopt;
     }
-    if (!is_private_folder(folder)) {
-        return std::nullopt;
-    }
-    return folder;
 }
 
 }  // namespace qv::platform
