@@ -1,6 +1,5 @@
 #include "ui/application.hpp"
 
-#include "core/exception.hpp"
 #include "core/log.hpp"
 #include "device/bluetooth/bluetooth_provider.hpp"
 #include "operations/labels.hpp"

@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_parts.hpp"
 
-#include <glib/gprintf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
