@@ -165,6 +165,9 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     // Runs once the loop has started, after Run has bound the servers' ports.
     desktop->post([&] { announce(host, settings->name, desktop->interactive()); });
     application.Run();
+    // A check that found an update may be calling the window through update-ready
+    // right now: it ends before the window and the desktop go.
+    updater.wait();
     application.Shutdown();
     host.join();
     return 0;

@@ -66,6 +66,10 @@ JobWorker::JobWorker(std::unique_ptr<SchedulerTimer> timer, boost::chrono::milli
     : timer_(std::move(timer)), queue_(*timer_), wake_period_(wake_period) {}
 
 JobWorker::~JobWorker() {
+    join();
+}
+
+void JobWorker::join() {
     {
         // Under the lock, so the wake-up cannot fall between the worker's look at
         // the flag and its wait.

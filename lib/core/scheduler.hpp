@@ -89,6 +89,10 @@ public:
     // ends at its next wake-up.
     void stop();
 
+    // Stops the worker and waits for its thread to end, a job that runs finishing
+    // first. Not on the worker thread. Nothing happens when it was never started.
+    void join();
+
 private:
     void run();
 

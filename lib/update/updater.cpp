@@ -87,6 +87,10 @@ void Updater::stop() {
     worker_->stop();
 }
 
+void Updater::wait() {
+    worker_->join();
+}
+
 boost::signals2::connection Updater::connect_update_ready(const boost::function<void()>& slot) {
     return job_->update_ready().connect(slot);
 }

@@ -78,6 +78,9 @@ public:
     // Returns at once, from any thread; the scheduler thread ends at its next
     // wake-up.
     void stop();
+    // Stops and waits for the scheduler thread to end, with a check that runs
+    // (and the update-ready slots it calls). Not from an update-ready slot.
+    void wait();
 
     // The slot runs on the scheduler thread after stage one has started the
     // new version.

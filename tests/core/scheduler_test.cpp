@@ -295,6 +295,29 @@ TEST_F(JobWorkerTest, JobThatStopsItsWorkerFinishesAndNothingRunsAfterIt) {
     EXPECT_EQ(later->runs(), 0);
 }
 
+TEST_F(JobWorkerTest, JoinWaitsForTheJobThatRunsAndEndsTheThread) {
+    auto worker = make_worker(1);
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    const auto slow = boost::make_shared<RecordingJob>([&](int) {
+        started = true;
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(300));
+        finished = true;
+    });
+    worker->add_job(slow, qv::JobInterval(0, 0, 0, 1));
+    worker->start();
+    clock_ = 1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!started && std::chrono::steady_clock::now() < limit) {
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(started);
+    worker->join();
+    EXPECT_TRUE(finished) << "join returned while the job still ran";
+    EXPECT_EQ(slow->runs(), 1);
+    worker->join();  // a second time: nothing left to wait for
+}
+
 std::size_t thread_count() {
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator("/proc/self/task"),
