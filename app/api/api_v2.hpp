@@ -57,6 +57,10 @@ public:
     // Shortens the waits for the user; tests only.
     void set_user_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
 
+    // The program is ending: every wait for the user ends within a tenth of a
+    // second, unanswered, and later ones do not begin. Callable from any thread.
+    void stop() { stopping_ = true; }
+
 private:
     // "associate" and "authenticate": the operation's create() takes the
     // service URI, "customerId" and "sessionId".
@@ -69,6 +73,7 @@ private:
     TaskSignal task_signal_;
     boost::shared_ptr<Context> context_;
     std::atomic<std::chrono::milliseconds> wait_limit_{kUserWaitLimit};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tevrin::tevrin_api::v2
