@@ -16,6 +16,13 @@ HostRequestHandler::HostRequestHandler(const boost::shared_ptr<Context>& context
     : context_(context), v2_service_(context) {
     state_connection_ = v2_service_.state_signal().connect(
         [this](tevrin_api::v2::ApiServiceState state) { on_api_state(state); });
+    // Read while nothing holds the database, so that the page has a setting to
+    // show before its first visit meets a running operation.
+    try {
+        shown_proxy_.read(*context_);
+    } catch (...) {
+        LogFormat(qv::kLogWarning, "Proxy setting not read: %s", qv::describe_current_exception());
+    }
 }
 
 HostRequestHandler::~HostRequestHandler() {

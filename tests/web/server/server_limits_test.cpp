@@ -6,12 +6,10 @@
 #include "support/free_port.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
+#include "web/server/tls_peer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,36 +33,13 @@ using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
+using test::TlsPeer;
 using test::wait_for_log;
 using ::testing::HasSubstr;
-namespace ssl = boost::asio::ssl;
 
 // How long a client may wait for its answer while others misbehave: far more
 // than an answer takes (milliseconds), far less than any stall they could cause.
 constexpr auto kAnsweredAtOnce = 500ms;
-
-// A TLS client in this process, used by one thread at a time.
-class TlsPeer {
-public:
-    explicit TlsPeer(unsigned short port) {
-        stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
-        stream_.handshake(ssl::stream_base::client);
-    }
-
-    // Sends `request` and reads until the server's closing message.
-    std::string exchange(const std::string& request) {
-        boost::asio::write(stream_, boost::asio::buffer(request));
-        std::string reply;
-        boost::system::error_code end;
-        boost::asio::read(stream_, boost::asio::dynamic_buffer(reply), end);
-        return reply;
-    }
-
-private:
-    boost::asio::io_context io_;
-    ssl::context context_{ssl::context::tls_client};
-    ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, context_};
-};
 
 // How long a whole TLS exchange of a new client takes.
 Clock::duration timed_tls_exchange(unsigned short port, const std::string& path) {
