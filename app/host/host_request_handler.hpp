@@ -42,8 +42,9 @@ public:
     void start_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
                        qv::web::ReplyChannel& channel) override;
 
-    // The program is ending: waits for the user end unanswered, and no call
-    // starts any more. Callable from any thread.
+    // The program is ending: waits for the user end unanswered, operations
+    // waiting for their turn give it up, and no call starts any more.
+    // Callable from any thread.
     void stop();
     // Waits for the running calls, each answered; after stop().
     void join();

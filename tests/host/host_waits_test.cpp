@@ -11,10 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tevrin::host {
@@ -126,6 +128,34 @@ TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsWaitingForTheUserAndJoinsThem) 
     EXPECT_EQ(task.get(), R"({"statusCode":400})");
     running_.host().join();
     EXPECT_LT(Clock::now() - stopped, 1s);
+}
+
+TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsQueuedBehindAnExchange) {
+    std::vector<std::future<std::string>> calls;
+    auto silent = std::make_unique<qv::web::test::ScriptedServer>(
+        [](qv::web::test::ScriptedPeer& peer) { peer.stay_silent(); });
+    const std::string api = "https://" + silent->address() + "/clientapi/5";
+    for (int i = 0; i < 3; ++i) {
+        calls.push_back(
+            call_later(running_, "/api/2/associate.json?customerId=c&sessionId=s&api=" + api));
+    }
+    ASSERT_TRUE(silent->wait_for_connections(1));
+    std::this_thread::sleep_for(200ms);  // the others queue behind the exchange
+
+    running_.host().stop();
+    // The two waiting for their turn are answered at once; the exchange under
+    // way ends at its own limits, here when the service goes.
+    const auto answered = [&] {
+        return std::count_if(calls.begin(), calls.end(), [](std::future<std::string>& call) {
+            return call.wait_for(0s) == std::future_status::ready;
+        });
+    };
+    EXPECT_TRUE(qv::test::eventually([&] { return answered() == 2; }, 1s));
+    silent.reset();
+    for (auto& call : calls) {
+        EXPECT_EQ(call.get(), R"({"statusCode":400})");
+    }
+    running_.host().join();
 }
 
 }  // namespace
