@@ -20,6 +20,8 @@ namespace qv::web {
 
 namespace {
 
+constexpr std::size_t kBodyWorthReleasing = 4096;
+
 // The later answer of one request, on its way back to the connection's I/O
 // thread. It holds the connection only weakly: a connection the server ended
 // meanwhile is let go, and the answer with it.
@@ -319,7 +321,13 @@ void WebServerConnection::end() {
 }
 
 void WebServerConnection::release_request() {
-    connections_.add_released(request_.content().capacity());
+    // A request without a body of any size costs nothing to keep until the
+    // connection goes, and most requests are such.
+    const std::size_t held = request_.content().capacity();
+    if (held < kBodyWorthReleasing) {
+        return;
+    }
+    connections_.add_released(held);
     request_ = HttpRequest();
 }
 
