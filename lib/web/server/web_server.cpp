@@ -185,10 +185,19 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     // handshakes under way finish before new ones start.
     const int batch = use_tls_ ? 1 : kAcceptBatch;
     for (int accepted = 0; accepted < batch; ++accepted) {
-        if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
-            // Every connection is being answered; the next one to end resumes accepting.
-            paused_at_cap_ = true;
-            return;
+        if (connections_.size() >= limits_.connections) {
+            // Room is made only for a connection that is there: the wake-up
+            // says one is, but after the first the batch takes from a backlog
+            // that may be empty, and an idle connection let go for nothing
+            // loses its request.
+            if (accepted > 0) {
+                break;
+            }
+            if (!connections_.evict_oldest_idle()) {
+                // Every connection is being answered; the next one to end resumes accepting.
+                paused_at_cap_ = true;
+                return;
+            }
         }
         std::error_code accept_error;
         const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);

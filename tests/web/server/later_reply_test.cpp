@@ -140,6 +140,7 @@ TEST(LaterReply, OthersAreAnsweredMeanwhileAndNoStageLimitCutsTheWait) {
         DeferringHandler handler;
         RunningServer server(handler, tls, {qv::test::free_port()}, limits);
         auto first = exchange_later(server.port(), tls, "GET /later/1.json HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(handler.wait_for_pending(1));
         auto second = exchange_later(server.port(), tls, "GET /later/2 HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(handler.wait_for_pending(2));
         for (int i = 0; i < 3; ++i) {
@@ -165,6 +166,7 @@ TEST(LaterReply, WaitingConnectionsCountAgainstTheCap) {
     limits.connections = 2;
     RunningServer server(handler, false, {qv::test::free_port()}, limits);
     auto first = exchange_later(server.port(), false, "GET /later/1 HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(handler.wait_for_pending(1));
     auto second = exchange_later(server.port(), false, "GET /later/2 HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(handler.wait_for_pending(2));
     // Neither waiting connection is let go to make room: the third waits.

@@ -117,6 +117,26 @@ TEST(ServerLimits, IdleAndHalfSentConnectionsPastTheCapHoldNobodyUp) {
     ASSERT_EQ(handler.seen().size(), 2u);
 }
 
+// Connections that reach the cap before their requests arrive are all kept:
+// room is made only when another connection is there to take it.
+TEST(ServerLimits, ConnectionsAtTheCapAreKeptWhileNobodyElseWaits) {
+    RecordingHandler handler;
+    ServerLimits limits;
+    limits.connections = 3;
+    RunningServer server(handler, false, {qv::test::free_port()}, limits);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+        std::this_thread::sleep_for(50ms);  // accepted on a wake-up of its own
+    }
+    for (auto& client : clients) {
+        client->send("GET /kept HTTP/1.0\r\n\r\n");
+    }
+    for (auto& client : clients) {
+        EXPECT_THAT(client->read_to_end(), HasSubstr("\r\n\r\n/kept"));
+    }
+}
+
 // A peer that stops at one stage is cut off once that stage's limit has passed.
 TEST(ServerLimits, EachStageEndsAtItsTimeLimit) {
     RecordingHandler handler;
