@@ -62,6 +62,15 @@ ApiServiceImpl::ApiServiceImpl(boost::shared_ptr<Context> context)
     register_method("activateProximity", &ApiServiceImpl::activateProximity, this);
 }
 
+std::optional<ApiServiceImpl::UserTurn> ApiServiceImpl::take_user_turn(const char* method) {
+    bool asking = false;
+    if (!asking_user_.compare_exchange_strong(asking, true)) {
+        LogFormat(qv::kLogWarning, "%s: refused, the user is being asked another question", method);
+        return std::nullopt;
+    }
+    return UserTurn(asking_user_);
+}
+
 boost::chrono::milliseconds ApiServiceImpl::wait_limit() const {
     return boost::chrono::milliseconds(wait_limit_.load().count());
 }
@@ -97,6 +106,10 @@ StatusCodeResponse ApiServiceImpl::task(const qv::web::Uri& parameters) {
     try {
         const qv::web::Uri server = read_service_uri(parameters);
         const std::string task_id = get_query_parameter(parameters, "taskId");
+        std::optional<UserTurn> turn = take_user_turn("task");
+        if (!turn) {
+            return {kStatusFailed};
+        }
         GetTaskOperation fetch(context_, server, "", task_id);
         fetch.execute();
         if (fetch.task() == nullptr) {
@@ -105,6 +118,7 @@ StatusCodeResponse ApiServiceImpl::task(const qv::web::Uri& parameters) {
         const std::optional<TaskReply> answer = task_signal_.empty()
                                                     ? ask_user_through_inquiry(*fetch.task())
                                                     : ask_user(*fetch.task());
+        turn->end();
         if (!answer) {
             return {kStatusFailed};
         }
@@ -147,11 +161,16 @@ std::optional<TaskReply> ApiServiceImpl::ask_user(const qv::client_api::Task& ta
 ActivateProximityResponse ApiServiceImpl::activateProximity(const qv::web::Uri& parameters) {
     try {
         const qv::web::Uri server = read_service_uri(parameters);
+        std::optional<UserTurn> turn = take_user_turn("activateProximity");
+        if (!turn) {
+            return {kStatusFailed, std::nullopt};
+        }
         auto promise = boost::make_shared<boost::promise<qv::ProximityDevice>>();
         auto future = promise->get_future();
         context_->instance().proximity_device_signal()(promise);
         promise.reset();
         const auto device = wait_for_answer(future, wait_limit());
+        turn->end();
         if (!device) {
             return {kStatusFailed, std::nullopt};
         }
