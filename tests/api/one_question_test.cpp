@@ -32,6 +32,9 @@ constexpr const char* kTask =
 class OneQuestionTest : public ::testing::Test {
 protected:
     OneQuestionTest() {
+        // Long enough for every check; short enough that a call which was not
+        // refused does not hold a failing test for ten minutes.
+        service_.set_user_wait_limit(5s);
         qv::test::CapturedLog::instance().clear();
         context_->instance().proximity_device_signal().connect(
             [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
