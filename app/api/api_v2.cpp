@@ -65,10 +65,14 @@ ApiServiceImpl::ApiServiceImpl(boost::shared_ptr<Context> context)
 std::optional<ApiServiceImpl::UserTurn> ApiServiceImpl::take_user_turn(const char* method) {
     bool asking = false;
     if (!asking_user_.compare_exchange_strong(asking, true)) {
-        LogFormat(qv::kLogWarning, "%s: refused, the user is being asked another question", method);
+        log_refusal(method);
         return std::nullopt;
     }
     return UserTurn(asking_user_);
+}
+
+void ApiServiceImpl::log_refusal(const char* method) {
+    LogFormat(qv::kLogWarning, "%s: refused, the user is being asked another question", method);
 }
 
 boost::chrono::milliseconds ApiServiceImpl::wait_limit() const {
@@ -106,13 +110,20 @@ StatusCodeResponse ApiServiceImpl::task(const qv::web::Uri& parameters) {
     try {
         const qv::web::Uri server = read_service_uri(parameters);
         const std::string task_id = get_query_parameter(parameters, "taskId");
-        std::optional<UserTurn> turn = take_user_turn("task");
-        if (!turn) {
+        // Refused before the fetch while a question is shown; the turn itself is
+        // taken only once there is something to ask, so that a slow fetch
+        // keeps nobody else from asking.
+        if (asking_user_.load()) {
+            log_refusal("task");
             return {kStatusFailed};
         }
         GetTaskOperation fetch(context_, server, "", task_id);
         fetch.execute();
         if (fetch.task() == nullptr) {
+            return {kStatusFailed};
+        }
+        std::optional<UserTurn> turn = take_user_turn("task");
+        if (!turn) {
             return {kStatusFailed};
         }
         const std::optional<TaskReply> answer = task_signal_.empty()

@@ -49,8 +49,8 @@ public:
     // when the user does not answer in time or the question is dropped.
     //
     // The user is asked one question at a time: while "task" or
-    // "activateProximity" asks, another call of either is answered 400 at once,
-    // before it fetches anything, and the service hears nothing of it.
+    // "activateProximity" asks, another call of either is answered 400 at once
+    // (before "task" fetches anything), and the service hears nothing of it.
     StatusCodeResponse task(const qv::web::Uri& parameters);
     // "api", "customerId", "purchaseId", "signature": asks the user for a
     // Bluetooth device, activates it, and on success with a PUC stores
@@ -86,6 +86,7 @@ private:
     };
     // Nothing, and a log line, while another call asks.
     std::optional<UserTurn> take_user_turn(const char* method);
+    static void log_refusal(const char* method);
 
     // "associate" and "authenticate": the operation's create() takes the
     // service URI, "customerId" and "sessionId".
