@@ -183,7 +183,8 @@ void Application::OnProximityDeviceRequested(
     }
     auto paired = options_.radio ? options_.radio->find_paired_devices() : std::nullopt;
     if (!paired) {
-        LogText(qv::kLogInfo, "activateProximity: no Bluetooth adapter, no device to choose");
+        LogText(qv::kLogInfo,
+                "activateProximity: no Bluetooth service or adapter, no device to choose");
         return;
     }
     desktop_.post([this, promise = std::move(promise), paired = std::move(*paired), asked_at] {

@@ -69,8 +69,8 @@ public:
     struct Options {
         std::string product_name;  // the edition's name, "MoskelDemo"
         ApplicationArtwork artwork;
-        // As long as the local API waits for the user's answer: a question still
-        // shown after that is closed.
+        // As long as the local API waits for the user's answer: a question or a
+        // device picker still shown after that is closed.
         std::chrono::milliseconds user_wait_limit{std::chrono::minutes(10)};
         // Where the device picker finds the paired devices. Without one, or when
         // the system has no Bluetooth, a device choice is declined at once.
