@@ -134,6 +134,8 @@ TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
         "%01%02",
         "https://127.0.0.1:" + port + "/client%00api/5",
         "https://127.0.0.1:" + port + "%0A/clientapi/5",
+        // Cut to 16 bits, this port would be the listener's.
+        "https://127.0.0.1:" + std::to_string(listener.port() + 65536) + "/clientapi/5",
     };
     const std::vector<std::string> refused_by_version = {
         "https://127.0.0.1:" + port + "/clientapi/4",
