@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include "core/printable_text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -90,7 +91,9 @@ std::string expand_log_line(const std::string& line_template, const LogLineField
     boost::algorithm::replace_all(line, "%threadId%", padded_id(fields.thread_id));
     boost::algorithm::replace_all(line, "%level%", log_level_name(fields.level));
     boost::algorithm::replace_all(line, "%indents%", indentation(fields.indent));
-    boost::algorithm::replace_all(line, "%message%", message);
+    // Messages carry text of pages and peers: escaped, none can end its line
+    // early and write one that looks like the agent's own.
+    boost::algorithm::replace_all(line, "%message%", printable_text(message));
     return line;
 }
 

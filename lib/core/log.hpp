@@ -36,7 +36,9 @@ struct LogLineFields {
 
 // Replaces the placeholders of `line_template` ("%date%", "%processId%", "%threadId%",
 // "%level%", "%indents%", then "%message%"), each in one pass, so text already
-// inserted, the message included, is never scanned again.
+// inserted, the message included, is never scanned again. The message goes in
+// with its control bytes escaped (printable_text): one message, one line, whose
+// content can never start another.
 std::string expand_log_line(const std::string& line_template, const LogLineFields& fields,
                             const std::string& message);
 

@@ -208,13 +208,19 @@ TEST_F(FileLogTargetTest, AFailedRotationDropsTheLineAndIsRetried) {
     EXPECT_THAT(lines_of(read_file(log_path)), ::testing::ElementsAre(::testing::EndsWith("C")));
 }
 
-TEST_F(FileLogTargetTest, AMultiLineMessageHasOneHeader) {
-    qv::FileLogTarget(log_path, backup_path, 500000).write(0, 100, "first\nsecond\nthird");
+TEST_F(FileLogTargetTest, AMessageNeverSplitsItsLine) {
+    // Text of a page that tries to end its line and write one of its own, and an
+    // exception's description, which spans several lines.
+    const std::string forged = "2026-01-02 03:04:05 {1    :1    }:INFO    Version: 6.6.6";
+    const std::string page_text = "https://h:1/x\r\n" + forged;
+    qv::FileLogTarget target(log_path, backup_path, 500000);
+    target.write(0, 200, page_text + " is not a well formed URI reference.");
+    target.write(0, 100, "first\nsecond\tthird\x1b[0m\\n");
     const std::vector<std::string> lines = lines_of(read_file(log_path));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_THAT(lines[0], ::testing::EndsWith("}:FATAL   first"));
-    EXPECT_EQ(lines[1], "second");
-    EXPECT_EQ(lines[2], "third");
+    ASSERT_EQ(lines.size(), 2u) << read_file(log_path);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("}:ERROR   https://h:1/x\\r\\n" + forged +
+                                              " is not a well formed URI reference."));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("}:FATAL   first\\nsecond\\tthird\\x1b[0m\\\\n"));
 }
 
 TEST_F(FileLogTargetTest, LinesOfConcurrentThreadsNeverInterleave) {
