@@ -193,6 +193,29 @@ TEST_F(FileLogTargetTest, ALineThatCannotBeWrittenIsDroppedAndTheNextOneTriesAga
                 ::testing::ElementsAre(::testing::EndsWith("ERROR   kept")));
 }
 
+TEST_F(FileLogTargetTest, ALinkAtTheLogsNameIsRefusedAndSaidOnce) {
+    const fs::path victim = scratch / "victim";
+    write_file(victim, "victim's\n");
+    fs::permissions(victim, fs::perms(0644));
+    fs::create_symlink(victim, log_path);
+    qv::FileLogTarget target(log_path, backup_path, 500000);
+
+    ::testing::internal::CaptureStderr();
+    target.write(0, 400, "one");
+    target.write(0, 400, "two");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Log file " + log_path.string() +
+                  " not opened: it is a symbolic link, which is not followed\n");
+    EXPECT_EQ(read_file(victim), "victim's\n");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+
+    // Once the link is gone the log opens again.
+    fs::remove(log_path);
+    target.write(0, 400, "three");
+    EXPECT_THAT(lines_of(read_file(log_path)),
+                ::testing::ElementsAre(::testing::EndsWith("three")));
+}
+
 TEST_F(FileLogTargetTest, AFailedRotationDropsTheLineAndIsRetried) {
     // A non-empty folder where the backup belongs cannot be removed.
     fs::create_directories(backup_path / "blocker");
