@@ -79,6 +79,19 @@ ApiServiceImpl::ApiServiceImpl(boost::shared_ptr<Context> context)
     register_method("activateProximity", &ApiServiceImpl::activateProximity, this);
 }
 
+std::optional<ApiServiceImpl::UserTurn> ApiServiceImpl::take_user_turn(const char* method) {
+    bool asking = false;
+    if (!asking_user_.compare_exchange_strong(asking, true)) {
+        log_refusal(method);
+        return std::nullopt;
+    }
+    return UserTurn(asking_user_);
+}
+
+void ApiServiceImpl::log_refusal(const char* method) {
+    LogFormat(qv::kLogWarning, "%s: refused, the user is being asked another question", method);
+}
+
 boost::chrono::milliseconds ApiServiceImpl::wait_limit() const {
     return boost::chrono::milliseconds(wait_limit_.load().count());
 }
@@ -114,14 +127,26 @@ StatusCodeResponse ApiServiceImpl::task(const qv::web::Uri& parameters) {
     try {
         const qv::web::Uri server = read_service_uri(parameters);
         const std::string task_id = get_query_parameter(parameters, "taskId");
+        // Refused before the fetch while a question is shown; the turn itself is
+        // taken only once there is something to ask, so that a slow fetch
+        // keeps nobody else from asking.
+        if (asking_user_.load()) {
+            log_refusal("task");
+            return {kStatusFailed};
+        }
         GetTaskOperation fetch(context_, server, "", task_id);
         fetch.execute();
         if (fetch.task() == nullptr) {
             return {kStatusFailed};
         }
+        std::optional<UserTurn> turn = take_user_turn("task");
+        if (!turn) {
+            return {kStatusFailed};
+        }
         const std::optional<TaskReply> answer = task_signal_.empty()
                                                     ? ask_user_through_inquiry(*fetch.task())
                                                     : ask_user(*fetch.task());
+        turn->end();
         if (!answer) {
             return {kStatusFailed};
         }
@@ -164,11 +189,16 @@ std::optional<TaskReply> ApiServiceImpl::ask_user(const qv::client_api::Task& ta
 ActivateProximityResponse ApiServiceImpl::activateProximity(const qv::web::Uri& parameters) {
     try {
         const qv::web::Uri server = read_service_uri(parameters);
+        std::optional<UserTurn> turn = take_user_turn("activateProximity");
+        if (!turn) {
+            return {kStatusFailed, std::nullopt};
+        }
         auto promise = boost::make_shared<boost::promise<qv::ProximityDevice>>();
         auto future = promise->get_future();
         context_->instance().proximity_device_signal()(promise);
         promise.reset();
         const auto device = wait_for_answer(future, wait_limit(), stopping_);
+        turn->end();
         if (!device) {
             return {kStatusFailed, std::nullopt};
         }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <utility>
 
 namespace tevrin::tevrin_api::v2 {
 
@@ -46,6 +47,10 @@ public:
     // "api", "taskId": fetches the task, asks the user, sends the answer. 400
     // without asking when the fetch fails, and without answering the service
     // when the user does not answer in time or the question is dropped.
+    //
+    // The user is asked one question at a time: while "task" or
+    // "activateProximity" asks, another call of either is answered 400 at once
+    // (before "task" fetches anything), and the service hears nothing of it.
     StatusCodeResponse task(const qv::web::Uri& parameters);
     // "api", "customerId", "purchaseId", "signature": asks the user for a
     // Bluetooth device, activates it, and on success with a PUC stores
@@ -62,6 +67,31 @@ public:
     void stop() { stopping_ = true; }
 
 private:
+    // The right to ask the user, held by one call from before it asks until
+    // its wait for the answer has ended, on whatever thread it runs.
+    class UserTurn {
+    public:
+        explicit UserTurn(std::atomic<bool>& asking) : asking_(&asking) {}
+        UserTurn(UserTurn&& other) noexcept : asking_(std::exchange(other.asking_, nullptr)) {}
+        ~UserTurn() { end(); }
+        UserTurn(const UserTurn&) = delete;
+        UserTurn& operator=(const UserTurn&) = delete;
+        UserTurn& operator=(UserTurn&&) = delete;
+
+        void end() {
+            if (asking_ != nullptr) {
+                asking_->store(false);
+                asking_ = nullptr;
+            }
+        }
+
+    private:
+        std::atomic<bool>* asking_;
+    };
+    // Nothing, and a log line, while another call asks.
+    std::optional<UserTurn> take_user_turn(const char* method);
+    static void log_refusal(const char* method);
+
     // "associate" and "authenticate": the operation's create() takes the
     // service URI, "customerId" and "sessionId".
     template <class SessionOperation>
@@ -73,6 +103,7 @@ private:
     TaskSignal task_signal_;
     boost::shared_ptr<Context> context_;
     std::atomic<std::chrono::milliseconds> wait_limit_{kUserWaitLimit};
+    std::atomic<bool> asking_user_{false};
     std::atomic<bool> stopping_{false};
 };
 

@@ -19,6 +19,7 @@
 #include "operations/product_identity.hpp"
 #include "platform/unique_fd.hpp"
 
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/uuid/name_generator_sha1.hpp>
@@ -50,6 +51,19 @@ std::optional<boost::uuids::uuid> parse_uuid(const std::string& text) {
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
+}
+
+// The first line of the file's text, white space around it dropped; "" when the
+// file cannot be read. Only the start is read: an id is 36 characters.
+std::string read_first_line_trimmed(const boost::filesystem::path& path) {
+    std::ifstream file(path.string(), std::ios::binary);
+    std::string text(4096, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    boost::algorithm::trim(text);
+    text.erase(std::min(text.find('\n'), text.size()));
+    boost::algorithm::trim(text);
+    return text;
 }
 
 // Logs the failed call with the file and errno's text; answers false.
@@ -216,11 +230,10 @@ boost::filesystem::path Context::installation_id_path() {
 std::string Context::installation_id_text() {
     StateLock lock(state_lock_);
     const boost::filesystem::path path = installation_id_path();
-    std::string line;
-    {
-        std::ifstream file(path.string());
-        std::getline(file, line);
-    }
+    // Another editor or tool may have left a line end of its own ("\r\n") or
+    // blanks around the id: they are no part of it, and an installation keeps its
+    // identity as long as its id can be read.
+    const std::string line = read_first_line_trimmed(path);
     if (parse_uuid(line)) {
         return line;
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The texts the program composes itself (balloons, the Bluetooth picker's
-// prompt, the proxy settings page), in the language of the system's code page:
+// The texts the program composes itself (balloons, the Bluetooth picker, the
+// proxy settings page), in the language of the system's code page:
 // simplified Chinese (936), traditional Chinese (950), else English.
 
 #include <cstddef>
@@ -13,7 +13,7 @@ struct Label {
     const char* text;  // UTF-8
 };
 
-inline constexpr std::size_t kLabelCount = 15;
+inline constexpr std::size_t kLabelCount = 21;
 
 // The three tables, the same keys in the same order.
 extern const Label kLabelsEnUs[kLabelCount];

@@ -5,6 +5,7 @@
 #include "operations/labels.hpp"
 #include "ui/edition.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -36,6 +37,26 @@ std::string colon_address(const qv::platform::BluetoothAddress& address) {
 
 }  // namespace
 
+// A device picker on screen and the timer that closes it when its call stops
+// waiting. Closing releases the promise unless the user chose a device.
+class Application::Picker {
+public:
+    Picker(qv::platform::Desktop& desktop, std::unique_ptr<qv::platform::Dialog> window,
+           qv::platform::TimerId limit)
+        : desktop_(desktop), window_(std::move(window)), limit_(limit) {}
+    ~Picker() {
+        desktop_.stop_timer(limit_);
+        window_.reset();
+    }
+    Picker(const Picker&) = delete;
+    Picker& operator=(const Picker&) = delete;
+
+private:
+    qv::platform::Desktop& desktop_;
+    std::unique_ptr<qv::platform::Dialog> window_;
+    qv::platform::TimerId limit_;
+};
+
 std::string balloon_title(const std::string& product_name) {
     return std::string(kMakerName) + " " + product_name;
 }
@@ -48,7 +69,8 @@ Application::Application(qv::platform::Desktop& desktop, host::HostService& host
       updater_(updater),
       resource_folder_(std::move(resource_folder)),
       options_(std::move(options)),
-      animation_(desktop, [this](std::size_t frame) { show_frame(frame); }) {}
+      animation_(desktop, [this](std::size_t frame) { show_frame(frame); }),
+      interactive_(desktop.interactive()) {}
 
 Application::~Application() {
     // The questions go before the animation and the icon they may refer to.
@@ -155,7 +177,19 @@ void Application::OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter) {
 
 void Application::OnProximityDeviceRequested(
     boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
-    desktop_.post([this, promise = std::move(promise)] { AddProximityDevice(promise); });
+    const auto asked_at = std::chrono::steady_clock::now();
+    if (!interactive_) {
+        return;  // nobody could choose: the promise goes now
+    }
+    auto paired = options_.radio ? options_.radio->find_paired_devices() : std::nullopt;
+    if (!paired) {
+        LogText(qv::kLogInfo,
+                "activateProximity: no Bluetooth service or adapter, no device to choose");
+        return;
+    }
+    desktop_.post([this, promise = std::move(promise), paired = std::move(*paired), asked_at] {
+        AddProximityDevice(promise, paired, asked_at);
+    });
 }
 
 void Application::StartBusyAnimation() {
@@ -172,29 +206,27 @@ void Application::ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
     if (!prompt) {
         return;  // released unanswered: the API call answers at once
     }
-    // The API's wait began when it asked; the window closes no later than that
-    // wait ends.
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - asked_at);
-    const auto remaining =
-        std::max(options_.user_wait_limit - waited, std::chrono::milliseconds(1));
     const int number = next_window_++;
-    auto dialog = InquiryDialog::show(desktop_, std::move(prompt), options_.artwork.dialog_icon,
-                                      remaining, [this, number] { dialogs_.erase(number); });
+    auto dialog =
+        InquiryDialog::show(desktop_, std::move(prompt), options_.artwork.dialog_icon,
+                            time_left(asked_at), [this, number] { dialogs_.erase(number); });
     if (dialog) {
         dialogs_.emplace(number, std::move(dialog));
     }
 }
 
-void Application::AddProximityDevice(
-    boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+void Application::AddProximityDevice(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                                     std::vector<qv::platform::PairedBluetoothDevice> paired,
+                                     std::chrono::steady_clock::time_point asked_at) {
     try {
-        std::vector<qv::platform::PairedBluetoothDevice> paired;
-        if (options_.radio) {
-            paired = options_.radio->paired_devices();
-        }
         qv::platform::DevicePickerSpec spec;
+        spec.title = get_label("window.addproximity.title");
         spec.prompt = format_label("window.addproximity", "");
+        spec.name_column = get_label("window.addproximity.name");
+        spec.address_column = get_label("window.addproximity.address");
+        spec.accept = get_label("window.addproximity.ok");
+        spec.cancel = get_label("window.addproximity.cancel");
+        spec.no_device = get_label("window.addproximity.nodevice");
         for (const auto& device : paired) {
             spec.devices.push_back({device.name, colon_address(device.address)});
         }
@@ -211,12 +243,32 @@ void Application::AddProximityDevice(
             }
             pickers_.erase(number);
         };
-        if (auto picker = desktop_.show_device_picker(std::move(spec))) {
-            pickers_.emplace(number, std::move(picker));
+        // Once the API has stopped waiting, a device chosen would go nowhere
+        // while the user believed it taken: the picker goes when the time is
+        // up, and one that cannot be timed is not shown.
+        const auto limit =
+            desktop_.start_timer(time_left(asked_at), [this, number] { pickers_.erase(number); });
+        if (!limit) {
+            return;
         }
+        auto window = desktop_.show_device_picker(std::move(spec));
+        if (!window) {
+            desktop_.stop_timer(*limit);
+            return;
+        }
+        pickers_.emplace(number, std::make_unique<Picker>(desktop_, std::move(window), *limit));
     } catch (...) {
         // No device then: the promise goes with the posted work.
     }
+}
+
+std::chrono::milliseconds Application::time_left(
+    std::chrono::steady_clock::time_point asked_at) const {
+    // The API's wait began when it asked, before the work waited in the UI
+    // thread's queue.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - asked_at);
+    return std::max(options_.user_wait_limit - waited, std::chrono::milliseconds(1));
 }
 
 void Application::show_frame(std::size_t frame) {

@@ -69,10 +69,11 @@ public:
     struct Options {
         std::string product_name;  // the edition's name, "MoskelDemo"
         ApplicationArtwork artwork;
-        // As long as the local API waits for the user's answer: a question still
-        // shown after that is closed.
+        // As long as the local API waits for the user's answer: a question or a
+        // device picker still shown after that is closed.
         std::chrono::milliseconds user_wait_limit{std::chrono::minutes(10)};
-        // Where the device picker finds the paired devices; none lists nothing.
+        // Where the device picker finds the paired devices. Without one, or when
+        // the system has no Bluetooth, a device choice is declined at once.
         std::shared_ptr<qv::platform::BluetoothRadio> radio;
     };
 
@@ -109,23 +110,32 @@ public:
     // SIGTERM). Ends the program through Exit on the UI thread.
     void OnExitRequested();
 
-    // Server threads: hand the question or the device choice to the UI thread.
+    // The API's threads: hand the question or the device choice to the UI
+    // thread. A device choice is declined at once (the promise let go) without
+    // a display or without Bluetooth; the paired devices are listed here, so
+    // that the UI thread never waits on the system's Bluetooth service.
     void OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter);
     void OnProximityDeviceRequested(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise);
     // Server threads: a method of the API began or ended.
     void StartBusyAnimation();
     void StopBusyAnimation();
 
-    // UI thread, through posted work.
+    // UI thread, through posted work. Each window stays no longer than the API
+    // waits for it: the user wait limit less the time since `asked_at`.
     void ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
                      std::chrono::steady_clock::time_point asked_at);
-    void AddProximityDevice(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise);
+    void AddProximityDevice(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                            std::vector<qv::platform::PairedBluetoothDevice> paired,
+                            std::chrono::steady_clock::time_point asked_at);
 
     // Raised by the command kCommandSignal; nothing in the program connects to it.
     boost::signals2::signal<void()>& command_signal() { return command_signal_; }
 
 private:
+    class Picker;
+
     void on_command(int command);
+    std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point asked_at) const;
     void show_frame(std::size_t frame);
     void close_questions();
     void stop_services();
@@ -142,10 +152,11 @@ private:
     boost::signals2::scoped_connection idle_connection_;
     boost::signals2::signal<void()> command_signal_;
     bool initialized_ = false;
+    const bool interactive_;
 
     // The questions and pickers shown, each until it ends; UI thread only.
     std::map<int, std::unique_ptr<InquiryDialog>> dialogs_;
-    std::map<int, std::unique_ptr<qv::platform::Dialog>> pickers_;
+    std::map<int, std::unique_ptr<Picker>> pickers_;
     int next_window_ = 1;
 };
 

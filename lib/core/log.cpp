@@ -1,5 +1,6 @@
 #include "core/log.hpp"
 
+#include "core/printable_text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -90,7 +91,9 @@ std::string expand_log_line(const std::string& line_template, const LogLineField
     boost::algorithm::replace_all(line, "%threadId%", padded_id(fields.thread_id));
     boost::algorithm::replace_all(line, "%level%", log_level_name(fields.level));
     boost::algorithm::replace_all(line, "%indents%", indentation(fields.indent));
-    boost::algorithm::replace_all(line, "%message%", message);
+    // Messages carry text of pages and peers: escaped, none can end its line
+    // early and write one that looks like the agent's own.
+    boost::algorithm::replace_all(line, "%message%", printable_text(message));
     return line;
 }
 
@@ -151,10 +154,22 @@ void FileLogTarget::write(unsigned indent, int level, const std::string& message
 }
 
 void FileLogTarget::open_locked() {
-    std::error_code ignored;
-    std::FILE* file = platform::open_private_file_for_append(log_path_, ignored);
+    std::error_code error;
+    std::FILE* file = platform::open_private_file_for_append(log_path_, error);
     if (file != nullptr) {
         file_.reset(file, FileCloser());
+        failure_reported_ = false;
+        return;
+    }
+    // The log cannot tell of its own failure; standard error can, once for each
+    // run of failed openings.
+    if (!failure_reported_) {
+        failure_reported_ = true;
+        const std::string reason = error == std::errc::too_many_symbolic_link_levels
+                                       ? "it is a symbolic link, which is not followed"
+                                       : error.message();
+        std::fprintf(stderr, "Log file %s not opened: %s\n",
+                     printable_text(log_path_.string()).c_str(), reason.c_str());
     }
 }
 

@@ -36,7 +36,9 @@ struct LogLineFields {
 
 // Replaces the placeholders of `line_template` ("%date%", "%processId%", "%threadId%",
 // "%level%", "%indents%", then "%message%"), each in one pass, so text already
-// inserted, the message included, is never scanned again.
+// inserted, the message included, is never scanned again. The message goes in
+// with its control bytes escaped (printable_text): one message, one line, whose
+// content can never start another.
 std::string expand_log_line(const std::string& line_template, const LogLineFields& fields,
                             const std::string& message);
 
@@ -68,7 +70,9 @@ void add_log_target(boost::shared_ptr<LogTarget> target);
 
 // Appends lines to a file, moving it to `backup_path` when the next line would
 // reach `maximum_size` bytes, so at most one older generation exists. The file
-// is private to the user (0600; an existing one is tightened when opened).
+// is private to the user (0600; an existing one is tightened when opened) and
+// never opened through a symbolic link. A file that cannot be opened loses its
+// lines; standard error tells why, once until the file opens again.
 class FileLogTarget : public LogTarget {
 public:
     FileLogTarget(std::filesystem::path log_path, std::filesystem::path backup_path,
@@ -84,6 +88,7 @@ private:
     std::filesystem::path log_path_;
     std::filesystem::path backup_path_;
     int maximum_size_;
+    bool failure_reported_ = false;
 };
 
 // Formats with one argument through boost::format ("%1%" or "%s"). A format whose

@@ -5,6 +5,13 @@
 #include "database/passphrase.hpp"
 #include "platform/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
 namespace qv::database {
 
 namespace {
@@ -68,15 +75,83 @@ private:
     sqlite3pp::database* database_;
 };
 
+bool is_link(const std::string& file_name) {
+    std::error_code ignored;
+    return std::filesystem::is_symlink(std::filesystem::symlink_status(file_name, ignored));
+}
+
+[[noreturn]] void refuse_link(const std::string& link) {
+    QV_THROW_WITH(SqlConnectException,
+                  qv::ErrorMessage(link + " is a symbolic link; the database is not opened "
+                                          "through one"),
+                  qv::FailedCall("open"), qv::ErrorFile(link));
+}
+
+// SQLite opens the database and its journal by name, itself. From the first
+// connection on, every file it opens is opened without following a link at
+// the name, so that a link put there after SQLite looked at the name is
+// refused by the open itself.
+int open_without_following_links(const char* file, int flags, int mode) {
+    return ::open(file, flags | O_NOFOLLOW, static_cast<mode_t>(mode));
+}
+
+void make_sqlite_refuse_links() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        // The unix VFSes share one table of system calls; this sets it for all.
+        if (vfs != nullptr && vfs->iVersion >= 3 && vfs->xSetSystemCall != nullptr) {
+            vfs->xSetSystemCall(
+                vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&open_without_following_links));
+        }
+    });
+}
+
 // The file and whatever SQLite keeps beside it. SQLite creates a new database
 // file with a mode of its own (0644 less the umask) and gives its journal the
 // mode of the database file; a file made private beforehand keeps both private.
-void make_files_private(const std::string& file_name) {
-    std::error_code ignored;
-    // When this fails, opening fails the same way and reports it.
-    platform::create_private_file(file_name, ignored);
+// A link at any of their names is refused: the database's content and modes
+// would otherwise go to whatever file it names. The database file stays open,
+// to compare with the file SQLite opens.
+platform::UniqueFd make_files_private(const std::string& file_name) {
+    std::error_code error;
+    platform::UniqueFd checked = platform::open_private_file(file_name, error);
+    // Any other failure makes opening fail the same way, and it reports it.
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        refuse_link(file_name);
+    }
     for (const char* companion : {"-journal", "-wal", "-shm"}) {
-        platform::tighten_private_file(file_name + companion, ignored);
+        const std::string companion_name = file_name + companion;
+        if (is_link(companion_name)) {
+            refuse_link(companion_name);
+        }
+        platform::tighten_private_file(companion_name, error);
+    }
+    return checked;
+}
+
+// SQLite resolves a link at the name before it opens the file: a link put in
+// place after the check above leads it elsewhere, and only the file it opened
+// tells.
+void expect_the_checked_file(sqlite3* handle, const platform::UniqueFd& checked,
+                             const std::string& file_name) {
+    if (!checked) {
+        QV_THROW_WITH(SqlConnectException,
+                      qv::ErrorMessage(file_name + " could not be opened to check it"),
+                      qv::FailedCall("open"), qv::ErrorFile(file_name));
+    }
+    const char* opened = sqlite3_db_filename(handle, "main");
+    struct stat expected {};
+    struct stat actual {};
+    if (opened == nullptr || ::fstat(checked.get(), &expected) != 0 ||
+        ::stat(opened, &actual) != 0 || expected.st_dev != actual.st_dev ||
+        expected.st_ino != actual.st_ino) {
+        if (is_link(file_name)) {
+            refuse_link(file_name);
+        }
+        QV_THROW_WITH(SqlConnectException,
+                      qv::ErrorMessage(file_name + " was replaced while it was opened"),
+                      qv::FailedCall("sqlite3_open"), qv::ErrorFile(file_name));
     }
 }
 
@@ -95,11 +170,16 @@ sqlite3pp::database* DatabaseConnection::get() {
 
 void DatabaseConnection::open_connection(const std::string& file_name) {
     CloseOnFailure close_on_failure(*database_);
-    make_files_private(file_name);
+    make_sqlite_refuse_links();
+    const platform::UniqueFd checked = make_files_private(file_name);
     const int connected = database_->connect(file_name.c_str());
     if (connected != SQLITE_OK) {
+        if (is_link(file_name)) {
+            refuse_link(file_name);
+        }
         fail_to_connect(*database_, connected, "sqlite3_open", file_name);
     }
+    expect_the_checked_file(database_->handle(), checked, file_name);
     const qv::crypto::SecureString key_statement = make_key_statement();
     apply_key(*database_, key_statement, file_name);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ using BluetoothAddress = std::array<std::uint8_t, 6>;
 
 struct PairedBluetoothDevice {
     BluetoothAddress address{};
-    std::string name;       // as the system reports it; empty when it has none
+    // As the system names it: BlueZ's alias when the device gave no name (the
+    // address, unless the user named it).
+    std::string name;
     std::string system_id;  // the back end's own handle for the device
 };
 
@@ -39,6 +42,13 @@ public:
     // The devices that are paired (bonded) with this computer, in the order the
     // system lists them; never searches the air. Empty on any failure.
     virtual std::vector<PairedBluetoothDevice> paired_devices() = 0;
+
+    // The same, but nothing when the system has no Bluetooth to offer: no bus,
+    // no Bluetooth service or no adapter. A list, maybe empty, means that a
+    // device paired now would show up.
+    virtual std::optional<std::vector<PairedBluetoothDevice>> find_paired_devices() {
+        return paired_devices();
+    }
 
     // Whether the device offers the service class `service_uuid` (lower-case
     // text form), answered within `limit`.

@@ -19,6 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBluez = "org.bluez";
+constexpr const char* kAdapterInterface = "org.bluez.Adapter1";
 constexpr const char* kDeviceInterface = "org.bluez.Device1";
 // Listing asks one local daemon for what it already knows.
 constexpr std::chrono::milliseconds kListLimit{2000};
@@ -249,21 +250,26 @@ ServiceLookup failed(int code, std::string detail) {
 class BluezRadio final : public BluetoothRadio {
 public:
     std::vector<PairedBluetoothDevice> paired_devices() override {
+        return find_paired_devices().value_or(std::vector<PairedBluetoothDevice>());
+    }
+
+    std::optional<std::vector<PairedBluetoothDevice>> find_paired_devices() override {
         if (gio() == nullptr) {
-            return {};
+            return std::nullopt;
         }
         const Clock::time_point deadline = Clock::now() + kListLimit;
         Error error;
         Connection connection = connect_system_bus(deadline, error);
         if (!connection) {
-            return {};
+            return std::nullopt;
         }
         const Variant reply =
             call(connection.get(), "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects",
                  nullptr, "(a{oa{sa{sv}}})", deadline, error);
         if (!reply) {
-            return {};
+            return std::nullopt;
         }
+        bool adapter = false;
         std::vector<PairedBluetoothDevice> devices;
         const Variant objects(g().variant_get_child_value(reply.get(), 0));
         const gsize count = g().variant_n_children(objects.get());
@@ -271,6 +277,9 @@ public:
             const Variant entry(g().variant_get_child_value(objects.get(), i));
             const Variant path(g().variant_get_child_value(entry.get(), 0));
             const Variant interfaces(g().variant_get_child_value(entry.get(), 1));
+            const Variant adapter_properties(
+                g().variant_lookup_value(interfaces.get(), kAdapterInterface, nullptr));
+            adapter = adapter || adapter_properties != nullptr;
             const Variant properties(
                 g().variant_lookup_value(interfaces.get(), kDeviceInterface, nullptr));
             if (!has_type(properties.get(), "a{sv}") ||
@@ -282,9 +291,17 @@ public:
             if (!address || !parse_bluetooth_address(*address, device.address)) {
                 continue;
             }
+            // A device that never told its name still has an alias: the name the
+            // user gave it, else its address.
             device.name = string_property(properties.get(), "Name").value_or(std::string());
+            if (device.name.empty()) {
+                device.name = string_property(properties.get(), "Alias").value_or(std::string());
+            }
             device.system_id = g().variant_get_string(path.get(), nullptr);
             devices.push_back(std::move(device));
+        }
+        if (!adapter) {
+            return std::nullopt;
         }
         return devices;
     }

@@ -83,8 +83,17 @@ struct DeviceEntry {
     std::string address;
 };
 
+// The picker's texts come in the user's language; a button's access key follows
+// an underscore ("_OK").
 struct DevicePickerSpec {
+    std::string title;
     std::string prompt;
+    std::string name_column;
+    std::string address_column;
+    std::string accept;
+    std::string cancel;
+    // Shown instead of the list when there is no device to choose.
+    std::string no_device;
     std::vector<DeviceEntry> devices;
     // The chosen entries in list order; empty when the user cancelled.
     std::function<void(std::vector<std::size_t> chosen)> on_done;

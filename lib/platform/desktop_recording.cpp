@@ -240,7 +240,9 @@ std::unique_ptr<Dialog> RecordingDesktop::show_device_picker(DevicePickerSpec sp
     {
         std::lock_guard<std::mutex> guard(lock_);
         number = next_dialog_++;
-        dialogs_[number] = ShownDialog{{}, {}, spec.devices, spec.on_done, true};
+        auto on_picked = std::move(spec.on_done);
+        spec.on_done = nullptr;
+        dialogs_[number] = ShownDialog{{}, {}, spec, std::move(on_picked), true};
         if (!picker_script_.empty()) {
             scripted = picker_script_.front();
             picker_script_.pop_front();
@@ -248,19 +250,7 @@ std::unique_ptr<Dialog> RecordingDesktop::show_device_picker(DevicePickerSpec sp
     }
     record("picker.show", std::to_string(number) + "|" + spec.prompt);
     if (scripted) {
-        post([this, number, chosen = *scripted] {
-            std::function<void(std::vector<std::size_t>)> done;
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                const auto found = dialogs_.find(number);
-                if (found != dialogs_.end() && found->second.open) {
-                    done = found->second.on_picked;
-                }
-            }
-            if (done) {
-                done(chosen);
-            }
-        });
+        choose_devices(number, *scripted);
     }
     return std::make_unique<Window>(*this, number);
 }
@@ -359,9 +349,13 @@ ChoiceDialogSpec RecordingDesktop::dialog_spec(int dialog) const {
 }
 
 std::vector<DeviceEntry> RecordingDesktop::picker_devices(int picker) const {
+    return picker_spec(picker).devices;
+}
+
+DevicePickerSpec RecordingDesktop::picker_spec(int picker) const {
     std::lock_guard<std::mutex> guard(lock_);
     const auto found = dialogs_.find(picker);
-    return found == dialogs_.end() ? std::vector<DeviceEntry>{} : found->second.devices;
+    return found == dialogs_.end() ? DevicePickerSpec{} : found->second.picker;
 }
 
 void RecordingDesktop::press_send(int dialog, std::optional<std::size_t> selected) {
@@ -399,6 +393,23 @@ void RecordingDesktop::press_cancel(int dialog) {
         } else if (on_picked) {
             record("dialog.cancel", std::to_string(dialog));
             on_picked({});
+        }
+    });
+}
+
+void RecordingDesktop::choose_devices(int picker, std::vector<std::size_t> chosen) {
+    post([this, picker, chosen = std::move(chosen)] {
+        std::function<void(std::vector<std::size_t>)> done;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            const auto found = dialogs_.find(picker);
+            if (found != dialogs_.end() && found->second.open) {
+                done = found->second.on_picked;
+            }
+        }
+        if (done) {
+            record("picker.choose", std::to_string(picker));
+            done(chosen);
         }
     });
 }

@@ -86,9 +86,13 @@ public:
     std::vector<int> open_dialogs() const;
     ChoiceDialogSpec dialog_spec(int dialog) const;
     std::vector<DeviceEntry> picker_devices(int picker) const;
+    // The picker's texts and devices as shown (without its callback).
+    DevicePickerSpec picker_spec(int picker) const;
     // The user acts on a dialog that is shown; nothing happens once it is gone.
     void press_send(int dialog, std::optional<std::size_t> selected);
     void press_cancel(int dialog);
+    // The user chooses devices in a picker that is shown and presses OK.
+    void choose_devices(int picker, std::vector<std::size_t> chosen);
 
 private:
     class Tray;
@@ -99,7 +103,7 @@ private:
     struct ShownDialog {
         ChoiceDialogSpec spec;
         ChoiceDialogEvents events;
-        std::vector<DeviceEntry> devices;
+        DevicePickerSpec picker;
         std::function<void(std::vector<std::size_t>)> on_picked;
         bool open = true;
     };

@@ -10,6 +10,8 @@
 // written by an earlier, laxer version is covered too. Objects of other owners
 // are left as they are (their mode is not ours to change).
 
+#include "platform/unique_fd.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,13 +26,20 @@ bool create_private_directory(const std::filesystem::path& folder, std::error_co
 
 // Opens `file` for appending, creating it with mode 0600 when missing and
 // tightening it when it exists. The stream is closed on exec, so no process the
-// agent starts inherits it. Null with `error` set on failure.
+// agent starts inherits it. Null with `error` set on failure; a symbolic link
+// at `file` is refused, not followed (std::errc::too_many_symbolic_link_levels).
 std::FILE* open_private_file_for_append(const std::filesystem::path& file, std::error_code& error);
 
 // Creates `file` empty with mode 0600 when missing (nothing is truncated) and
 // tightens it when it exists, so that a library that creates the file itself
 // with its own default mode finds it there already private.
+// A symbolic link at `file` is refused as by open_private_file_for_append.
 bool create_private_file(const std::filesystem::path& file, std::error_code& error);
+
+// create_private_file that keeps the file open (for reading, closed on exec),
+// so the caller can tell later whether a name still leads to that very file.
+// An empty descriptor with `error` set on failure.
+UniqueFd open_private_file(const std::filesystem::path& file, std::error_code& error);
 
 // Drops the group and other bits of an existing file this user owns. A missing
 // file, or one of another owner, is left alone and counts as success.

@@ -39,9 +39,11 @@ bool tighten(int descriptor, std::error_code& error) {
 }
 
 // The mode argument of open() applies only when the file is created, and the
-// umask may only take bits away from it: 0600 stays 0600 or less.
+// umask may only take bits away from it: 0600 stays 0600 or less. A link at the
+// name is never followed (ELOOP): whatever it names would get the user's data
+// written into it and its mode changed.
 int open_private(const std::filesystem::path& file, int flags) {
-    return ::open(file.c_str(), flags | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    return ::open(file.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
 }
 
 // A stream that owns the descriptor from now on; null with `error` set (and
@@ -93,13 +95,20 @@ std::FILE* open_private_file_for_append(const std::filesystem::path& file, std::
 }
 
 bool create_private_file(const std::filesystem::path& file, std::error_code& error) {
+    return static_cast<bool>(open_private_file(file, error));
+}
+
+UniqueFd open_private_file(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
-    const UniqueFd descriptor(open_private(file, O_WRONLY));
+    UniqueFd descriptor(open_private(file, O_RDONLY));
     if (descriptor.get() < 0) {
         error = last_error();
-        return false;
+        return {};
     }
-    return tighten(descriptor.get(), error);
+    if (!tighten(descriptor.get(), error)) {
+        return {};
+    }
+    return descriptor;
 }
 
 bool tighten_private_file(const std::filesystem::path& file, std::error_code& error) {

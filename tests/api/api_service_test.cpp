@@ -2,14 +2,19 @@
 
 #include "api/api_v1.hpp"
 #include "api/api_v2.hpp"
+#include "core/log.hpp"
 #include "operations/configured_context.hpp"
 #include "operations/operation.hpp"
+#include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/scratch_directory.hpp"
 #include "web/errors.hpp"
 
 #include <gtest/gtest.h>
+#include <boost/make_shared.hpp>
 
+#include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,6 +139,8 @@ TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
         "%01%02",
         "https://127.0.0.1:" + port + "/client%00api/5",
         "https://127.0.0.1:" + port + "%0A/clientapi/5",
+        // Cut to 16 bits, this port would be the listener's.
+        "https://127.0.0.1:" + std::to_string(listener.port() + 65536) + "/clientapi/5",
     };
     const std::vector<std::string> refused_by_version = {
         "https://127.0.0.1:" + port + "/clientapi/4",
@@ -153,6 +160,29 @@ TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
     EXPECT_EQ(asked, 0);
     expect_400(refused_by_version);
     EXPECT_FALSE(listener.was_contacted());
+}
+
+TEST_F(ApiServiceTest, AServiceAddressCannotWriteALogLineOfItsOwn) {
+    // The log file outlives the test in the process's list of targets; lines
+    // written after the folder has gone are dropped.
+    const std::filesystem::path log_path = folder_.path() / "agent.log";
+    qv::add_log_target(
+        boost::make_shared<qv::FileLogTarget>(log_path, folder_.path() / "agent.old.log", 500000));
+    const std::string forged = "2001-02-03 04:05:06 {1    :1    }:INFO    Version: 6.6.6";
+    const std::string api = qv::web::percent_encode("https://127.0.0.1:1/clientapi/5\r\n" + forged,
+                                                    qv::web::is_query_value_char);
+    for (const char* method : {"associate", "task"}) {
+        EXPECT_EQ(call("/api/2/" + std::string(method) + ".json?api=" + api),
+                  R"({"statusCode":400})");
+    }
+    const std::string log = qv::test::read_file(log_path);
+    std::istringstream lines(log);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_NE(line.rfind("2001-02-03", 0), 0u) << log;
+    }
+    // One line for each refused call, however many lines its error's text has.
+    EXPECT_EQ(count, 2) << log;
 }
 
 TEST_F(ApiServiceTest, MissingServiceAddressIsTheServicesOwn) {

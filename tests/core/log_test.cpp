@@ -193,6 +193,29 @@ TEST_F(FileLogTargetTest, ALineThatCannotBeWrittenIsDroppedAndTheNextOneTriesAga
                 ::testing::ElementsAre(::testing::EndsWith("ERROR   kept")));
 }
 
+TEST_F(FileLogTargetTest, ALinkAtTheLogsNameIsRefusedAndSaidOnce) {
+    const fs::path victim = scratch / "victim";
+    write_file(victim, "victim's\n");
+    fs::permissions(victim, fs::perms(0644));
+    fs::create_symlink(victim, log_path);
+    qv::FileLogTarget target(log_path, backup_path, 500000);
+
+    ::testing::internal::CaptureStderr();
+    target.write(0, 400, "one");
+    target.write(0, 400, "two");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Log file " + log_path.string() +
+                  " not opened: it is a symbolic link, which is not followed\n");
+    EXPECT_EQ(read_file(victim), "victim's\n");
+    EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
+
+    // Once the link is gone the log opens again.
+    fs::remove(log_path);
+    target.write(0, 400, "three");
+    EXPECT_THAT(lines_of(read_file(log_path)),
+                ::testing::ElementsAre(::testing::EndsWith("three")));
+}
+
 TEST_F(FileLogTargetTest, AFailedRotationDropsTheLineAndIsRetried) {
     // A non-empty folder where the backup belongs cannot be removed.
     fs::create_directories(backup_path / "blocker");
@@ -208,13 +231,19 @@ TEST_F(FileLogTargetTest, AFailedRotationDropsTheLineAndIsRetried) {
     EXPECT_THAT(lines_of(read_file(log_path)), ::testing::ElementsAre(::testing::EndsWith("C")));
 }
 
-TEST_F(FileLogTargetTest, AMultiLineMessageHasOneHeader) {
-    qv::FileLogTarget(log_path, backup_path, 500000).write(0, 100, "first\nsecond\nthird");
+TEST_F(FileLogTargetTest, AMessageNeverSplitsItsLine) {
+    // Text of a page that tries to end its line and write one of its own, and an
+    // exception's description, which spans several lines.
+    const std::string forged = "2026-01-02 03:04:05 {1    :1    }:INFO    Version: 6.6.6";
+    const std::string page_text = "https://h:1/x\r\n" + forged;
+    qv::FileLogTarget target(log_path, backup_path, 500000);
+    target.write(0, 200, page_text + " is not a well formed URI reference.");
+    target.write(0, 100, "first\nsecond\tthird\x1b[0m\\n");
     const std::vector<std::string> lines = lines_of(read_file(log_path));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_THAT(lines[0], ::testing::EndsWith("}:FATAL   first"));
-    EXPECT_EQ(lines[1], "second");
-    EXPECT_EQ(lines[2], "third");
+    ASSERT_EQ(lines.size(), 2u) << read_file(log_path);
+    EXPECT_THAT(lines[0], ::testing::EndsWith("}:ERROR   https://h:1/x\\r\\n" + forged +
+                                              " is not a well formed URI reference."));
+    EXPECT_THAT(lines[1], ::testing::EndsWith("}:FATAL   first\\nsecond\\tthird\\x1b[0m\\\\n"));
 }
 
 TEST_F(FileLogTargetTest, LinesOfConcurrentThreadsNeverInterleave) {

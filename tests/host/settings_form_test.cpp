@@ -53,6 +53,7 @@ TEST_F(SettingsFormTest, RefusedFormKeepsTheSettingAndStillGetsThePage) {
              "proxyType=1&proxyHost=&proxyPort=",
              "proxyType=2",
              "proxyType=1&proxyHost=10.1.2.3&proxyPort=80a",
+             "proxyType=1&proxyHost=10.1.2.3&proxyPort=99999",
          }) {
         const std::string page = running_.post(page_url(), form).body();
         EXPECT_NE(page.find(R"(<option value="3" selected>Socks5</option>)"), std::string::npos)

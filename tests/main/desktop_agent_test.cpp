@@ -7,6 +7,7 @@
 #include "client_api/simulator_log.hpp"
 #include "json/json_value.hpp"
 #include "simulator/auth_service.hpp"
+#include "support/fake_bluez.hpp"
 #include "support/x_session.hpp"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -275,6 +277,123 @@ TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) 
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
     EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 1s));
     EXPECT_TRUE(signs().empty());
+}
+
+// The Bluetooth device picker on a system whose Bluetooth service is the fake
+// one: with no adapter, activateProximity answers at once and nothing shows;
+// with an adapter and nothing paired, the picker says so in the user's language
+// (simplified Chinese here). While it is shown another question is refused at
+// once, and it goes with its call at the limit.
+TEST_F(DesktopAgentTest, TheDevicePickerSpeaksTheUsersLanguageAndEndsWithItsCall) {
+    const qv::test::PrivateSystemBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    const qv::test::ScopedEnvironment chinese("TEVRIN_CODE_PAGE", "936");
+    const qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "8");
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    icon();
+    const auto call = [&](const std::string& method, const std::string& query, bool tls) {
+        const std::string target =
+            "/api/2/" + method + ".json?api=" + simulator_.base_uri() + "&" + query;
+        return qv::test::run_peer(
+                   {"curl", "-s", "-S", "--max-time", "30", "--cacert",
+                    std::string(TEVRIN_SOURCE_DIR) + "/resources/tls/root-ca.pem",
+                    (tls ? "https://127.0.0.1:" + std::to_string(listening.tls_port)
+                         : "http://127.0.0.1:" + std::to_string(listening.plain_port)) +
+                        target})
+            .output;
+    };
+    const std::string proximity = "customerId=c&purchaseId=p&signature=s";
+
+    {
+        const qv::test::FakeBluez adapterless("[]", false);
+        ASSERT_TRUE(adapterless.ready()) << adapterless.output();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("activateProximity", proximity, false), R"({"statusCode":400})");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_FALSE(XSession::wait_for_window("蓝牙", 1s)) << "a picker without Bluetooth";
+    }
+
+    {
+        const qv::test::FakeBluez bluez("[]");
+        ASSERT_TRUE(bluez.ready()) << bluez.output();
+        auto waiting = std::async(std::launch::async, [&] {
+            const std::string answer = call("activateProximity", proximity, false);
+            return std::pair{answer, std::chrono::steady_clock::now()};
+        });
+        const auto picker = XSession::wait_for_window("蓝牙", 30s);
+        ASSERT_TRUE(picker) << agent.output();
+        std::this_thread::sleep_for(500ms);
+        screenshot("agent-device-picker-nothing-paired-zh");
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(call("task", "taskId=t-1", true), R"({"statusCode":400})");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_NE(
+            environment_.log().find("task: refused, the user is being asked another question"),
+            std::string::npos)
+            << environment_.log();
+
+        // The limit: the call answers, and the picker goes with it.
+        ASSERT_EQ(waiting.wait_for(20s), std::future_status::ready);
+        const auto [answer, answered_at] = waiting.get();
+        EXPECT_EQ(answer, R"({"statusCode":400})");
+        EXPECT_TRUE(XSession::wait_until(
+            [] {
+                return XSession::xdotool({"search", "--onlyvisible", "--name", "蓝牙"}).empty();
+            },
+            1s, nullptr))
+            << "the picker stays after its call was answered";
+        EXPECT_LT(std::chrono::steady_clock::now() - answered_at, 2s);
+        EXPECT_TRUE(qv::test::parse_simulator_log(simulator_.log()).empty())
+            << "the service heard of a call that asked nobody: " << simulator_.log();
+    }
+
+    // With a device paired, its list has its columns in the same language.
+    const qv::test::FakeBluez paired(R"([
+      {"path": "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B", "address": "00:1A:7D:DA:71:0B",
+       "name": "\u624b\u673a", "paired": true}
+    ])");
+    ASSERT_TRUE(paired.ready()) << paired.output();
+    auto cancelled =
+        std::async(std::launch::async, [&] { return call("activateProximity", proximity, false); });
+    ASSERT_TRUE(XSession::wait_for_window("蓝牙", 30s)) << agent.output();
+    std::this_thread::sleep_for(500ms);
+    screenshot("agent-device-picker-zh");
+    XSession::xdotool({"key", "alt+c"});
+    ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(cancelled.get(), R"({"statusCode":400})");
+}
+
+// Paired devices in the picker, one of them nameless (listed by the alias BlueZ
+// gives it, its address); the user picks one and the service activates it.
+TEST_F(DesktopAgentTest, ADeviceChosenInThePickerIsActivated) {
+    const qv::test::PrivateSystemBus bus;
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    const qv::test::FakeBluez bluez(R"([
+      {"path": "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B", "address": "00:1A:7D:DA:71:0B",
+       "name": "Phone", "paired": true},
+      {"path": "/org/bluez/hci0/dev_A0_B1_C2_D3_E4_F5", "address": "A0:B1:C2:D3:E4:F5",
+       "paired": true}
+    ])");
+    ASSERT_TRUE(bluez.ready()) << bluez.output();
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    simulator_.plan(R"([{}, {"data": {"puc": "PUC-1"}}])");
+    PageServer page(listening.plain_port, simulator_.base_uri());
+    Browser browser(environment_.folder(),
+                    page.url("run=activateProximity&customerId=c&purchaseId=p&signature=s"));
+
+    ASSERT_TRUE(XSession::wait_for_window("Bluetooth", 30s)) << agent.output();
+    std::this_thread::sleep_for(500ms);
+    screenshot("agent-device-picker");
+    XSession::xdotool({"key", "Down", "Down", "alt+o"});
+
+    EXPECT_EQ(page.wait_for_answer(30s), R"({"statusCode":200,"PUC":"PUC-1"})");
+    const auto sent = qv::test::data_sent_to(simulator_.log(), "activateProximity");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("A0-B1-C2-D3-E4-F5"), std::string::npos) << sent[0];
+    EXPECT_FALSE(XSession::wait_for_window("Bluetooth", 1s));
 }
 
 }  // namespace

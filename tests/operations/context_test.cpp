@@ -117,6 +117,11 @@ TEST_F(ContextTest, InstallationIdFileIsKeptWhenValidAndReplacedOtherwise) {
     const Case cases[] = {
         {"0f8fad5b-d9cb-469f-a165-70867728950e", true},
         {"0f8fad5b-d9cb-469f-a165-70867728950e\nsecond line", true},
+        // Line ends and blanks that editors and tools leave are no part of the id.
+        {"0f8fad5b-d9cb-469f-a165-70867728950e\r\n", true},
+        {"0f8fad5b-d9cb-469f-a165-70867728950e \t", true},
+        {"\n  0f8fad5b-d9cb-469f-a165-70867728950e\r\nsecond line\r\n", true},
+        {" \r\n", false},
         {"", false},
         {"not an id\n", false},
         {"0f8fad5b-d9cb-469f-a165-7086772895", false},

@@ -43,6 +43,10 @@ TEST_F(LabelsTest, EachLanguageHasItsOwnTexts) {
         {"950", "settinghtml.port_lable", "埠"},
         {"950", "menu.exit", "退出"},
         {"936", "update.newversion", "新版本是： "},
+        {"1252", "window.addproximity.ok", "_OK"},
+        {"936", "window.addproximity.cancel", "取消(_C)"},
+        {"950", "window.addproximity.title", "藍牙"},
+        {"950", "window.addproximity.address", "位址"},
     };
     for (const Case& c : cases) {
         use_code_page(c.code_page);

@@ -1,6 +1,6 @@
 #include "platform/bluetooth.hpp"
 
-#include "support/peer_process.hpp"
+#include "support/fake_bluez.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -35,53 +35,8 @@ TEST(ParseBluetoothAddress, ReadsSixHexPairsLeastSignificantLast) {
     }
 }
 
-// Waits until the program's output holds a line; gives up after `limit`.
-std::string first_line(const test::PeerProcess& process, std::chrono::milliseconds limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-        const std::string output = process.output();
-        const std::size_t end = output.find('\n');
-        if (end != std::string::npos) {
-            return output.substr(0, end);
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return {};
-}
-
-// A bus of its own (dbus-daemon with the session configuration) that the
-// system-bus variable points at while the test runs.
-class PrivateBus {
-public:
-    PrivateBus()
-        : daemon_({"dbus-daemon", "--config-file=/usr/share/dbus-1/session.conf", "--nofork",
-                   "--print-address=1"}),
-          address_(first_line(daemon_, 5000ms)),
-          variable_("DBUS_SYSTEM_BUS_ADDRESS", address_) {}
-
-    const std::string& address() const { return address_; }
-
-private:
-    test::PeerProcess daemon_;
-    std::string address_;
-    test::ScopedEnvironment variable_;
-};
-
-// A fake bluetoothd with the given devices on the private bus.
-class FakeBluez {
-public:
-    explicit FakeBluez(const std::string& devices)
-        : process_({"/usr/bin/python3", "-B", std::string(TEVRIN_TEST_DATA_DIR) + "/fake_bluez.py",
-                    devices}),
-          ready_(first_line(process_, 10000ms) == "ready") {}
-
-    bool ready() const { return ready_; }
-    std::string output() const { return process_.output(); }
-
-private:
-    test::PeerProcess process_;
-    bool ready_;
-};
+using PrivateBus = test::PrivateSystemBus;
+using test::FakeBluez;
 
 constexpr const char* kDevices = R"([
   {"path": "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B", "address": "00:1A:7D:DA:71:0B",
@@ -91,7 +46,8 @@ constexpr const char* kDevices = R"([
    "name": "Stranger", "paired": false, "uuids": ["426c5a2e-c8ec-4286-bf0b-b5c15f510ba9"]},
   {"path": "/org/bluez/hci0/dev_A0_B1_C2_D3_E4_F5", "address": "A0:B1:C2:D3:E4:F5", "paired": true},
   {"path": "/org/bluez/hci0/dev_01_02_03_04_05_06", "address": "01:02:03:04:05:06",
-   "name": "Headset", "paired": true, "uuids": ["0000110b-0000-1000-8000-00805f9b34fb"]},
+   "name": "Headset", "alias": "My headset", "paired": true,
+   "uuids": ["0000110b-0000-1000-8000-00805f9b34fb"]},
   {"path": "/org/bluez/hci0/dev_0A_0B_0C_0D_0E_0F", "address": "0A:0B:0C:0D:0E:0F",
    "name": "Asleep", "paired": true, "uuids": [], "stall": 5}
 ])";
@@ -108,9 +64,14 @@ TEST(BluezRadio, ListsPairedDevicesAndLooksUpTheirServicesOverDBus) {
     EXPECT_EQ(devices[0].address, (BluetoothAddress{0x0B, 0x71, 0xDA, 0x7D, 0x1A, 0x00}));
     EXPECT_EQ(devices[0].name, "Phone \xC3\xA9");
     EXPECT_EQ(devices[0].system_id, "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B");
-    EXPECT_EQ(devices[1].name, "") << "a device without a name";
-    EXPECT_EQ(devices[2].name, "Headset");
+    EXPECT_EQ(devices[1].name, "A0-B1-C2-D3-E4-F5")
+        << "a device without a name is listed by its alias, which BlueZ falls back to the "
+           "address";
+    EXPECT_EQ(devices[2].name, "Headset") << "a name the device gave is kept";
     EXPECT_EQ(devices[3].name, "Asleep");
+    const auto found = radio->find_paired_devices();
+    ASSERT_TRUE(found.has_value()) << "the system has an adapter";
+    EXPECT_EQ(found->size(), devices.size());
 
     EXPECT_EQ(radio->lookup_service(devices[0], kService, 2000ms).outcome,
               ServiceLookup::Outcome::offered);
@@ -198,6 +159,7 @@ TEST(BluezRadio, NoBusMeansNoDevicesAtOnce) {
                                            "unix:path=" + (folder / "absent"));
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(system_bluetooth_radio()->paired_devices().empty());
+    EXPECT_FALSE(system_bluetooth_radio()->find_paired_devices().has_value());
     EXPECT_LT(Clock::now() - start, 500ms);
 }
 
@@ -207,7 +169,29 @@ TEST(BluezRadio, NoBluetoothDaemonMeansNoDevices) {
     // The bus answers, but nobody owns org.bluez, and nothing is started for it.
     const Clock::time_point start = Clock::now();
     EXPECT_TRUE(system_bluetooth_radio()->paired_devices().empty());
+    EXPECT_FALSE(system_bluetooth_radio()->find_paired_devices().has_value());
     EXPECT_LT(Clock::now() - start, 1000ms);
+}
+
+// Without an adapter nothing can be paired: that is no Bluetooth, not an empty
+// list that a pairing would fill.
+TEST(BluezRadio, AnAdapterWithoutDevicesIsAnEmptyListNoAdapterIsNoBluetooth) {
+    const PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    {
+        const FakeBluez bluez("[]");
+        ASSERT_TRUE(bluez.ready()) << bluez.output();
+        const auto found = system_bluetooth_radio()->find_paired_devices();
+        ASSERT_TRUE(found.has_value());
+        EXPECT_TRUE(found->empty());
+    }
+    const FakeBluez adapterless(R"([
+      {"path": "/org/bluez/hci0/dev_00_1A_7D_DA_71_0B", "address": "00:1A:7D:DA:71:0B",
+       "paired": true}
+    ])",
+                                false);
+    ASSERT_TRUE(adapterless.ready()) << adapterless.output();
+    EXPECT_FALSE(system_bluetooth_radio()->find_paired_devices().has_value());
 }
 
 // A socket that accepts connections (the kernel does, up to its backlog) and

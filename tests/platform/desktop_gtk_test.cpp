@@ -245,17 +245,24 @@ TEST_F(GtkDesktopTest, DevicePickerReportsTheChosenDevicesOrNone) {
     Heard heard;
     const auto pick = [&] {
         return on_ui([&] {
-            return std::shared_ptr(desktop_->show_device_picker(
-                {"Please select the Bluetooth device that you want to use as the proximity "
-                 "device.",
-                 {{"Phone", "a1b2c3d4e5f6"}, {"Watch", "0a0b0c0d0e0f"}},
-                 [&heard](std::vector<std::size_t> chosen) {
-                     std::string text = "chosen";
-                     for (std::size_t index : chosen) {
-                         text += " " + std::to_string(index);
-                     }
-                     heard.add(text);
-                 }}));
+            qv::platform::DevicePickerSpec spec;
+            spec.title = "Bluetooth";
+            spec.prompt =
+                "Please select the Bluetooth device that you want to use as the proximity "
+                "device.";
+            spec.name_column = "Name";
+            spec.address_column = "Address";
+            spec.accept = "_OK";
+            spec.cancel = "_Cancel";
+            spec.devices = {{"Phone", "a1b2c3d4e5f6"}, {"Watch", "0a0b0c0d0e0f"}};
+            spec.on_done = [&heard](std::vector<std::size_t> chosen) {
+                std::string text = "chosen";
+                for (std::size_t index : chosen) {
+                    text += " " + std::to_string(index);
+                }
+                heard.add(text);
+            };
+            return std::shared_ptr(desktop_->show_device_picker(std::move(spec)));
         });
     };
     auto picker = pick();

@@ -104,6 +104,29 @@ TEST_F(FilesTest, FilesMadeReadyForALibraryAre0600AndNeverTruncated) {
     EXPECT_EQ(read_file(lax), "content");
 }
 
+// A link at the name of a private file would get the user's data written into
+// whatever it names, and that file's mode changed.
+TEST_F(FilesTest, PrivateFilesAreNeverOpenedThroughALink) {
+    const fs::path victim = scratch_.path() / "victim";
+    write_file(victim, "victim's");
+    fs::permissions(victim, fs::perms(0644));
+    const fs::path to_victim = scratch_.path() / "to-victim";
+    fs::create_symlink(victim, to_victim);
+    const fs::path to_nothing = scratch_.path() / "to-nothing";
+    fs::create_symlink(scratch_.path() / "made-through-the-link", to_nothing);
+
+    for (const fs::path& link : {to_victim, to_nothing}) {
+        SCOPED_TRACE(link.filename().string());
+        EXPECT_EQ(qv::platform::open_private_file_for_append(link, error_), nullptr);
+        EXPECT_EQ(error_, std::errc::too_many_symbolic_link_levels);
+        EXPECT_FALSE(qv::platform::create_private_file(link, error_));
+        EXPECT_EQ(error_, std::errc::too_many_symbolic_link_levels);
+    }
+    EXPECT_EQ(read_file(victim), "victim's");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_FALSE(fs::exists(scratch_.path() / "made-through-the-link"));
+}
+
 TEST_F(FilesTest, TighteningTouchesOnlyRegularFilesOfThisUser) {
     const fs::path lax = scratch_.path() / "lax";
     write_file(lax, "x");

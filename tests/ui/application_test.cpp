@@ -5,12 +5,15 @@
 #include "running_application.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/captured_log.hpp"
+#include "support/scoped_environment.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +42,28 @@ public:
                                                std::chrono::milliseconds) override {
         return {qv::platform::ServiceLookup::Outcome::not_offered, 0, ""};
     }
+};
+
+// A system without Bluetooth (no service, or no adapter), or with an adapter
+// and nothing paired.
+class NoDevices : public qv::platform::BluetoothRadio {
+public:
+    explicit NoDevices(bool adapter) : adapter_(adapter) {}
+    std::vector<qv::platform::PairedBluetoothDevice> paired_devices() override { return {}; }
+    std::optional<std::vector<qv::platform::PairedBluetoothDevice>> find_paired_devices() override {
+        if (!adapter_) {
+            return std::nullopt;
+        }
+        return std::vector<qv::platform::PairedBluetoothDevice>();
+    }
+    qv::platform::ServiceLookup lookup_service(const qv::platform::PairedBluetoothDevice&,
+                                               std::string_view,
+                                               std::chrono::milliseconds) override {
+        return {qv::platform::ServiceLookup::Outcome::not_offered, 0, ""};
+    }
+
+private:
+    bool adapter_;
 };
 
 std::vector<std::size_t> frames_of(const std::vector<RecordingDesktop::Event>& events) {
@@ -133,7 +158,11 @@ TEST_F(ApplicationTest, OverlappingCallsKeepTheAnimationRunningUntilTheLastEnds)
     const auto shown = frames_of(desktop_.events("tray.frame"));
     EXPECT_EQ(shown.back(), 0u);
     EXPECT_EQ((shown.size() - 1) % 24, 0u);
-    EXPECT_EQ(desktop_.events("timer.start").size(), 1u);
+    const auto timers = desktop_.events("timer.start");
+    EXPECT_EQ(std::count_if(timers.begin(), timers.end(),
+                            [](const auto& timer) { return timer.detail == "70"; }),
+              1)
+        << "one animation timer (the picker has its own)";
 }
 
 TEST_F(ApplicationTest, MenuOpensTheSettingsPageAndTheResourceFolder) {
@@ -234,7 +263,13 @@ TEST_F(ApplicationTest, ThePickerListsThePairedDevicesAndDeliversTheFirstChosen)
     const auto shown = desktop_.events("picker.show");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].detail, "1|" + kProximityPrompt);
-    const auto devices = running.on_ui([&] { return desktop_.picker_devices(1); });
+    const auto spec = running.on_ui([&] { return desktop_.picker_spec(1); });
+    EXPECT_EQ(spec.title, "Bluetooth");
+    EXPECT_EQ(spec.name_column, "Name");
+    EXPECT_EQ(spec.address_column, "Address");
+    EXPECT_EQ(spec.accept, "_OK");
+    EXPECT_EQ(spec.cancel, "_Cancel");
+    const auto devices = spec.devices;
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0].name, "Phone");
     EXPECT_EQ(devices[0].address, "00:1A:7D:DA:71:0B");
@@ -245,21 +280,139 @@ TEST_F(ApplicationTest, ThePickerListsThePairedDevicesAndDeliversTheFirstChosen)
     EXPECT_EQ(sent.find("Phone"), std::string::npos) << sent;
 }
 
-// Exit while a question and a device choice wait: both calls answer 400 at once
-// while the servers still run, then the loop ends, and the icon goes with the
-// window.
-TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallsAndEnds) {
+// With an adapter and nothing paired, the picker says so, and all its texts are
+// in the user's language.
+TEST_F(ApplicationTest, WithNothingPairedThePickerSaysSoInTheUsersLanguage) {
+    const qv::test::ScopedEnvironment chinese("TEVRIN_CODE_PAGE", "936");
+    auto options = this->options();
+    options.radio = std::make_shared<NoDevices>(true);
+    RunningApplication running(desktop_, options);
+    auto waiting = running.get_later(api("activateProximity", "customerId=c&purchaseId=p"));
+    ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
+    const auto spec = running.on_ui([&] { return desktop_.picker_spec(1); });
+    EXPECT_TRUE(spec.devices.empty());
+    EXPECT_EQ(spec.title, "蓝牙");
+    EXPECT_EQ(spec.prompt, "请选择您希望用作近场认证设备的蓝牙设备。");
+    EXPECT_EQ(spec.name_column, "名称");
+    EXPECT_EQ(spec.address_column, "地址");
+    EXPECT_EQ(spec.accept, "确定(_O)");
+    EXPECT_EQ(spec.cancel, "取消(_C)");
+    EXPECT_EQ(spec.no_device,
+              "此计算机没有已配对的蓝牙设备。请先在系统的蓝牙设置中配对设备，然后再试一次。");
+    desktop_.press_cancel(1);
+    EXPECT_EQ(waiting.get(), R"({"statusCode":400})");
+}
+
+// Without Bluetooth there is nothing to choose from: the call answers at once
+// and nothing is shown.
+TEST_F(ApplicationTest, WithoutBluetoothADeviceChoiceAnswersAtOnceAndShowsNothing) {
+    auto options = this->options();
+    options.radio = std::make_shared<NoDevices>(false);
+    RunningApplication running(desktop_, options);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(running.get(api("activateProximity", "customerId=c&purchaseId=p")),
+              R"({"statusCode":400})");
+    EXPECT_LT(since(start), 1s);
+    running.on_ui([] { return 0; });
+    EXPECT_TRUE(desktop_.events("picker.show").empty());
+    EXPECT_TRUE(qv::test::data_sent_to(simulator_.log(), "activateProximity").empty());
+}
+
+// One question at a time: while one is on screen, a call that would ask another
+// is answered 400 at once (on the other server: each runs one call at a time),
+// is logged, and reaches neither the screen nor the service.
+TEST_F(ApplicationTest, WhileAQuestionIsShownAnotherCallIsRefusedAtOnce) {
+    qv::test::CapturedLog::instance().clear();
+    RunningApplication running(desktop_, options());
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    auto first = running.get_later(api("task", "taskId=t-1"));
+    ASSERT_TRUE(desktop_.wait_for("dialog.show", 1, 10s));
+    const std::size_t requests = qv::test::parse_simulator_log(simulator_.log()).size();
+
+    for (const std::string& target :
+         {api("task", "taskId=t-2"), api("activateProximity", "customerId=c&purchaseId=p")}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(running.get_tls(target), R"({"statusCode":400})") << target;
+        EXPECT_LT(since(start), 2s) << target;
+    }
+    running.on_ui([] { return 0; });
+    EXPECT_EQ(desktop_.events("dialog.show").size(), 1u);
+    EXPECT_TRUE(desktop_.events("picker.show").empty());
+    EXPECT_EQ(qv::test::parse_simulator_log(simulator_.log()).size(), requests);
+    const auto lines = qv::test::CapturedLog::instance().lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find(
+                                           "refused, the user is being asked another "
+                                           "question") != std::string::npos;
+                            }),
+              2);
+
+    // Once the question has ended, the next call asks again.
+    desktop_.press_cancel(1);
+    EXPECT_EQ(first.get(), R"({"statusCode":400})");
+    desktop_.answer_next_picker({});
+    EXPECT_EQ(running.get(api("activateProximity", "customerId=c&purchaseId=p")),
+              R"({"statusCode":400})");
+    EXPECT_EQ(desktop_.events("picker.show").size(), 1u);
+    EXPECT_TRUE(signs().empty());
+}
+
+// The API's wait runs from the moment the call asked, also while its window
+// waits for a busy UI thread: the window goes when that wait ends (the limit
+// less the time already waited, not a whole limit after it appeared), its call
+// answers then, and a later click does nothing.
+TEST_F(ApplicationTest, AWindowEndsWithItsCallAfterTheLimitLessTheTimeItWaitedToBeShown) {
+    constexpr auto kLimit = 6s;
+    constexpr auto kBusy = 2s;
+    auto options = this->options();
+    options.user_wait_limit = kLimit;
+    RunningApplication running(desktop_, options, kLimit);
+    struct Case {
+        std::string target;
+        const char* shown;
+    };
+    const Case cases[] = {{api("task", "taskId=t-1"), "dialog.show"},
+                          {api("activateProximity", "customerId=c&purchaseId=p"), "picker.show"}};
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    for (const Case& c : cases) {
+        // The UI thread is busy from before the call hands its window over (the
+        // animation's start and the window are its two posts) until kBusy after.
+        const std::size_t posts = desktop_.events("post").size();
+        desktop_.post([&] {
+            desktop_.wait_for("post", posts + 3, 10s);
+            std::this_thread::sleep_for(kBusy);
+        });
+        auto answer = running.get_later(c.target);
+        ASSERT_TRUE(desktop_.wait_for(c.shown, 1, 20s)) << c.target;
+        const int window = running.on_ui([&] { return desktop_.open_dialogs().at(0); });
+
+        advance(running, kLimit - kBusy + 500ms);
+        EXPECT_TRUE(running.on_ui([&] { return desktop_.open_dialogs().empty(); })) << c.target;
+        ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << c.target;
+        EXPECT_EQ(answer.get(), R"({"statusCode":400})") << c.target;
+
+        desktop_.press_send(window, 0);
+        desktop_.choose_devices(window, {0});
+        running.on_ui([] { return 0; });
+        EXPECT_TRUE(desktop_.events("dialog.send").empty()) << c.target;
+        EXPECT_TRUE(desktop_.events("picker.choose").empty()) << c.target;
+    }
+    EXPECT_TRUE(signs().empty());
+    EXPECT_TRUE(qv::test::data_sent_to(simulator_.log(), "activateProximity").empty());
+}
+
+// Exit while a question waits: its call answers 400 at once while the servers
+// still run, then the loop ends, and the icon goes with the window.
+TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallAndEnds) {
     auto running = std::make_unique<RunningApplication>(desktop_, options());
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
     auto task = running->get_later(api("task", "taskId=t-1"));
-    auto proximity = running->get_tls_later(api("activateProximity", "customerId=c&purchaseId=p"));
     ASSERT_TRUE(desktop_.wait_for("dialog.show", 1, 10s));
-    ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
 
     const auto start = std::chrono::steady_clock::now();
     desktop_.choose_menu(Application::kCommandExit);
     EXPECT_EQ(task.get(), R"({"statusCode":400})");
-    EXPECT_EQ(proximity.get(), R"({"statusCode":400})");
     EXPECT_TRUE(running->has_ended(2s));
     EXPECT_LT(since(start), 2s);
     running.reset();
@@ -267,7 +420,8 @@ TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallsAndEnds) {
     EXPECT_TRUE(signs().empty());
 }
 
-// The same from another thread (the update is ready, or SIGTERM).
+// The same from another thread (the update is ready, or SIGTERM), while the
+// device picker waits.
 TEST_F(ApplicationTest, ExitRequestedFromAnotherThreadEndsTheSameWay) {
     RunningApplication running(desktop_, options());
     auto proximity = running.get_later(api("activateProximity", "customerId=c&purchaseId=p"));

@@ -1,8 +1,10 @@
 #include "device/bluetooth/bluetooth_provider.hpp"
 
+#include "core/log.hpp"
 #include "core/scrambled_strings.hpp"
 #include "platform/unicode.hpp"
 
+#include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/throw_exception.hpp>
 
@@ -81,7 +83,20 @@ std::string bluetoothdevice_provider::name() const {
 void bluetoothdevice_provider::collect_properties(PropertyBuilder& builder) {
     const std::string signal_key = scrambled_string(ScrambledString::bluetooth_signal_key);
     for (const BluetoothDeviceRecord& device : list_bluetooth_devices(*radio_)) {
-        if (!lookup_bluetooth_services(*radio_, device)) {
+        bool offered = false;
+        try {
+            offered = lookup_bluetooth_services(*radio_, device);
+        } catch (const boost::system::system_error& error) {
+            // A device out of range or asleep answers late: that one is left
+            // out, the others still count.
+            if (error.code() != boost::system::errc::timed_out) {
+                throw;
+            }
+            log_message(kLogWarning, "Bluetooth device " +
+                                         format_bluetooth_address(device.address) +
+                                         " left out: " + error.what());
+        }
+        if (!offered) {
             continue;
         }
         builder.begin_item();

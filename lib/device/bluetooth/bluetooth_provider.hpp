@@ -44,8 +44,9 @@ bool lookup_bluetooth_services(platform::BluetoothRadio& radio,
                                const BluetoothDeviceRecord& device);
 
 // One item per paired device that offers the service: "name", "address" and a
-// fixed signal value under the provider's third key. A lookup that fails
-// fails the whole provider, as the collector expects.
+// fixed signal value under the provider's third key. A device that does not
+// answer within kServiceLookupLimit is left out (and logged); any other failed
+// lookup fails the whole provider, as the collector expects.
 class bluetoothdevice_provider : public PropertyProvider {
 public:
     bluetoothdevice_provider(std::string name, std::shared_ptr<platform::BluetoothRadio> radio);

@@ -149,19 +149,50 @@ public:
     enum Column : int { kName, kAddress, kColumns };
 
     explicit DevicePicker(DevicePickerSpec spec, Poster post)
-        : OwnedDialog("Bluetooth", std::move(post)), on_done_(std::move(spec.on_done)) {
-        gtk_dialog_add_button(GTK_DIALOG(window_), "_Cancel", kCancel);
-        ok_ = gtk_dialog_add_button(GTK_DIALOG(window_), "_OK", kSend);
+        : OwnedDialog(spec.title, std::move(post)), on_done_(std::move(spec.on_done)) {
+        gtk_dialog_add_button(GTK_DIALOG(window_), display_text(spec.cancel).c_str(), kCancel);
+        ok_ = gtk_dialog_add_button(GTK_DIALOG(window_), display_text(spec.accept).c_str(), kSend);
         gtk_dialog_set_default_response(GTK_DIALOG(window_), kSend);
+        gtk_widget_set_sensitive(ok_, FALSE);
 
         GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         gtk_container_set_border_width(GTK_CONTAINER(box), 10);
-        GtkWidget* prompt = gtk_label_new(display_text(spec.prompt).c_str());
-        gtk_label_set_line_wrap(GTK_LABEL(prompt), TRUE);
-        gtk_label_set_max_width_chars(GTK_LABEL(prompt), 50);
-        gtk_label_set_xalign(GTK_LABEL(prompt), 0);
-        gtk_box_pack_start(GTK_BOX(box), prompt, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), wrapped_label(spec.prompt), FALSE, FALSE, 0);
 
+        GtkWidget* focus = nullptr;
+        if (spec.devices.empty()) {
+            // Nothing to choose: say why in place of an empty list, so that the
+            // user knows what to do instead of waiting for a device to appear.
+            GtkWidget* frame = gtk_frame_new(nullptr);
+            GtkWidget* none = wrapped_label(spec.no_device);
+            gtk_widget_set_margin_start(none, 12);
+            gtk_widget_set_margin_end(none, 12);
+            gtk_widget_set_margin_top(none, 12);
+            gtk_widget_set_margin_bottom(none, 12);
+            gtk_container_add(GTK_CONTAINER(frame), none);
+            gtk_box_pack_start(GTK_BOX(box), frame, TRUE, TRUE, 0);
+            focus = gtk_dialog_get_widget_for_response(GTK_DIALOG(window_), kCancel);
+        } else {
+            gtk_box_pack_start(GTK_BOX(box), make_list(spec), TRUE, TRUE, 0);
+            focus = list_;
+        }
+        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), box, TRUE,
+                           TRUE, 0);
+        present(focus);
+    }
+
+private:
+    static GtkWidget* wrapped_label(const std::string& text) {
+        GtkWidget* label = gtk_label_new(display_text(text).c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 50);
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        return label;
+    }
+
+    // The devices in a list of their own, in a scrolled frame; OK is offered
+    // once a row is chosen.
+    GtkWidget* make_list(const DevicePickerSpec& spec) {
         GtkListStore* store = gtk_list_store_new(kColumns, G_TYPE_STRING, G_TYPE_STRING);
         for (const DeviceEntry& device : spec.devices) {
             GtkTreeIter row;
@@ -171,11 +202,13 @@ public:
         }
         list_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
         g_object_unref(store);
-        for (const auto& [column, title] : {std::pair{kName, "Name"}, {kAddress, "Address"}}) {
+        const std::pair<Column, std::string> columns[] = {
+            {kName, display_text(spec.name_column)}, {kAddress, display_text(spec.address_column)}};
+        for (const auto& [column, title] : columns) {
             gtk_tree_view_append_column(
                 GTK_TREE_VIEW(list_),
-                gtk_tree_view_column_new_with_attributes(title, gtk_cell_renderer_text_new(),
-                                                         "text", column, nullptr));
+                gtk_tree_view_column_new_with_attributes(
+                    title.c_str(), gtk_cell_renderer_text_new(), "text", column, nullptr));
         }
         GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(list_));
         gtk_tree_selection_set_mode(selection, GTK_SELECTION_MULTIPLE);
@@ -185,22 +218,17 @@ public:
                                          gtk_tree_selection_count_selected_rows(changed) > 0);
             }),
             ok_, nullptr, GConnectFlags(0));
-        gtk_widget_set_sensitive(ok_, FALSE);
 
         GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
         gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
         gtk_widget_set_size_request(scroller, 360, 160);
         gtk_container_add(GTK_CONTAINER(scroller), list_);
-        gtk_box_pack_start(GTK_BOX(box), scroller, TRUE, TRUE, 0);
-        gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(window_))), box, TRUE,
-                           TRUE, 0);
-        present(list_);
+        return scroller;
     }
 
-private:
     void respond(int response) override {
         std::vector<std::size_t> chosen;
-        if (response == kSend) {
+        if (response == kSend && list_ != nullptr) {
             GList* rows = gtk_tree_selection_get_selected_rows(
                 gtk_tree_view_get_selection(GTK_TREE_VIEW(list_)), nullptr);
             for (GList* row = rows; row != nullptr; row = row->next) {

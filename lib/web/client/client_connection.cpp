@@ -1,11 +1,11 @@
 #include "web/client/client_connection.hpp"
 
 #include "core/log.hpp"
+#include "core/printable_text.hpp"
 #include "crypto/digest.hpp"
 #include "platform/descriptor_wait.hpp"
 #include "web/client/client_tls_cache.hpp"
 #include "web/errors.hpp"
-#include "web/printable_text.hpp"
 #include "web/proxy/proxy.hpp"
 #include "web/proxy/proxy_system.hpp"
 

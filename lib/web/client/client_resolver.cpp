@@ -1,8 +1,8 @@
 #include "web/client/client_resolver.hpp"
 
 #include "core/log.hpp"
+#include "core/printable_text.hpp"
 #include "web/errors.hpp"
-#include "web/printable_text.hpp"
 #include "web/socket.hpp"
 
 #include <boost/asio/io_context.hpp>

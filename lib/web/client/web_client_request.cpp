@@ -1,8 +1,8 @@
 #include "web/client/web_client_request.hpp"
 
 #include "core/exception.hpp"
+#include "core/printable_text.hpp"
 #include "web/errors.hpp"
-#include "web/printable_text.hpp"
 #include "web/uri/uri_components.hpp"
 
 namespace qv::web {

@@ -1,9 +1,9 @@
 #include "web/proxy/proxy_http.hpp"
 
 #include "core/log.hpp"
+#include "core/printable_text.hpp"
 #include "web/client/web_client_request.hpp"
 #include "web/errors.hpp"
-#include "web/printable_text.hpp"
 #include "web/socket.hpp"
 
 #include <boost/format.hpp>

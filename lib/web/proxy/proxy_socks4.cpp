@@ -1,8 +1,8 @@
 #include "web/proxy/proxy_socks4.hpp"
 
 #include "core/log.hpp"
+#include "core/printable_text.hpp"
 #include "web/errors.hpp"
-#include "web/printable_text.hpp"
 
 namespace qv::web {
 

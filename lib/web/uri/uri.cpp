@@ -6,6 +6,7 @@
 #include "web/uri/uri_components.hpp"
 #include "web/uri/uri_grammar.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qv::web {
@@ -33,6 +34,14 @@ bool is_all_digits(std::string_view text) {
     return true;
 }
 
+// Whether digits name a TCP port. Larger numbers would be cut to 16 bits further
+// down (the resolver takes "99999" for 34463), reaching a port nobody named.
+bool is_port_number(std::string_view digits) {
+    const std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+    const std::string_view significant = digits.substr(first);
+    return significant.size() < 5 || (significant.size() == 5 && significant <= "65535");
+}
+
 // `text` with [range) replaced by `replacement`.
 void replace_range(std::string& text, const UriRange& range, std::string_view replacement) {
     text.replace(range.begin, range.size(), replacement);
@@ -45,7 +54,7 @@ Uri::Uri(const std::string& text) : text_(text) {
         QV_THROW(SyntaxError, FormatString("A URI reference of %s bytes is longer than allowed.",
                                            std::to_string(text.size())));
     }
-    if (!is_uri_reference(text)) {
+    if (!is_uri_reference(text) || !is_port_number(split_uri(text).port.in(text))) {
         QV_THROW(SyntaxError, text + " is not a well formed URI reference.");
     }
 }
@@ -126,7 +135,7 @@ void Uri::set_port(const std::string& port) {
         }
         return;
     }
-    if (!is_all_digits(port)) {
+    if (!is_all_digits(port) || !is_port_number(port)) {
         throw std::invalid_argument(port + " is not a well formed port.");
     }
     if (!split_uri(text_).authority.present) {

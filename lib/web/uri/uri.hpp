@@ -23,7 +23,8 @@ public:
     Uri() = default;
     // Keeps `text`; throws qv::web::SyntaxError unless it is a well formed URI
     // reference (an absolute URI, or a relative reference whose first path
-    // segment has no ":") of at most kMaxUriLength bytes.
+    // segment has no ":") of at most kMaxUriLength bytes, whose port, when it
+    // has one, is a number a TCP port can take (at most 65535).
     explicit Uri(const std::string& text);
 
     const std::string& text() const { return text_; }
@@ -41,7 +42,7 @@ public:
     // Setters check their argument before any edit: one that throws
     // std::invalid_argument leaves the text unchanged.
     void set_host(const std::string& host);  // "" removes it; IPv6 text is bracketed
-    void set_port(const std::string& port);  // "" removes it with its ":"
+    void set_port(const std::string& port);  // digits up to 65535; "" removes it with its ":"
     void set_path(const std::string& path);  // percent-encoded on the way in
     void set_path(const UriPath& path) { set_path(path.text()); }
     void set_query(const std::string& query);  // inserted as passed; "" removes it

@@ -108,19 +108,42 @@ TEST_F(BluetoothProviderTest, ANameLosesOnlyItsIllFormedBytes) {
     EXPECT_EQ(root.children[0].properties.at(0), (Property{"name", "Phone \xE2\x82\xAC"}));
 }
 
-TEST_F(BluetoothProviderTest, AFailedLookupDropsTheWholeProvider) {
+// A device that answers late (out of range, asleep) is left out alone; the
+// devices before and after it still count.
+TEST_F(BluetoothProviderTest, ALateDeviceIsLeftOutAndTheOthersStay) {
+    radio_->devices = {{{1, 2, 3, 4, 5, 6}, "First", "/dev/a"},
+                       {{6, 5, 4, 3, 2, 1}, "Late", "/dev/b"},
+                       {{7, 7, 7, 7, 7, 7}, "Third", "/dev/c"}};
+    radio_->answers = {
+        {"/dev/a", kOffered},
+        {"/dev/b",
+         {ServiceLookup::Outcome::failed, ETIMEDOUT, "lookup on /dev/b: no answer in time"}},
+        {"/dev/c", kOffered}};
+    const PropertyItem root = collect();
+    ASSERT_EQ(root.children.size(), 2u);
+    EXPECT_EQ(root.children[0].properties.at(0), (Property{"name", "First"}));
+    EXPECT_EQ(root.children[1].properties.at(0), (Property{"name", "Third"}));
+    const std::vector<std::string> log = test::CapturedLog::instance().lines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find(" 1 2 3 4 5 6"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("lookup on /dev/b: no answer in time"), std::string::npos) << log[0];
+    EXPECT_EQ(log[0].find("Property provider exception"), std::string::npos) << log[0];
+}
+
+// Any other failure means the system cannot be asked at all.
+TEST_F(BluetoothProviderTest, AnotherFailedLookupDropsTheWholeProvider) {
     radio_->devices = {{{1, 2, 3, 4, 5, 6}, "First", "/dev/a"},
                        {{6, 5, 4, 3, 2, 1}, "Second", "/dev/b"}};
     radio_->answers = {
         {"/dev/a", kOffered},
-        {"/dev/b",
-         {ServiceLookup::Outcome::failed, ETIMEDOUT, "lookup on /dev/b: no answer in time"}}};
+        {"/dev/b", {ServiceLookup::Outcome::failed, EIO, "lookup on /dev/b: the bus went away"}}};
     EXPECT_TRUE(collect().children.empty()) << "not even the device reported before the failure";
     const std::vector<std::string> log = test::CapturedLog::instance().lines();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("Property provider exception: "), std::string::npos) << log[0];
-    EXPECT_NE(log[0].find("lookup on /dev/b: no answer in time"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("lookup on /dev/b: the bus went away"), std::string::npos) << log[0];
 
+    radio_->answers["/dev/b"].error = ETIMEDOUT;
     try {
         lookup_bluetooth_services(*radio_, list_bluetooth_devices(*radio_).at(1));
         ADD_FAILURE() << "no exception";

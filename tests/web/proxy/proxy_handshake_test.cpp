@@ -59,9 +59,16 @@ TEST(HttpProxyTest, ConnectRequestNamesTargetHostAndPort) {
     for (const auto& [target, request] : cases) {
         EXPECT_EQ(format_connect_request(Uri(target)), request) << target;
     }
-    for (const std::string port : {"0", "65536", "99999999999999999999"}) {
+    // Port 0 is a number no connection can take; anything above 65535 is not even
+    // an address.
+    const std::vector<std::pair<std::string, std::string>> refused_ports = {
+        {"0", "ParameterException"},
+        {"65536", "SyntaxError"},
+        {"99999999999999999999", "SyntaxError"},
+    };
+    for (const auto& [port, failure] : refused_ports) {
         EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://h:" + port + "/")); }),
-                  "ParameterException")
+                  failure)
             << port;
     }
     // The host is percent-decoded before it is written: encoded line breaks or
@@ -359,8 +366,9 @@ TEST(Socks5ProxyTest, FieldsBeyondOneByteLengthAreRefused) {
     EXPECT_EQ(
         WebClientProxySocks5EndConnect().BuildRequest(Uri("http://" + longest + ":65535/")).size(),
         262u);
+    // A port above 65535 is no address at all (Uri); 0 is one no connection takes.
     EXPECT_EQ(
-        failure_of([&] { WebClientProxySocks5EndConnect().BuildRequest(Uri("http://h:65536/")); }),
+        failure_of([&] { WebClientProxySocks5EndConnect().BuildRequest(Uri("http://h:0/")); }),
         "ParameterException");
 }
 

@@ -92,6 +92,32 @@ TEST(Uri, ValidationFollowsTheGenericSyntax) {
     }
 }
 
+// A larger number would be cut to 16 bits on its way to a connection: 99999
+// reaches port 34463.
+TEST(Uri, APortIsANumberAConnectionCanTake) {
+    for (const std::string text : {"s://h:65535/", "s://h:0000000080/", "s://h:0/"}) {
+        EXPECT_EQ(syntax_error_of(text), "") << text;
+    }
+    for (const std::string text : {"https://127.0.0.1:99999/clientapi/5", "s://h:65536",
+                                   "//h:4294967297/", "s://u@h:0000065536?q"}) {
+        EXPECT_EQ(syntax_error_of(text), text + " is not a well formed URI reference.") << text;
+    }
+    for (const std::string port : {"99999", "065536"}) {
+        Uri uri("s://h/");
+        try {
+            uri.set_port(port);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), port + " is not a well formed port.");
+        }
+        EXPECT_EQ(uri.text(), "s://h/");
+    }
+    Uri uri("s://h/");
+    uri.set_port("65535");
+    EXPECT_EQ(uri.text(), "s://h:65535/");
+    EXPECT_THROW(make_address_uri("proxy:99999"), SyntaxError);
+}
+
 // Inputs that make a backtracking matcher run for ages must simply be refused.
 TEST(Uri, HostileTextsAreRefusedAtOnce) {
     const std::string host25(25, 'a');

@@ -1,6 +1,6 @@
-#include "web/printable_text.hpp"
+#include "core/printable_text.hpp"
 
-namespace qv::web {
+namespace qv {
 
 std::string printable_text(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -35,4 +35,4 @@ std::string printable_text(std::string_view text) {
     return printable;
 }
 
-}  // namespace qv::web
+}  // namespace qv

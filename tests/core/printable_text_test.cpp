@@ -1,4 +1,4 @@
-#include "web/printable_text.hpp"
+#include "core/printable_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::web {
+namespace qv {
 namespace {
 
 TEST(PrintableText, ControlBytesAndTheBackslashAreEscaped) {
@@ -27,4 +27,4 @@ TEST(PrintableText, ControlBytesAndTheBackslashAreEscaped) {
 }
 
 }  // namespace
-}  // namespace qv::web
+}  // namespace qv
