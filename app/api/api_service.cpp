@@ -86,19 +86,30 @@ void ApiService::emit_state(ApiServiceState state) {
     }
 }
 
-bool ApiService::dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply) {
+std::optional<std::pair<std::string, ApiService::Method*>> ApiService::find_method(
+    const qv::web::HttpRequest& request) const {
     const qv::web::UriPath path = request.uri().uri_path();
     if (path.parent_path().text() != prefix_) {
-        return false;
+        return std::nullopt;
     }
     const auto found = methods_.find(path.stem());
-    if (found == methods_.end()) {
+    if (found == methods_.end() || !found->second->supports_format(path.extension())) {
+        return std::nullopt;
+    }
+    return std::make_pair(found->first, found->second.get());
+}
+
+bool ApiService::may_wait(const qv::web::HttpRequest& request) const {
+    const auto found = find_method(request);
+    return found && at_once_.count(found->first) == 0;
+}
+
+bool ApiService::dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply) {
+    const auto found = find_method(request);
+    if (!found) {
         return false;
     }
-    const std::string extension = path.extension();
-    if (!found->second->supports_format(extension)) {
-        return false;
-    }
+    const std::string extension = request.uri().uri_path().extension();
 
     emit_state(kApiBusy);
     const IdleOnExit idle([this] { emit_state(kApiIdle); });

@@ -15,7 +15,9 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 namespace tevrin::tevrin_api::v2 {
 
@@ -88,6 +90,9 @@ public:
         Service* service_;  // owns this method
     };
 
+    // Whether a method can wait: for the service, a proxy or the user.
+    enum class Timing { kAtOnce, kMayWait };
+
     explicit ApiService(std::string prefix) : prefix_(std::move(prefix)) {}
 
     // True when the request named a method of this service in a supported
@@ -96,21 +101,35 @@ public:
     // it, also when it throws (the exception then leaves dispatch).
     bool dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
 
+    // Whether dispatch would run a method that can wait: such a call must not
+    // run on a server's I/O thread.
+    bool may_wait(const qv::web::HttpRequest& request) const;
+
     StateSignal& state_signal() { return state_signal_; }
 
 protected:
     // A name registered again replaces the earlier method.
     template <class Service, class Response>
     void register_method(const std::string& name, Response (Service::*member)(const qv::web::Uri&),
-                         Service* service) {
+                         Service* service, Timing timing = Timing::kMayWait) {
         methods_[name] = boost::make_shared<MethodImpl<Service, Response>>(member, service);
+        if (timing == Timing::kAtOnce) {
+            at_once_.insert(name);
+        } else {
+            at_once_.erase(name);
+        }
     }
 
 private:
     void emit_state(ApiServiceState state);
+    // The method the request names in a format it supports, with its name;
+    // nothing when this service declines the request.
+    std::optional<std::pair<std::string, Method*>> find_method(
+        const qv::web::HttpRequest& request) const;
 
     std::string prefix_;
     std::map<std::string, boost::shared_ptr<Method>> methods_;
+    std::set<std::string> at_once_;
     StateSignal state_signal_;
 };
 

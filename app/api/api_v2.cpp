@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -25,14 +26,30 @@ int status_of(int result) {
     return is_success_result(result) ? kStatusOk : kStatusFailed;
 }
 
+// How often a wait for the user looks whether the program is ending.
+constexpr boost::chrono::milliseconds kStopCheck{100};
+
 // The value of a future that became ready within `limit`, or nothing after a
-// time-out or when every holder of its promise let it go.
+// time-out, once `stopping` is set, or when every holder of its promise let it go.
 template <class Future>
-auto wait_for_answer(Future& future, boost::chrono::milliseconds limit)
+auto wait_for_answer(Future& future, boost::chrono::milliseconds limit,
+                     const std::atomic<bool>& stopping)
     -> std::optional<std::decay_t<decltype(future.get())>> {
-    if (future.wait_for(limit) != boost::future_status::ready) {
-        LogText(qv::kLogInfo, "No answer from the user in time");
-        return std::nullopt;
+    const auto deadline = boost::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (stopping) {
+            LogText(qv::kLogInfo, "No answer from the user: the program is ending");
+            return std::nullopt;
+        }
+        const auto left = deadline - boost::chrono::steady_clock::now();
+        if (left <= boost::chrono::steady_clock::duration::zero()) {
+            LogText(qv::kLogInfo, "No answer from the user in time");
+            return std::nullopt;
+        }
+        if (future.wait_for(std::min<boost::chrono::steady_clock::duration>(left, kStopCheck)) ==
+            boost::future_status::ready) {
+            break;
+        }
     }
     try {
         return future.get();
@@ -55,7 +72,7 @@ qv::web::Uri read_service_uri(const qv::web::Uri& parameters) {
 
 ApiServiceImpl::ApiServiceImpl(boost::shared_ptr<Context> context)
     : ApiService("/api/2"), context_(std::move(context)) {
-    register_method("status", &ApiServiceImpl::status, this);
+    register_method("status", &ApiServiceImpl::status, this, Timing::kAtOnce);
     register_method("associate", &ApiServiceImpl::associate, this);
     register_method("authenticate", &ApiServiceImpl::authenticate, this);
     register_method("task", &ApiServiceImpl::task, this);
@@ -150,7 +167,7 @@ std::optional<TaskReply> ApiServiceImpl::ask_user_through_inquiry(
     // From here on only the window holds the question: when it lets it go
     // unanswered, the broken promise ends the wait at once.
     waiter.reset();
-    const auto value = wait_for_answer(future, wait_limit());
+    const auto value = wait_for_answer(future, wait_limit(), stopping_);
     if (!value) {
         return std::nullopt;
     }
@@ -162,7 +179,7 @@ std::optional<TaskReply> ApiServiceImpl::ask_user(const qv::client_api::Task& ta
     auto future = promise->get_future();
     task_signal_(task, promise);
     promise.reset();
-    const auto value = wait_for_answer(future, wait_limit());
+    const auto value = wait_for_answer(future, wait_limit(), stopping_);
     if (!value) {
         return std::nullopt;
     }
@@ -180,7 +197,7 @@ ActivateProximityResponse ApiServiceImpl::activateProximity(const qv::web::Uri& 
         auto future = promise->get_future();
         context_->instance().proximity_device_signal()(promise);
         promise.reset();
-        const auto device = wait_for_answer(future, wait_limit());
+        const auto device = wait_for_answer(future, wait_limit(), stopping_);
         turn->end();
         if (!device) {
             return {kStatusFailed, std::nullopt};

@@ -1,7 +1,13 @@
 #include "host/host_request_handler.hpp"
 
+#include "core/exception.hpp"
+#include "core/log.hpp"
 #include "host/request_handlers.hpp"
 
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace tevrin::host {
@@ -10,9 +16,19 @@ HostRequestHandler::HostRequestHandler(const boost::shared_ptr<Context>& context
     : context_(context), v2_service_(context) {
     state_connection_ = v2_service_.state_signal().connect(
         [this](tevrin_api::v2::ApiServiceState state) { on_api_state(state); });
+    // Read while nothing holds the database, so that the page has a setting to
+    // show before its first visit meets a running operation.
+    try {
+        shown_proxy_.read(*context_);
+    } catch (...) {
+        LogFormat(qv::kLogWarning, "Proxy setting not read: %s", qv::describe_current_exception());
+    }
 }
 
-HostRequestHandler::~HostRequestHandler() = default;
+HostRequestHandler::~HostRequestHandler() {
+    stop();
+    calls_.join();
+}
 
 void HostRequestHandler::set_product_setting(boost::shared_ptr<config::Setting> settings) {
     settings_ = std::move(settings);
@@ -24,8 +40,46 @@ bool HostRequestHandler::handle_request(const qv::web::HttpRequest& request,
     if (v1_service_.dispatch(request, reply) || v2_service_.dispatch(request, reply)) {
         return true;
     }
-    request_handler_post(*context_).handle_request(request, reply);
-    return request_handler_get(*context_, settings_).handle_request(request, reply);
+    request_handler_post(*context_, shown_proxy_).handle_request(request, reply);
+    return request_handler_get(*context_, settings_, shown_proxy_).handle_request(request, reply);
+}
+
+void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
+                                       qv::web::WebReply& reply, qv::web::ReplyChannel& channel) {
+    const bool waits = v1_service_.may_wait(request) || v2_service_.may_wait(request) ||
+                       boost::algorithm::iequals(request.method(), "post");
+    if (!waits) {
+        handle_request(request, reply);
+        return;
+    }
+    const qv::web::LaterReply later = channel.defer();
+    const auto call = [this, request, later] {
+        try {
+            qv::web::WebReply answer;
+            handle_request(request, answer);
+            later.answer(std::move(answer));
+        } catch (...) {
+            later.fail(std::current_exception());
+        }
+    };
+    try {
+        if (!calls_.run(call)) {
+            later.fail(
+                std::make_exception_ptr(std::runtime_error("not run: the local API is stopping")));
+        }
+    } catch (...) {
+        later.fail(std::current_exception());
+    }
+}
+
+void HostRequestHandler::stop() {
+    calls_.close();
+    v2_service_.stop();
+    context_->stop_operations();
+}
+
+void HostRequestHandler::join() {
+    calls_.join();
 }
 
 void HostRequestHandler::on_api_state(tevrin_api::v2::ApiServiceState state) {

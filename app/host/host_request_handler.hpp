@@ -5,6 +5,8 @@
 
 #include "api/api_v1.hpp"
 #include "api/api_v2.hpp"
+#include "host/call_threads.hpp"
+#include "host/request_handlers.hpp"
 #include "operations/context.hpp"
 #include "operations/setting.hpp"
 #include "web/server/request_handler.hpp"
@@ -25,14 +27,30 @@ public:
     // Called once, before the servers start.
     void set_product_setting(boost::shared_ptr<config::Setting> settings);
 
-    // Runs on the I/O thread of whichever server read the request, so on two
-    // threads at once. Requests that no service takes go to the settings
-    // page's POST handler and then its GET handler, whatever their method: a
-    // saved form is answered with the page rendered anew.
+    // Requests that no service takes go to the settings page's POST handler
+    // and then its GET handler, whatever their method: a saved form is
+    // answered with the page rendered anew. Runs on two threads at once.
     bool handle_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply) override;
 
-    // Busy fires the busy signal, idle the idle signal; both on the server's
-    // thread that runs the method.
+    // On the I/O thread of whichever server read the request. What never
+    // waits is answered there at once: the "status" methods, the settings
+    // page and what no one takes. The methods that can wait (for the service,
+    // a proxy or the user) and saving the settings form (which waits for the
+    // database while an operation holds it) each run on a thread of their
+    // own and answer later. After stop() they are not run: their connection
+    // ends without a reply.
+    void start_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                       qv::web::ReplyChannel& channel) override;
+
+    // The program is ending: waits for the user end unanswered, operations
+    // waiting for their turn give it up, and no call starts any more.
+    // Callable from any thread.
+    void stop();
+    // Waits for the running calls, each answered; after stop().
+    void join();
+
+    // Busy fires the busy signal, idle the idle signal; both on the thread
+    // that runs the method.
     void on_api_state(tevrin_api::v2::ApiServiceState state);
 
     StateSignal& busy_signal() { return busy_signal_; }
@@ -46,7 +64,10 @@ private:
     tevrin_api::v1::ApiServiceImpl v1_service_;
     tevrin_api::v2::ApiServiceImpl v2_service_;
     boost::shared_ptr<config::Setting> settings_;
+    ShownProxySetting shown_proxy_;
     boost::signals2::scoped_connection state_connection_;
+    // Last: the calls end before anything they use goes.
+    CallThreads calls_;
 };
 
 }  // namespace tevrin::host

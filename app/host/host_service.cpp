@@ -60,11 +60,17 @@ void HostService::start() {
 }
 
 void HostService::stop() {
-    tls_server_->stop();
-    plain_server_->stop();
+    handler_->stop();
+    tls_server_->stop_accepting();
+    plain_server_->stop_accepting();
 }
 
+// The calls still running are answered while the servers still deliver their
+// replies; then the servers end, before the context goes.
 void HostService::join() {
+    handler_->join();
+    tls_server_->stop();
+    plain_server_->stop();
     tls_server_->join();
     plain_server_->join();
     running_ = false;

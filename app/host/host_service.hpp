@@ -36,7 +36,11 @@ public:
     // free port of its list (qv::web::PortException when none is) and starts
     // its I/O thread.
     void start();
+    // Refuses new connections and ends the waits for the user; the servers go
+    // on delivering the answers of the calls still running.
     void stop();
+    // After stop(): waits for the running calls (each answered), then ends the
+    // servers and waits for their threads.
     void join();
 
     qv::database::DatabaseConnection& database();
@@ -49,7 +53,7 @@ public:
     unsigned short plain_port() const { return plain_server_->port(); }
     unsigned short tls_port() const { return tls_server_->port(); }
 
-    // Slots run on the server thread whose "/api/2" method starts or ends.
+    // Slots run on the thread whose "/api/2" method starts or ends.
     boost::signals2::connection connect_busy(const boost::function<void()>& slot);
     boost::signals2::connection connect_idle(const boost::function<void()>& slot);
 

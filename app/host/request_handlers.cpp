@@ -27,6 +27,28 @@ qv::web::SharedBuffer resource(const unsigned char* data, int size) {
 
 }  // namespace
 
+qv::web::ProxySetting ShownProxySetting::read(Context& context) {
+    Context::DatabaseLock lock(context.database().mutex(), boost::try_to_lock);
+    if (!lock.owns_lock()) {
+        {
+            const std::lock_guard<std::mutex> last(mutex_);
+            if (last_) {
+                return *last_;
+            }
+        }
+        lock.lock();  // nothing read yet: only the database can tell
+    }
+    const qv::web::ProxySetting setting =
+        qv::web::ProxyDataStoreMapper(context.database()).GetProxySetting();
+    saved(setting);
+    return setting;
+}
+
+void ShownProxySetting::saved(const qv::web::ProxySetting& setting) {
+    const std::lock_guard<std::mutex> last(mutex_);
+    last_ = setting;
+}
+
 bool request_handler_get::handle_request(const qv::web::HttpRequest& request,
                                          qv::web::WebReply& reply) {
     using boost::algorithm::iequals;
@@ -41,11 +63,7 @@ bool request_handler_get::handle_request(const qv::web::HttpRequest& request,
         reply.set_uri(qv::web::append_path(request.uri(), name));
     }
     if (iequals(name, "settings.html")) {
-        qv::web::ProxySetting setting;
-        {
-            const Context::DatabaseLock lock = context_.lock_database();
-            setting = qv::web::ProxyDataStoreMapper(context_.database()).GetProxySetting();
-        }
+        const qv::web::ProxySetting setting = shown_.read(context_);
         reply.set_content(qv::web::SharedBuffer(SettingsPage(setting).render(
             std::string(settings_->settings_template_data(),
                         static_cast<std::size_t>(settings_->settings_template_size())))));
@@ -88,6 +106,7 @@ void request_handler_post::save_proxy_settings(const qv::web::HttpRequest& reque
     }
     const Context::DatabaseLock lock = context_.lock_database();
     qv::web::ProxyDataStoreMapper(context_.database()).SetProxySetting(*setting);
+    shown_.saved(*setting);
 }
 
 }  // namespace tevrin::host

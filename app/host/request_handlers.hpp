@@ -9,14 +9,36 @@
 #include "web/http/http_request.hpp"
 #include "web/server/web_reply.hpp"
 
+#include "web/proxy/proxy_setting.hpp"
+
 #include <boost/shared_ptr.hpp>
+
+#include <mutex>
+#include <optional>
 
 namespace tevrin::host {
 
+// The proxy setting the settings page shows. An operation holds the database
+// for the whole of its exchange with the service, which a silent service or
+// proxy stretches to its time limits; the page does not wait for that: while
+// the database is busy it shows the setting it read or saved last. Only the
+// page saves the setting, so that one is the setting in force.
+class ShownProxySetting {
+public:
+    // Read anew when the database is free.
+    qv::web::ProxySetting read(Context& context);
+    void saved(const qv::web::ProxySetting& setting);
+
+private:
+    std::mutex mutex_;
+    std::optional<qv::web::ProxySetting> last_;
+};
+
 class request_handler_get {
 public:
-    request_handler_get(Context& context, boost::shared_ptr<config::Setting> settings)
-        : context_(context), settings_(std::move(settings)) {}
+    request_handler_get(Context& context, boost::shared_ptr<config::Setting> settings,
+                        ShownProxySetting& shown)
+        : context_(context), settings_(std::move(settings)), shown_(shown) {}
 
     // Serves (names compared ignoring case) "favicon.ico", "settings.html" (also
     // for a folder, whose page goes out as HTML), "logo.png" and
@@ -26,11 +48,13 @@ public:
 private:
     Context& context_;
     boost::shared_ptr<config::Setting> settings_;
+    ShownProxySetting& shown_;
 };
 
 class request_handler_post {
 public:
-    explicit request_handler_post(Context& context) : context_(context) {}
+    request_handler_post(Context& context, ShownProxySetting& shown)
+        : context_(context), shown_(shown) {}
 
     // Saves the proxy form of a POST to "settings.html"; other requests are
     // left alone. The reply is the GET handler's.
@@ -42,6 +66,7 @@ public:
 
 private:
     Context& context_;
+    ShownProxySetting& shown_;
 };
 
 }  // namespace tevrin::host

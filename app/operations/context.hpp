@@ -20,6 +20,7 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -68,7 +69,11 @@ public:
     qv::database::DatabaseConnection& database();
     DatabaseLock lock_database();
     // Held by Operation::execute for the whole of one exchange, by nothing else.
-    boost::mutex& operation_mutex() { return operation_mutex_; }
+    boost::timed_mutex& operation_mutex() { return operation_mutex_; }
+    // The program is ending: operations still waiting for their turn give it
+    // up (the one under way ends at its own limits). Callable from any thread.
+    void stop_operations() { stopping_ = true; }
+    bool operations_stopped() const { return stopping_; }
 
     std::string application_label();
     // A random UUID text made on first use and kept for the run.
@@ -102,7 +107,8 @@ private:
     void setup_providers();
 
     std::unique_ptr<ContextImpl> impl_;
-    boost::mutex operation_mutex_;
+    boost::timed_mutex operation_mutex_;
+    std::atomic<bool> stopping_{false};
     boost::recursive_mutex state_lock_;
 };
 

@@ -6,11 +6,19 @@
 #include "operations/context.hpp"
 #include "web/errors.hpp"
 
-#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
 
+#include <stdexcept>
 #include <utility>
 
 namespace tevrin {
+
+namespace {
+
+// How often an operation waiting for its turn looks whether the program ends.
+constexpr boost::chrono::milliseconds kTurnCheck{100};
+
+}  // namespace
 
 bool is_success_result(int result) {
     return result >= 1 && result <= 99;
@@ -27,7 +35,15 @@ Operation::~Operation() = default;
 
 void Operation::execute() {
     try {
-        const boost::lock_guard<boost::mutex> operation_lock(context_->operation_mutex());
+        boost::unique_lock<boost::timed_mutex> operation_lock(context_->operation_mutex(),
+                                                              boost::defer_lock);
+        // Behind an exchange that a silent service stretches to its limits, a
+        // call waits for its turn; once the program ends it gives the turn up.
+        while (!operation_lock.try_lock_for(kTurnCheck)) {
+            if (context_->operations_stopped()) {
+                throw std::runtime_error("not run: the program is ending");
+            }
+        }
         const Context::DatabaseLock database_lock = context_->lock_database();
         run();
     } catch (...) {

@@ -6,16 +6,68 @@
 
 #include <boost/core/noncopyable.hpp>
 
+#include <exception>
+#include <memory>
+
 namespace qv::web {
+
+// The answer to a request that its handler gives later, from any thread.
+// Copies share one answer: the first answer() or fail() counts, later ones do
+// nothing. When the last copy goes without either, the connection ends
+// without a reply, as after fail().
+class LaterReply {
+public:
+    // What the server puts behind the handle.
+    class Target {
+    public:
+        virtual ~Target() = default;
+        virtual void answer(WebReply reply) = 0;
+        virtual void fail(std::exception_ptr error) = 0;
+    };
+
+    explicit LaterReply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
+
+    // Sends `reply` (its content and Uri; the server adds the headers).
+    void answer(WebReply reply) const { target_->answer(std::move(reply)); }
+    // Ends the connection without a reply; the server logs `error`.
+    void fail(std::exception_ptr error) const { target_->fail(std::move(error)); }
+
+private:
+    std::shared_ptr<Target> target_;
+};
+
+// Offered to the handler with each request.
+class ReplyChannel {
+public:
+    // Leaves the reply to the returned handle instead of the reply filled by
+    // the call: the server goes on serving others on its thread, and the
+    // connection waits for the answer without a time limit of its own (the
+    // handler bounds its work) while it counts against the connection cap.
+    virtual LaterReply defer() = 0;
+
+protected:
+    virtual ~ReplyChannel() = default;
+};
 
 class HttpRequestHandler : private boost::noncopyable {
 public:
     virtual ~HttpRequestHandler() = default;
 
-    // Fills `reply` (content and the request's Uri). Called on the server's I/O
-    // thread; handlers shared by several servers are called from each of their
-    // threads. The result is not used by the server.
+    // Fills `reply` (content and the request's Uri). The result is not used by
+    // the server.
     virtual bool handle_request(const HttpRequest& request, WebReply& reply) = 0;
+
+    // Answers `request`: at once by filling `reply`, or later through
+    // `channel.defer()`. Called on the server's I/O thread, so it must never
+    // wait: work that can wait (for a peer, for the user) defers and runs
+    // elsewhere, with a copy of what it needs of the request, which is gone
+    // once this call returns. Handlers shared by several servers are called
+    // from each of their threads. The default answers at once through
+    // handle_request.
+    virtual void start_request(const HttpRequest& request, WebReply& reply, ReplyChannel& channel) {
+        static_cast<void>(channel);
+        handle_request(request, reply);
+    }
 };
 
 }  // namespace qv::web

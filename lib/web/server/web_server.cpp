@@ -2,6 +2,7 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/socket.hpp"
 #include "web/errors.hpp"
 #include "web/server/tls_identity.hpp"
@@ -33,6 +34,13 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // Connections taken from the backlog before the event loop has its turn again.
 constexpr int kAcceptBatch = 32;
 
+// Request bodies let go of, in bytes, that make it worth walking the heap to
+// give free memory back; pages that send small requests never come near it.
+constexpr std::size_t kReturnMemoryAfter = 4 * 1024 * 1024;
+// How long after such a burst the memory goes back: the rest of the burst is
+// let go meanwhile, and one walk returns it all.
+constexpr std::chrono::milliseconds kReturnMemoryDelay{500};
+
 // How often the time limits are enforced: a quarter of the shortest, so that a
 // stage ends at most a quarter late; never busier than every 10 ms, and at
 // least once a second.
@@ -60,18 +68,24 @@ WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
                      std::vector<unsigned short> candidate_ports, ServerLimits limits)
     : tls_context_(boost::asio::ssl::context::sslv23_server),
       limits_(limits),
-      connections_([this] { resume_accepting(); }),
+      connections_([this] { on_connection_ended(); }),
       // One thread runs everything: Asio may leave its internal locks out.
       io_(1),
       acceptor_(io_),
       accept_pause_(io_),
       sweep_(io_),
+      return_memory_(io_),
+      gate_(std::make_shared<ServerGate>(io_)),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
       use_tls_(use_tls) {}
 
 WebServer::~WebServer() {
+    // Answers given from now on are dropped; the connections still waiting for
+    // one are held by nothing else.
+    gate_->close();
     connections_.forget_owner();
+    connections_.end_all();
 }
 
 void WebServer::initialize() {
@@ -142,8 +156,9 @@ void WebServer::prepare_connection() {
 
 boost::shared_ptr<WebServerConnection> WebServer::make_connection() {
     return use_tls_ ? boost::make_shared<WebServerConnection>(io_, handler_, tls_context_,
-                                                              connections_, limits_)
-                    : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_);
+                                                              connections_, limits_, gate_)
+                    : boost::make_shared<WebServerConnection>(io_, handler_, connections_, limits_,
+                                                              gate_);
 }
 
 void WebServer::wait_for_connection() {
@@ -170,10 +185,19 @@ void WebServer::handle_accept(const boost::system::error_code& wait_error) {
     // handshakes under way finish before new ones start.
     const int batch = use_tls_ ? 1 : kAcceptBatch;
     for (int accepted = 0; accepted < batch; ++accepted) {
-        if (connections_.size() >= limits_.connections && !connections_.evict_oldest_idle()) {
-            // Every connection is being answered; the next one to end resumes accepting.
-            paused_at_cap_ = true;
-            return;
+        if (connections_.size() >= limits_.connections) {
+            // Room is made only for a connection that is there: the wake-up
+            // says one is, but after the first the batch takes from a backlog
+            // that may be empty, and an idle connection let go for nothing
+            // loses its request.
+            if (accepted > 0) {
+                break;
+            }
+            if (!connections_.evict_oldest_idle()) {
+                // Every connection is being answered; the next one to end resumes accepting.
+                paused_at_cap_ = true;
+                return;
+            }
         }
         std::error_code accept_error;
         const int descriptor = platform::accept_connection(acceptor_.native_handle(), accept_error);
@@ -253,6 +277,27 @@ void WebServer::sweep_while_open() {
     });
 }
 
+void WebServer::on_connection_ended() {
+    resume_accepting();
+    return_memory_after_burst();
+}
+
+void WebServer::return_memory_after_burst() {
+    if (returning_memory_ || connections_.released() < kReturnMemoryAfter) {
+        return;
+    }
+    returning_memory_ = true;
+    return_memory_.expires_after(kReturnMemoryDelay);
+    return_memory_.async_wait([this](const boost::system::error_code& error) {
+        returning_memory_ = false;
+        if (error == boost::asio::error::operation_aborted) {
+            return;
+        }
+        connections_.take_released();
+        platform::return_free_memory();
+    });
+}
+
 void WebServer::resume_accepting() {
     if (!paused_at_cap_) {
         return;
@@ -281,11 +326,19 @@ void WebServer::run_io_loop() {
     }
 }
 
+void WebServer::stop_accepting() {
+    boost::asio::post(io_, [this] {
+        accept_pause_.cancel();
+        acceptor_.close();
+    });
+}
+
 void WebServer::stop() {
     boost::asio::post(io_, [this] {
         io_.stop();
         accept_pause_.cancel();
         sweep_.cancel();
+        return_memory_.cancel();
         acceptor_.close();
     });
 }

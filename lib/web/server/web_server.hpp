@@ -2,7 +2,8 @@
 // A local HTTP or HTTPS server: binds 127.0.0.1 on the first free port of its
 // candidate list and serves one request per connection on one I/O thread. No
 // peer can hold that thread: every stage of a connection has a time limit, and
-// the number of open connections is capped.
+// the number of open connections is capped. Nor can a handler's work: what
+// waits is answered later, from elsewhere (ReplyChannel).
 
 #include "web/server/request_handler.hpp"
 #include "web/server/server_limits.hpp"
@@ -17,6 +18,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <memory>
 #include <vector>
 
 namespace qv::web {
@@ -42,8 +44,14 @@ public:
     // The bound port; 0 before initialize() succeeded.
     unsigned short port() const { return port_; }
 
+    // Ends accepting: new connections are refused, while the I/O loop goes on
+    // with those open, so that answers still being computed reach their pages.
+    // Callable from any thread.
+    void stop_accepting();
+
     // Ends accepting and the I/O loop; callable from any thread. The acceptor is
     // closed on the I/O thread, which is the only thread that touches it.
+    // Answers given later are dropped from then on.
     void stop();
 
     // Waits for the I/O thread to end.
@@ -66,6 +74,10 @@ private:
     void resume_accepting();
     // Keeps the sweep that ends overdue connections running while any are open.
     void sweep_while_open();
+    void on_connection_ended();
+    // Once connections let go of request bodies worth a trim, returns the free
+    // memory to the system a moment later, once for a whole burst.
+    void return_memory_after_burst();
     void run_io_loop();
 
     boost::asio::ssl::context tls_context_;
@@ -77,6 +89,9 @@ private:
     boost::asio::steady_timer accept_pause_;
     boost::asio::steady_timer sweep_;
     bool sweeping_ = false;
+    boost::asio::steady_timer return_memory_;
+    bool returning_memory_ = false;
+    std::shared_ptr<ServerGate> gate_;
     boost::shared_ptr<WebServerConnection> new_connection_;
     HttpRequestHandler& handler_;
     std::vector<boost::shared_ptr<boost::thread>> threads_;

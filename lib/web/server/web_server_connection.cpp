@@ -6,13 +6,84 @@
 #include <openssl/ssl.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <stdexcept>
 #include <vector>
 
 namespace qv::web {
+
+namespace {
+
+constexpr std::size_t kBodyWorthReleasing = 4096;
+
+// The later answer of one request, on its way back to the connection's I/O
+// thread. It holds the connection only weakly: a connection the server ended
+// meanwhile is let go, and the answer with it.
+class ConnectionAnswer : public LaterReply::Target {
+public:
+    ConnectionAnswer(std::shared_ptr<ServerGate> gate,
+                     boost::weak_ptr<WebServerConnection> connection)
+        : gate_(std::move(gate)), connection_(std::move(connection)) {}
+
+    // A handler that dropped every copy without answering would otherwise
+    // leave the connection waiting for ever.
+    ~ConnectionAnswer() override {
+        if (!given_.exchange(true)) {
+            send_failure(std::make_exception_ptr(
+                std::runtime_error("the request handler left the request unanswered")));
+        }
+    }
+
+    void answer(WebReply reply) override {
+        if (given_.exchange(true)) {
+            return;
+        }
+        gate_->post([connection = connection_, reply = std::move(reply)]() mutable {
+            if (const auto alive = connection.lock()) {
+                alive->finish(std::move(reply));
+            }
+        });
+    }
+
+    void fail(std::exception_ptr error) override {
+        if (!given_.exchange(true)) {
+            send_failure(std::move(error));
+        }
+    }
+
+private:
+    void send_failure(std::exception_ptr error) {
+        gate_->post([connection = connection_, error = std::move(error)] {
+            if (const auto alive = connection.lock()) {
+                alive->finish_failed(error);
+            }
+        });
+    }
+
+    std::shared_ptr<ServerGate> gate_;
+    boost::weak_ptr<WebServerConnection> connection_;
+    std::atomic<bool> given_{false};
+};
+
+}  // namespace
+
+void ServerGate::post(std::function<void()> work) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (io_ != nullptr) {
+        boost::asio::post(*io_, std::move(work));
+    }
+}
+
+void ServerGate::close() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    io_ = nullptr;
+}
 
 ConnectionSet::Entry ConnectionSet::add(WebServerConnection* connection) {
     return connections_.insert(connections_.end(), connection);
@@ -38,6 +109,13 @@ void ConnectionSet::end_overdue(std::chrono::steady_clock::time_point now) {
     }
 }
 
+void ConnectionSet::end_all() {
+    const std::vector<WebServerConnection*> open(connections_.begin(), connections_.end());
+    for (WebServerConnection* connection : open) {
+        connection->abort();
+    }
+}
+
 bool ConnectionSet::evict_oldest_idle() {
     for (WebServerConnection* connection : connections_) {
         if (connection->is_idle()) {
@@ -49,20 +127,24 @@ bool ConnectionSet::evict_oldest_idle() {
 }
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
-                                         ConnectionSet& connections, const ServerLimits& limits)
+                                         ConnectionSet& connections, const ServerLimits& limits,
+                                         std::shared_ptr<ServerGate> gate)
     : socket_(io),
       handler_(handler),
       connections_(connections),
       limits_(limits),
+      gate_(std::move(gate)),
       parser_(request_) {}
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
                                          boost::asio::ssl::context& context,
-                                         ConnectionSet& connections, const ServerLimits& limits)
+                                         ConnectionSet& connections, const ServerLimits& limits,
+                                         std::shared_ptr<ServerGate> gate)
     : socket_(io, context),
       handler_(handler),
       connections_(connections),
       limits_(limits),
+      gate_(std::move(gate)),
       parser_(request_) {}
 
 WebServerConnection::~WebServerConnection() {
@@ -108,11 +190,18 @@ void WebServerConnection::start_plain(int descriptor) {
                     0);
         return;
     }
-    if (!take(static_cast<std::size_t>(received))) {
-        if (join_event_loop()) {
-            start_read();
-        }
-        return;
+    switch (take(static_cast<std::size_t>(received))) {
+        case Taken::kNeedMore:
+            if (join_event_loop()) {
+                start_read();
+            }
+            return;
+        case Taken::kAnsweredLater:
+            // The answer comes through the event loop.
+            join_event_loop();
+            return;
+        case Taken::kReplyReady:
+            break;
     }
     const ReplyBuffers buffers = reply_.to_buffers();  // the head, then the content
     const boost::asio::const_buffer& head = buffers.views.at(0);
@@ -161,12 +250,38 @@ bool WebServerConnection::is_idle() const {
 }
 
 void WebServerConnection::abort() {
+    // Released when this call returns, not while the connection still ends.
+    const auto waiting = std::move(waiting_self_);
     end();
+}
+
+LaterReply WebServerConnection::defer() {
+    waiting_self_ = shared_from_this();
+    return LaterReply(std::make_shared<ConnectionAnswer>(gate_, waiting_self_));
+}
+
+void WebServerConnection::finish(WebReply reply) {
+    const auto waiting = std::move(waiting_self_);
+    if (stage_ != Stage::kHandling) {
+        return;  // ended meanwhile
+    }
+    reply_ = std::move(reply);
+    reply_.prepare_headers();
+    start_write();
+}
+
+void WebServerConnection::finish_failed(std::exception_ptr error) {
+    const auto waiting = std::move(waiting_self_);
+    end();
+    // The I/O loop logs it, as it does a handler's failure at once.
+    std::rethrow_exception(error);
 }
 
 void WebServerConnection::enter(Stage stage, std::chrono::milliseconds limit) {
     stage_ = stage;
-    deadline_ = std::chrono::steady_clock::now() + limit;
+    deadline_ = limit == std::chrono::milliseconds::max()
+                    ? std::chrono::steady_clock::time_point::max()
+                    : std::chrono::steady_clock::now() + limit;
 }
 
 void WebServerConnection::end_overdue() {
@@ -198,10 +313,22 @@ void WebServerConnection::end() {
     }
     boost::system::error_code ignored;
     socket_.lowest_layer().close(ignored);
+    release_request();
     if (registered_) {
         registered_ = false;
         connections_.remove(entry_);
     }
+}
+
+void WebServerConnection::release_request() {
+    // A request without a body of any size costs nothing to keep until the
+    // connection goes, and most requests are such.
+    const std::size_t held = request_.content().capacity();
+    if (held < kBodyWorthReleasing) {
+        return;
+    }
+    connections_.add_released(held);
+    request_ = HttpRequest();
 }
 
 void WebServerConnection::end_on(const boost::system::error_code& error) {
@@ -245,14 +372,19 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
     if (!goes_on_after(error)) {
         return;
     }
-    if (!take(length)) {
-        start_read();
-        return;
+    switch (take(length)) {
+        case Taken::kNeedMore:
+            start_read();
+            return;
+        case Taken::kReplyReady:
+            start_write();
+            return;
+        case Taken::kAnsweredLater:
+            return;
     }
-    start_write();
 }
 
-bool WebServerConnection::take(std::size_t length) {
+WebServerConnection::Taken WebServerConnection::take(std::size_t length) {
     ParseResult parsed = kBad;
     try {
         parsed = parser_.parse(buffer_.data(), length);
@@ -262,14 +394,25 @@ bool WebServerConnection::take(std::size_t length) {
     }
     switch (parsed) {
         case kNeedMore:
-            return false;
+            return Taken::kNeedMore;
         case kComplete: {
-            stage_ = Stage::kHandling;
+            // The handler's work has no limit here: it bounds its own waits,
+            // and a reply computed later than any stage's limit still goes out.
+            enter(Stage::kHandling, std::chrono::milliseconds::max());
+            if (answer_preflight()) {
+                break;
+            }
             try {
-                handler_.handle_request(request_, reply_);
+                handler_.start_request(request_, reply_, *this);
             } catch (...) {
                 end();
                 throw;
+            }
+            // The handler took what it needs: a body is not kept while the
+            // answer is computed or written.
+            release_request();
+            if (waiting_self_) {
+                return Taken::kAnsweredLater;
             }
             break;
         }
@@ -279,6 +422,18 @@ bool WebServerConnection::take(std::size_t length) {
             break;
     }
     reply_.prepare_headers();
+    return Taken::kReplyReady;
+}
+
+// A page that calls with a method or headers a simple request does not allow
+// makes its browser ask first, with OPTIONS: the answer is the permission that
+// every reply's headers give anyway, and the method itself runs only with the
+// request that follows.
+bool WebServerConnection::answer_preflight() {
+    if (request_.method() != "OPTIONS" || !request_.get_header("Access-Control-Request-Method")) {
+        return false;
+    }
+    reply_.set_uri(request_.uri());
     return true;
 }
 

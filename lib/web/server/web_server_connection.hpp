@@ -1,9 +1,9 @@
 #pragma once
 // One accepted connection of a local server: (TLS handshake,) read one request,
-// let the handler answer it, write the reply, close. Every stage runs under a
-// time limit, and nothing in it waits on the peer outside the event loop. The
-// server's one thread runs all of its handlers, so they need no strand to keep
-// them apart.
+// let the handler answer it (at once, or later from another thread), write the
+// reply, close. Every stage but the handler's runs under a time limit, and
+// nothing in it waits on the peer outside the event loop. The server's one
+// thread runs all of its handlers, so they need no strand to keep them apart.
 
 #include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
@@ -23,11 +23,28 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace qv::web {
 
 class WebServerConnection;
+
+// The way from other threads to a server's I/O thread, closed before the
+// server goes: what is handed over later is dropped then.
+class ServerGate : private boost::noncopyable {
+public:
+    explicit ServerGate(boost::asio::io_context& io) : io_(&io) {}
+
+    // Runs `work` on the I/O thread, unless the server has gone.
+    void post(std::function<void()> work);
+    void close();
+
+private:
+    std::mutex mutex_;
+    boost::asio::io_context* io_;
+};
 
 // The open connections of one server, oldest first. Used on the server's I/O
 // thread only; it must outlive every connection it holds.
@@ -49,22 +66,33 @@ public:
     bool evict_oldest_idle();
     // Ends every connection whose stage has outlived its time limit at `now`.
     void end_overdue(std::chrono::steady_clock::time_point now);
+    // Ends every connection, those waiting for a later answer included; for a
+    // server whose I/O thread has ended.
+    void end_all();
+
+    // Bytes of request bodies its connections let go of, counted until taken.
+    void add_released(std::size_t bytes) { released_ += bytes; }
+    std::size_t released() const { return released_; }
+    std::size_t take_released() { return std::exchange(released_, 0); }
 
 private:
     std::list<WebServerConnection*> connections_;
     std::function<void()> on_removed_;
+    std::size_t released_ = 0;
 };
 
 class WebServerConnection : public boost::enable_shared_from_this<WebServerConnection>,
+                            private ReplyChannel,
                             private boost::noncopyable {
 public:
     // A plain connection.
     WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
-                        ConnectionSet& connections, const ServerLimits& limits);
+                        ConnectionSet& connections, const ServerLimits& limits,
+                        std::shared_ptr<ServerGate> gate);
     // A TLS connection over `context`, which must outlive it.
     WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
                         boost::asio::ssl::context& context, ConnectionSet& connections,
-                        const ServerLimits& limits);
+                        const ServerLimits& limits, std::shared_ptr<ServerGate> gate);
     ~WebServerConnection();
 
     Socket& socket() { return socket_; }
@@ -83,24 +111,36 @@ public:
     // to handshake or send its request, or it was answered and is closing.
     bool is_idle() const;
     // Ends the connection at once: its socket closes and it leaves the server's
-    // connections; pending operations end as aborted.
+    // connections; pending operations end as aborted, and an answer still to
+    // come finds it gone.
     void abort();
     // Whether the current stage has outlived its time limit at `now`.
     bool is_overdue(std::chrono::steady_clock::time_point now) const { return now >= deadline_; }
     // Ends a stage that has outlived its time limit.
     void end_overdue();
 
+    // On the I/O thread: the deferred answer has come (see ReplyChannel).
+    void finish(WebReply reply);
+    void finish_failed(std::exception_ptr error);
+
 private:
+    // What a complete read left the connection with.
+    enum class Taken { kNeedMore, kReplyReady, kAnsweredLater };
     enum class Stage { kAccepted, kHandshake, kRequest, kHandling, kReply, kClosing, kEnded };
+
+    LaterReply defer() override;
 
     void handle_handshake(const boost::system::error_code& error);
     void start_request();
     void start_read();
     void handle_read(const boost::system::error_code& error, std::size_t length);
     // Feeds `length` bytes of the buffer to the parser; once the request is
-    // complete (or bad) lets the handler answer and prepares the reply: true
-    // then, false while more is needed.
-    bool take(std::size_t length);
+    // complete (or bad) lets the handler answer and prepares the reply, unless
+    // the handler answers later.
+    Taken take(std::size_t length);
+    // Answers a CORS preflight itself: the headers every reply carries and no
+    // body. True when `request_` is one.
+    bool answer_preflight();
     // Hands the descriptor of start_plain to the event loop; false when that failed.
     bool join_event_loop();
     void start_write();
@@ -113,6 +153,8 @@ private:
     void enter(Stage stage, std::chrono::milliseconds limit);
     // Closes the socket and leaves the server's connections.
     void end();
+    // Lets go of the request (its body may be large) and counts what it held.
+    void release_request();
     // Logs why the connection cannot go on, then ends it.
     void end_on(const boost::system::error_code& error);
     // Whether the stage an asynchronous operation finished with `error` may go
@@ -129,6 +171,10 @@ private:
     int descriptor_ = -1;  // a plain connection the event loop does not know yet
     bool registered_ = false;
     ConnectionSet::Entry entry_;
+    std::shared_ptr<ServerGate> gate_;
+    // Keeps the connection while its handler's answer is still to come: no
+    // operation of the event loop holds it meanwhile.
+    boost::shared_ptr<WebServerConnection> waiting_self_;
     std::array<char, 8192> buffer_;
     HttpRequest request_;
     HttpParser parser_;

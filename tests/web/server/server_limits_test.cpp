@@ -6,12 +6,10 @@
 #include "support/free_port.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
+#include "web/server/tls_peer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,36 +33,13 @@ using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
+using test::TlsPeer;
 using test::wait_for_log;
 using ::testing::HasSubstr;
-namespace ssl = boost::asio::ssl;
 
 // How long a client may wait for its answer while others misbehave: far more
 // than an answer takes (milliseconds), far less than any stall they could cause.
 constexpr auto kAnsweredAtOnce = 500ms;
-
-// A TLS client in this process, used by one thread at a time.
-class TlsPeer {
-public:
-    explicit TlsPeer(unsigned short port) {
-        stream_.lowest_layer().connect({boost::asio::ip::address_v4::loopback(), port});
-        stream_.handshake(ssl::stream_base::client);
-    }
-
-    // Sends `request` and reads until the server's closing message.
-    std::string exchange(const std::string& request) {
-        boost::asio::write(stream_, boost::asio::buffer(request));
-        std::string reply;
-        boost::system::error_code end;
-        boost::asio::read(stream_, boost::asio::dynamic_buffer(reply), end);
-        return reply;
-    }
-
-private:
-    boost::asio::io_context io_;
-    ssl::context context_{ssl::context::tls_client};
-    ssl::stream<boost::asio::ip::tcp::socket> stream_{io_, context_};
-};
 
 // How long a whole TLS exchange of a new client takes.
 Clock::duration timed_tls_exchange(unsigned short port, const std::string& path) {
@@ -140,6 +115,26 @@ TEST(ServerLimits, IdleAndHalfSentConnectionsPastTheCapHoldNobodyUp) {
     // The oldest were let go to make room: they see the end of their connection.
     EXPECT_EQ(holders.front()->read_to_end(), "");
     ASSERT_EQ(handler.seen().size(), 2u);
+}
+
+// Connections that reach the cap before their requests arrive are all kept:
+// room is made only when another connection is there to take it.
+TEST(ServerLimits, ConnectionsAtTheCapAreKeptWhileNobodyElseWaits) {
+    RecordingHandler handler;
+    ServerLimits limits;
+    limits.connections = 3;
+    RunningServer server(handler, false, {qv::test::free_port()}, limits);
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<LoopbackClient>(server.port()));
+        std::this_thread::sleep_for(50ms);  // accepted on a wake-up of its own
+    }
+    for (auto& client : clients) {
+        client->send("GET /kept HTTP/1.0\r\n\r\n");
+    }
+    for (auto& client : clients) {
+        EXPECT_THAT(client->read_to_end(), HasSubstr("\r\n\r\n/kept"));
+    }
 }
 
 // A peer that stops at one stage is cut off once that stage's limit has passed.
