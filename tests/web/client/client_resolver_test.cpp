@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace qv::web {
 namespace {
@@ -43,6 +45,28 @@ TEST(ClientResolver, ResolverThatNeverAnswersIsLeftAtTheDeadline) {
     EXPECT_GE(waited, 200ms);
     EXPECT_LT(waited, 5s);
     // The abandoned lookup ends on its own thread, after its caller has gone.
+    release.set_value();
+}
+
+TEST(ClientResolver, StopFromAnotherThreadLeavesTheResolverAtOnce) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const NameResolver stuck = [released](const std::string&, const std::string&) {
+        released.wait();
+        return Endpoints{};
+    };
+    std::stop_source stop;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(failure_of([&] { resolve_before(stuck, "h", "443", start + 30s, stop.get_token()); }),
+              "cancelled");
+    const auto waited = Clock::now() - start;
+    stopper.join();
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 2s);
     release.set_value();
 }
 
