@@ -1,10 +1,9 @@
 #include "web/proxy/proxy_channel.hpp"
 
 #include "platform/descriptor_wait.hpp"
+#include "platform/socket.hpp"
 #include "web/errors.hpp"
 #include "web/socket.hpp"
-
-#include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -27,7 +26,7 @@ ProxyChannel::ProxyChannel(TcpSocket& socket, Deadline deadline, NameResolver re
     // The descriptor is taken here, on the thread that owns the socket; the
     // stop may come on any other. A shut-down socket is ready at once.
     const int descriptor = socket_.native_handle();
-    on_stop_.emplace(stop_, [descriptor] { ::shutdown(descriptor, SHUT_RDWR); });
+    on_stop_.emplace(stop_, [descriptor] { platform::shut_down_connection(descriptor); });
 }
 
 ProxyChannel::~ProxyChannel() {
