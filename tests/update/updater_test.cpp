@@ -236,6 +236,23 @@ TEST_F(UpdaterTest, StartupCheckCutShortByItsLimitIsMadeOnTheSchedulerThread) {
     }
 }
 
+// An update that the start-up check had no time to find is found on the
+// scheduler thread, and goes the way of any found there: stage one, then
+// update-ready.
+TEST_F(UpdaterTest, UpdateFoundByTheCheckLeftOverAtStartGoesThroughUpdateReady) {
+    publish_update();
+    const auto updater = make_updater(std::chrono::milliseconds(0));
+    std::atomic<int> ready{0};
+    updater->connect_update_ready([&] { ++ready; });
+    EXPECT_FALSE(updater->check_at_startup());
+    EXPECT_THAT(server_.requests(), IsEmpty());
+    EXPECT_FALSE(fs::exists(record_));
+
+    updater->start();
+    EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
+    EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
+}
+
 // Exit does not wait for a check: stop gives up the download in progress,
 // removes its file and lets the scheduler thread end at once.
 TEST_F(UpdaterTest, StopGivesUpTheDownloadInProgressAndRemovesItsFile) {
