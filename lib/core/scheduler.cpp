@@ -35,11 +35,15 @@ bool runs_later(const Entry& left, const Entry& right) {
 }  // namespace
 
 void JobQueue::push(boost::shared_ptr<Job> job, JobInterval interval) {
-    push_entry(std::move(job), timer_.now() + interval.seconds, interval.seconds);
+    push_entry(std::move(job), timer_.now() + interval.seconds, interval.seconds, true);
 }
 
-void JobQueue::push_entry(boost::shared_ptr<Job> job, int due, int interval) {
-    heap_.push_back(JobEntry{std::move(job), sequence_++, due, true, interval});
+void JobQueue::push_once(boost::shared_ptr<Job> job, JobInterval delay) {
+    push_entry(std::move(job), timer_.now() + delay.seconds, 0, false);
+}
+
+void JobQueue::push_entry(boost::shared_ptr<Job> job, int due, int interval, bool repeat) {
+    heap_.push_back(JobEntry{std::move(job), sequence_++, due, repeat, interval});
     std::push_heap(heap_.begin(), heap_.end(), runs_later<JobEntry>);
 }
 
@@ -55,7 +59,7 @@ void JobQueue::run_due() {
     std::pop_heap(heap_.begin(), heap_.end(), runs_later<JobEntry>);
     heap_.pop_back();
     if (top.repeat) {
-        push_entry(top.job, now + top.interval, top.interval);
+        push_entry(top.job, now + top.interval, top.interval, true);
     }
     top.job->run();
 }
@@ -86,6 +90,14 @@ void JobWorker::add_job(boost::shared_ptr<Job> job, JobInterval interval) {
     {
         const boost::lock_guard<boost::mutex> guard(lock_);
         queue_.push(std::move(job), interval);
+    }
+    wake_.notify_one();
+}
+
+void JobWorker::add_job_once(boost::shared_ptr<Job> job, JobInterval delay) {
+    {
+        const boost::lock_guard<boost::mutex> guard(lock_);
+        queue_.push_once(std::move(job), delay);
     }
     wake_.notify_one();
 }

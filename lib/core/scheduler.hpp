@@ -48,6 +48,8 @@ public:
 
     // The job is first due one interval from now.
     void push(boost::shared_ptr<Job> job, JobInterval interval);
+    // The job is due once, `delay` from now.
+    void push_once(boost::shared_ptr<Job> job, JobInterval delay);
 
     // Runs the job on top if it is due, after queuing it again one interval from
     // now, so a job that throws keeps its place in the schedule.
@@ -62,7 +64,7 @@ private:
         int interval;
     };
 
-    void push_entry(boost::shared_ptr<Job> job, int due, int interval);
+    void push_entry(boost::shared_ptr<Job> job, int due, int interval, bool repeat);
 
     SchedulerTimer& timer_;
     std::vector<JobEntry> heap_;
@@ -81,6 +83,9 @@ public:
 
     // Blocks while a job runs, so a job must not add to its own worker.
     void add_job(boost::shared_ptr<Job> job, JobInterval interval);
+    // Runs `job` once, at the first wake-up `delay` or more from now. Blocks
+    // like add_job.
+    void add_job_once(boost::shared_ptr<Job> job, JobInterval delay);
 
     // Called once.
     void start();

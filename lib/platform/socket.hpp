@@ -36,6 +36,12 @@ struct ByteRange {
 long send_available(int descriptor, const ByteRange* ranges, std::size_t count,
                     std::error_code& error);
 
+// Ends both directions of a connected socket, from any thread, while the
+// descriptor stays open: a wait for it to become ready, on whatever thread,
+// ends at once. Failures (a socket never connected) are of no use to a caller
+// that is giving the connection up.
+void shut_down_connection(int descriptor);
+
 // Closes `descriptor`; failures are of no use to a caller that is giving the
 // descriptor up.
 void close_descriptor(int descriptor);

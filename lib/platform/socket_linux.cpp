@@ -70,6 +70,10 @@ long send_available(int descriptor, const ByteRange* ranges, std::size_t count,
     }
 }
 
+void shut_down_connection(int descriptor) {
+    ::shutdown(descriptor, SHUT_RDWR);
+}
+
 void close_descriptor(int descriptor) {
     // Linux releases the descriptor even when close reports EINTR: never retry.
     ::close(descriptor);

@@ -6,9 +6,11 @@
 #include "update/errors.hpp"
 #include "update/working_folder.hpp"
 #include "web/client/web_client.hpp"
+#include "web/errors.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <sstream>
@@ -77,10 +79,26 @@ private:
     bool kept_ = false;
 };
 
+thread_local const DownloadBounds* current_bounds = nullptr;
+
 void get(const web::ProxySetting& proxy, const web::Uri& uri, const std::string& user_agent,
-         std::ostream& sink, const web::TransportLimits& limits = {}) {
+         std::ostream& sink, web::TransportLimits limits = {}) {
+    std::stop_token stop;
+    if (const DownloadBounds* bounds = DownloadBounds::current()) {
+        stop = bounds->stop();
+        if (stop.stop_requested()) {
+            QV_THROW_OBJECT(web::failure_at(web::cancelled(), "download", uri.text()), "given up");
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            bounds->deadline() - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            QV_THROW_OBJECT(web::failure_at(web::timeout(), "download", uri.text()),
+                            "no time left for the update check");
+        }
+        limits.exchange = std::min(limits.exchange, left);
+    }
     // Forced TLS: an update is only taken from a server that proved its name.
-    web::WebClient client(proxy, uri, true, limits);
+    web::WebClient client(proxy, uri, true, limits, std::move(stop));
     client.get(uri, user_agent, &sink);
     const int status = client.get_response()->status_code();
     if (status != 200) {
@@ -89,6 +107,19 @@ void get(const web::ProxySetting& proxy, const web::Uri& uri, const std::string&
 }
 
 }  // namespace
+
+DownloadBounds::DownloadBounds(Deadline deadline, std::stop_token stop)
+    : deadline_(deadline), stop_(std::move(stop)), outer_(current_bounds) {
+    current_bounds = this;
+}
+
+DownloadBounds::~DownloadBounds() {
+    current_bounds = outer_;
+}
+
+const DownloadBounds* DownloadBounds::current() {
+    return current_bounds;
+}
 
 std::string download_text(const web::ProxySetting& proxy, const web::Uri& uri,
                           const std::string& user_agent) {

@@ -2,11 +2,14 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "update/download.hpp"
 #include "update/update_check.hpp"
 #include "update/update_stages.hpp"
+#include "web/errors.hpp"
 
 #include <boost/make_shared.hpp>
 
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -37,15 +40,24 @@ std::unique_ptr<JobWorker> make_worker(const UpdateSchedule& schedule) {
 }  // namespace
 
 UpdateJob::UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
-                     std::string current_version, boost::shared_ptr<const UpdateSetting> setting)
+                     std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+                     std::stop_token stop)
     : instance_(instance),
       connection_(connection),
       current_version_(std::move(current_version)),
-      setting_(std::move(setting)) {}
+      setting_(std::move(setting)),
+      stop_(std::move(stop)) {}
 
 void UpdateJob::run() {
-    if (update()) {
-        update_ready_();
+    // A periodic check may take its time (an archive over a slow link), but
+    // never the program's exit.
+    const DownloadBounds bounds(DownloadBounds::Deadline::max(), stop_);
+    try {
+        if (update()) {
+            update_ready_();
+        }
+    } catch (const web::cancelled&) {
+        LogText(kLogInfo, "Update check given up: the program ends");
     }
 }
 
@@ -63,18 +75,29 @@ Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection
                  std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
                  UpdateSchedule schedule)
     : job_(boost::make_shared<UpdateJob>(instance, connection, std::move(current_version),
-                                         std::move(setting))),
-      worker_(make_worker(schedule)) {
+                                         std::move(setting), stop_.get_token())),
+      worker_(make_worker(schedule)),
+      startup_limit_(schedule.startup_limit) {
     worker_->add_job(job_, schedule.interval);
 }
 
-Updater::~Updater() = default;
+Updater::~Updater() {
+    stop_.request_stop();
+}
 
 bool Updater::check_at_startup() {
+    // Nothing of the program runs yet: a download location that stalls or
+    // trickles would hold the local API and the tray for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() + startup_limit_;
+    const DownloadBounds bounds(deadline, stop_.get_token());
     try {
         return job_->update();
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogText(kLogInfo, "The update check goes on once the program runs");
+            worker_->add_job_once(job_, JobInterval(0, 0, 0, 0));
+        }
         return false;
     }
 }
@@ -84,6 +107,7 @@ void Updater::start() {
 }
 
 void Updater::stop() {
+    stop_.request_stop();
     worker_->stop();
 }
 

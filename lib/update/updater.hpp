@@ -1,7 +1,9 @@
 #pragma once
 // The updater: one check at start-up, then one every 12 hours on a scheduler
 // thread of its own; a check that finds a newer version starts the hand-over
-// to it (stage one).
+// to it (stage one). Neither holds the program: the start-up check has a
+// short limit, past which the scheduler thread makes it, and stop() gives up
+// a check in progress.
 
 #include "client_api/tevrin_instance.hpp"
 #include "core/scheduler.hpp"
@@ -14,7 +16,9 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace qv::update {
@@ -28,18 +32,25 @@ struct UpdateSchedule {
     std::shared_ptr<SchedulerTimer> timer;
     // The longest the scheduler sleeps between two looks at its clock.
     boost::chrono::milliseconds wake_period{4000};
+    // The longest the start-up check may hold the start, its download
+    // included. A check cut short there is made again on the scheduler
+    // thread as soon as that runs, without this limit.
+    std::chrono::milliseconds startup_limit{1500};
 };
 
 class UpdateJob : public qv::Job {
 public:
     using UpdateReadySignal = boost::signals2::signal<void()>;
 
-    // The instance and the connection must outlive the job.
+    // The instance and the connection must outlive the job. A stop requested
+    // through `stop` gives up the download of a run in progress.
     UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
-              std::string current_version, boost::shared_ptr<const UpdateSetting> setting);
+              std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+              std::stop_token stop = {});
 
     // Checks; when a newer version is published, runs stage one and then
-    // emits update-ready. Errors leave to the scheduler, which logs them.
+    // emits update-ready. Errors leave to the scheduler, which logs them; a
+    // run given up by a stop ends quietly, what it had downloaded removed.
     void run() override;
 
     // Checks; when a newer version is published, runs stage one and answers
@@ -54,6 +65,7 @@ private:
     std::string current_version_;
     UpdateReadySignal update_ready_;
     boost::shared_ptr<const UpdateSetting> setting_;
+    std::stop_token stop_;
 };
 
 class Updater {
@@ -65,18 +77,21 @@ public:
             UpdateSchedule schedule = {});
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
-    // Waits for a check that is running to end.
+    // Gives up a check that is running and waits for it to end.
     ~Updater();
 
-    // One check on the calling thread. True when a newer version was found and
-    // stage one has started it: the caller ends this process. False otherwise;
-    // a failure is logged as "Updater exception: <description>".
+    // One check on the calling thread, within the schedule's start-up limit.
+    // True when a newer version was found and stage one has started it: the
+    // caller ends this process. False otherwise; a failure is logged as
+    // "Updater exception: <description>", and a check cut short by the limit
+    // is left to the scheduler thread, which makes it once it runs.
     bool check_at_startup();
 
     // Starts the scheduler thread. Called once.
     void start();
-    // Returns at once, from any thread; the scheduler thread ends at its next
-    // wake-up.
+    // Returns at once, from any thread. A check in progress is given up (its
+    // download ends at once and its file is removed); the scheduler thread
+    // ends at its next wake-up, and no check runs any more.
     void stop();
     // Stops and waits for the scheduler thread to end, with a check that runs
     // (and the update-ready slots it calls). Not from an update-ready slot.
@@ -87,9 +102,13 @@ public:
     boost::signals2::connection connect_update_ready(const boost::function<void()>& slot);
 
 private:
+    // Declared first: whatever a running check holds of it stays valid until
+    // the worker has gone.
+    std::stop_source stop_;
     // Declared before the worker: the worker, which may be running the job, goes first.
     boost::shared_ptr<UpdateJob> job_;
     std::unique_ptr<JobWorker> worker_;
+    std::chrono::milliseconds startup_limit_;
 };
 
 }  // namespace qv::update

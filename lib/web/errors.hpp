@@ -17,6 +17,8 @@ QV_DECLARE_EXCEPTION(dns_error, qv::Exception);
 QV_DECLARE_EXCEPTION(read_error, qv::Exception);
 QV_DECLARE_EXCEPTION(write_error, qv::Exception);
 QV_DECLARE_EXCEPTION(timeout, qv::Exception);
+// The caller gave the exchange up (from another thread) before it ended.
+QV_DECLARE_EXCEPTION(cancelled, qv::Exception);
 
 // Proxy failures; the SOCKS5 ones name the reply code they stand for.
 QV_DECLARE_EXCEPTION(ProxyException, qv::Exception);

@@ -173,6 +173,24 @@ TEST_F(JobQueueTest, ZeroIntervalRunsAtEveryLook) {
     }
 }
 
+TEST_F(JobQueueTest, OneOffJobRunsOnceAfterItsDelayBesideARepeatingOne) {
+    const auto repeating = boost::make_shared<RecordingJob>();
+    const auto once = boost::make_shared<RecordingJob>();
+    queue_.push(repeating, qv::JobInterval(0, 0, 0, 10));
+    queue_.push_once(once, qv::JobInterval(0, 0, 0, 3));
+    const struct {
+        int now;
+        int once_runs;
+        int repeating_runs;
+    } steps[] = {{2, 0, 0}, {3, 1, 0}, {4, 1, 0}, {10, 1, 1}, {20, 1, 2}, {30, 1, 3}};
+    for (const auto& step : steps) {
+        clock_ = step.now;
+        queue_.run_due();
+        EXPECT_EQ(once->runs(), step.once_runs) << "at " << step.now;
+        EXPECT_EQ(repeating->runs(), step.repeating_runs) << "at " << step.now;
+    }
+}
+
 TEST_F(JobQueueTest, ThrowingJobKeepsItsPlace) {
     const auto job = boost::make_shared<RecordingJob>([](int) { throw std::runtime_error("job"); });
     queue_.push(job, qv::JobInterval(0, 0, 0, 10));

@@ -1,8 +1,10 @@
 #include "agent_process.hpp"
+#include "update_hosts.hpp"
 
 #include "client_api/simulator_log.hpp"
 #include "core/encoding.hpp"
 #include "simulator/auth_service.hpp"
+#include "support/eventually.hpp"
 #include "support/recording_http_server.hpp"
 #include "web/server/loopback_client.hpp"
 
@@ -196,6 +198,47 @@ TEST(AgentProcess, AFailureBeforeTheRunSequenceIsToldOnStandardError) {
     EXPECT_EQ(agent.exit_code(10s), 1);
     EXPECT_NE(agent.output().find("moskeldemo: cannot start: "), std::string::npos)
         << agent.output();
+}
+
+// Download locations that accept and never answer, or trickle a byte every two
+// seconds, hold neither the start (the local API answers within 3 s, the
+// check goes on once the program runs) nor the end (SIGTERM ends the process
+// within 2 s while that check waits, and its unfinished download goes).
+TEST(AgentProcess, UpdateHostsThatStallOrTrickleHoldNeitherTheStartNorTheEnd) {
+    using Behaviour = tevrin::test::SlowUpdateHosts::Behaviour;
+    const struct {
+        const char* name;
+        Behaviour behaviour;
+    } cases[] = {
+        {"silent", Behaviour::stall},
+        {"trickling", Behaviour::trickle},
+        {"trickling the archive", Behaviour::trickle_archives},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentEnvironment environment;
+        const tevrin::test::SlowUpdateHosts hosts(c.behaviour);
+        const int connections = hosts.connections();
+
+        const auto start = std::chrono::steady_clock::now();
+        AgentProcess agent;
+        const auto listening = agent.wait_until_listening(3s);
+        EXPECT_EQ(get(listening.plain_port, "/api/1/status.json"), R"({"statusCode":200})");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+        ASSERT_TRUE(
+            qv::test::eventually([&] { return hosts.later_check_under_way(connections); }, 20s))
+            << environment.log();
+        const auto stop = std::chrono::steady_clock::now();
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+        EXPECT_FALSE(std::filesystem::exists(hosts.archive()));
+        const std::string log = environment.log();
+        EXPECT_NE(log.find("Updater exception: "), std::string::npos) << log;
+        EXPECT_NE(log.find("The update check goes on once the program runs"), std::string::npos)
+            << log;
+    }
 }
 
 }  // namespace

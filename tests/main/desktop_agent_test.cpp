@@ -3,6 +3,7 @@
 // headless Chromium; the service simulator. The person is xdotool.
 
 #include "agent_process.hpp"
+#include "update_hosts.hpp"
 
 #include "client_api/simulator_log.hpp"
 #include "json/json_value.hpp"
@@ -173,6 +174,33 @@ TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
     EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+}
+
+// Exit from the tray while an update's archive comes in a byte every two
+// seconds: the process ends within 2 s, its icon goes, and so does the
+// unfinished download.
+TEST_F(DesktopAgentTest, ExitFromTheTrayEndsAtOnceWhileAnUpdateDownloads) {
+    const tevrin::test::SlowUpdateHosts hosts(
+        tevrin::test::SlowUpdateHosts::Behaviour::trickle_archives);
+    const int connections = hosts.connections();
+    AgentProcess agent;
+    EXPECT_EQ(agent.wait_until_listening().mode, "tray icon shown");
+    const auto [x, y] = icon();
+    ASSERT_TRUE(XSession::wait_until([&] { return hosts.later_check_under_way(connections); }, 20s,
+                                     nullptr))
+        << environment_.log();
+
+    XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    std::this_thread::sleep_for(700ms);
+    screenshot("agent-exit-while-downloading");
+    const auto start = std::chrono::steady_clock::now();
+    XSession::xdotool({"key", "Up", "Return"});
+    EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(hosts.archive()));
+    EXPECT_NE(environment_.log().find("Update check given up: the program ends"), std::string::npos)
+        << environment_.log();
 }
 
 TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {

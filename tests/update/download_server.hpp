@@ -38,10 +38,18 @@ inline void make_archive(const fs::path& output, const std::string& kind, const 
 class DownloadServer {
 public:
     enum class Certificate { trusted, untrusted };
+    // How it answers (see peers/update_server.py): as it should, never, or
+    // a byte every two seconds, every answer or only the archives' bodies.
+    enum class Behaviour { serve, stall, trickle, trickle_archives };
 
     // Serves the files below root() under the location's path "/moskel"; with
     // `status`, answers every request with it instead.
-    explicit DownloadServer(Certificate certificate = Certificate::trusted, int status = 0) {
+    explicit DownloadServer(Certificate certificate = Certificate::trusted, int status = 0)
+        : DownloadServer(certificate, status, Behaviour::serve) {}
+    explicit DownloadServer(Behaviour behaviour)
+        : DownloadServer(Certificate::trusted, 0, behaviour) {}
+
+    DownloadServer(Certificate certificate, int status, Behaviour behaviour) {
         fs::create_directories(root() / "windows");
         std::string certificate_file = qv::web::test::kTlsDir + "server.pem";
         std::string key_file = qv::web::test::kTlsDir + "server.key";
@@ -63,6 +71,19 @@ public:
                                            (folder_.path() / "site").string()};
         if (status != 0) {
             arguments.push_back(std::to_string(status));
+        }
+        switch (behaviour) {
+            case Behaviour::serve:
+                break;
+            case Behaviour::stall:
+                arguments.push_back("--stall");
+                break;
+            case Behaviour::trickle:
+                arguments.push_back("--trickle");
+                break;
+            case Behaviour::trickle_archives:
+                arguments.push_back("--trickle-archives");
+                break;
         }
         peer_ = std::make_unique<qv::web::test::RunningPeer>(arguments, port);
     }
@@ -93,6 +114,15 @@ public:
     std::vector<std::string> requests() const { return request_fields(false); }
     // The User-Agent of each request received.
     std::vector<std::string> user_agents() const { return request_fields(true); }
+    // How many connections it has accepted, the probe that saw it listen included.
+    int connections() const {
+        std::istringstream output(peer_->output());
+        int count = 0;
+        for (std::string line; std::getline(output, line);) {
+            count += line == "CONNECTION" ? 1 : 0;
+        }
+        return count;
+    }
 
 private:
     // From each "GET <path> <User-Agent>" line the server printed, the path or

@@ -140,6 +140,9 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     const bool finishing = arguments.has_option("--update-complete");
     const bool periodic = !finishing && environment("TEVRIN_TEST_AGENT_CHECK") == "periodic";
     qv::update::UpdateSchedule schedule;
+    // The hand-over tests time nothing of the start-up check: an archive of
+    // tens of megabytes on a loaded machine may take it past its limit.
+    schedule.startup_limit = std::chrono::minutes(2);
     if (periodic) {
         schedule.interval = qv::JobInterval(0, 0, 0, 1);
         schedule.wake_period = boost::chrono::milliseconds(50);

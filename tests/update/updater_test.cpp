@@ -33,6 +33,7 @@ using test::DownloadServer;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 // The scheduler's clock, moved by the test.
 class FakeTimer : public qv::SchedulerTimer {
@@ -63,10 +64,12 @@ protected:
         qv::test::CapturedLog::instance().clear();
     }
 
-    std::unique_ptr<Updater> make_updater() {
+    std::unique_ptr<Updater> make_updater(
+        std::chrono::milliseconds startup_limit = UpdateSchedule().startup_limit) {
         UpdateSchedule schedule;
         schedule.timer = timer_;
         schedule.wake_period = boost::chrono::milliseconds(10);
+        schedule.startup_limit = startup_limit;
         return std::make_unique<Updater>(&instance_, &database_.connection(), "1.14.1", setting_,
                                          std::move(schedule));
     }
@@ -84,6 +87,17 @@ protected:
 
     static std::vector<std::string> log_lines() {
         return qv::test::CapturedLog::instance().lines();
+    }
+
+    std::vector<std::string> working_files() const {
+        std::vector<std::string> names;
+        const fs::path folder = scratch_.path() / "cache" / kWorkingFolderName;
+        if (fs::exists(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
     }
 
     qv::test::ScratchDirectory scratch_;
@@ -176,6 +190,95 @@ TEST_F(UpdaterTest, PeriodicCheckSignalsUpdateReadyOnlyAfterStageOneStartedTheUp
     timer_->seconds = 24 * 3600;
     EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
     EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
+}
+
+// Download locations that accept and never answer, or answer a byte every two
+// seconds, cannot hold the start: the start-up check gives up at its limit,
+// leaves nothing behind, and the scheduler thread makes the check once it runs.
+TEST_F(UpdaterTest, StartupCheckCutShortByItsLimitIsMadeOnTheSchedulerThread) {
+    using Behaviour = DownloadServer::Behaviour;
+    struct Case {
+        const char* name;
+        Behaviour behaviour;
+    };
+    const std::vector<Case> cases = {
+        {"silent", Behaviour::stall},
+        {"trickling", Behaviour::trickle},
+        {"trickling the archive", Behaviour::trickle_archives},
+    };
+    constexpr std::chrono::milliseconds kLimit(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::CapturedLog::instance().clear();
+        const DownloadServer slow(c.behaviour);
+        slow.publish_version("1.14.2");
+        slow.publish_archive("1.14.2", scratch_.path() / "update.zip");
+        setting_->default_location = slow.location();
+        setting_->fallback_location = slow.location();
+        const int connections = slow.connections();
+        const auto updater = make_updater(kLimit);
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(updater->check_at_startup());
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, kLimit);
+        EXPECT_LT(took, kLimit + std::chrono::seconds(1));
+        EXPECT_THAT(log_lines(), Contains(HasSubstr("400 Updater exception: ")));
+        EXPECT_THAT(log_lines(), Contains("400 The update check goes on once the program runs"));
+        EXPECT_THAT(working_files(), Not(Contains("MoskelDemoUpdate.zip")));
+        const int startup_connections = slow.connections();
+        EXPECT_GT(startup_connections, connections);
+
+        // The scheduler's clock stands still: only the check left over is due.
+        updater->start();
+        EXPECT_TRUE(
+            eventually([&] { return slow.connections() > startup_connections; }, kWaitLimit));
+    }
+}
+
+// An update that the start-up check had no time to find is found on the
+// scheduler thread, and goes the way of any found there: stage one, then
+// update-ready.
+TEST_F(UpdaterTest, UpdateFoundByTheCheckLeftOverAtStartGoesThroughUpdateReady) {
+    publish_update();
+    const auto updater = make_updater(std::chrono::milliseconds(0));
+    std::atomic<int> ready{0};
+    updater->connect_update_ready([&] { ++ready; });
+    EXPECT_FALSE(updater->check_at_startup());
+    EXPECT_THAT(server_.requests(), IsEmpty());
+    EXPECT_FALSE(fs::exists(record_));
+
+    updater->start();
+    EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
+    EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
+}
+
+// Exit does not wait for a check: stop gives up the download in progress,
+// removes its file and lets the scheduler thread end at once.
+TEST_F(UpdaterTest, StopGivesUpTheDownloadInProgressAndRemovesItsFile) {
+    const DownloadServer slow(DownloadServer::Behaviour::trickle_archives);
+    slow.publish_version("1.14.2");
+    slow.publish_archive("1.14.2", scratch_.path() / "update.zip");
+    setting_->default_location = slow.location();
+    const auto updater = make_updater();
+    std::atomic<int> ready{0};
+    updater->connect_update_ready([&] { ++ready; });
+    updater->start();
+    timer_->seconds = 12 * 3600;
+    ASSERT_TRUE(eventually([&] { return slow.requests().size() == 2 && !working_files().empty(); },
+                           kWaitLimit));
+    EXPECT_THAT(working_files(), Contains("MoskelDemoUpdate.zip"));
+
+    const auto start = std::chrono::steady_clock::now();
+    updater->stop();
+    updater->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_THAT(working_files(), IsEmpty());
+    EXPECT_THAT(log_lines(), Contains("400 Update check given up: the program ends"));
+    EXPECT_EQ(ready, 0);
+    EXPECT_EQ(slow.requests(),
+              (std::vector<std::string>{"/moskel/windows/update.json",
+                                        "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"}));
 }
 
 }  // namespace

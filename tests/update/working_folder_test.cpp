@@ -12,6 +12,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <ios>
@@ -99,12 +100,20 @@ TEST_F(WorkingFolderTest, TakesOnlyTheExecutableOutOfTheArchive) {
 }
 
 TEST_F(WorkingFolderTest, ExecutableIsRunnableByItsOwnerAndWritableByNobodyElse) {
+    // The laxest umask: whatever keeps others from writing to the program that
+    // will be installed is the unpacking's own doing.
+    const mode_t old_umask = ::umask(0);
     // Stored setuid and writable by all; stored readable by its owner only.
-    for (const char* kind : {"open_to_all", "read_only"}) {
-        EXPECT_EQ(unpack(kind), "") << kind;
+    const struct {
+        const char* kind;
+        unsigned mode;
+    } cases[] = {{"open_to_all", 0755u}, {"read_only", 0700u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(unpack(c.kind), "") << c.kind;
         const unsigned mode = mode_of(folder_path() / "moskeldemo");
-        EXPECT_EQ(mode & 07722u, 0700u) << kind << " gave " << std::oct << mode;
+        EXPECT_EQ(mode, c.mode) << c.kind << " gave " << std::oct << mode;
     }
+    ::umask(old_umask);
 }
 
 TEST_F(WorkingFolderTest, RefusesArchivesItCannotTakeTheExecutableFrom) {

@@ -84,7 +84,7 @@ bool is_tls_uri(const Uri& target, bool force_tls) {
 
 ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetting& proxy,
                                    const Uri& target, bool force_tls, TransportLimits limits,
-                                   NameResolver resolver)
+                                   NameResolver resolver, std::stop_token stop)
     : io_(io),
       target_(target),
       peer_(printable_text(target.host()) + ":" + printable_text(target.port_or_default())),
@@ -92,6 +92,7 @@ ClientConnection::ClientConnection(boost::asio::io_context& io, const ProxySetti
       proxy_(proxy.type() == ProxySetting::System ? read_system_proxy(use_tls_) : proxy),
       limits_(limits),
       resolver_(std::move(resolver)),
+      stop_(std::move(stop)),
       connect_timer_(io),
       handshake_timer_(io) {}
 
@@ -163,7 +164,8 @@ bool ClientConnection::is_reusable() const {
 
 void ClientConnection::resolve_dns() {
     const Uri& name = proxy_.is_enabled() ? proxy_.address() : target_;
-    endpoints_ = resolve_before(resolver_, name.host(), name.port_or_default(), step_deadline());
+    endpoints_ =
+        resolve_before(resolver_, name.host(), name.port_or_default(), step_deadline(), stop_);
     next_endpoint_ = 0;
     if (endpoints_.empty()) {
         QV_THROW_OBJECT(failure_at(dns_error(), "resolve",
@@ -219,7 +221,7 @@ void ClientConnection::handle_connect(const boost::system::error_code& error, un
         boost::system::error_code ignored;
         socket_->lowest_layer().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
         {
-            ProxyChannel channel(socket_->lowest_layer(), step_deadline(), resolver_);
+            ProxyChannel channel(socket_->lowest_layer(), step_deadline(), resolver_, stop_);
             create_proxy(proxy_.type())->connect(channel, proxy_, target_);
         }
         if (!use_tls_) {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qv::web {
@@ -55,10 +56,12 @@ class ClientConnection : public boost::enable_shared_from_this<ClientConnection>
 public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
-    // A System `proxy` is replaced by the desktop's proxy for this target.
+    // A System `proxy` is replaced by the desktop's proxy for this target. A
+    // stop requested through `stop` ends the synchronous steps of a connect
+    // (name resolution, the proxy handshake) at once with qv::web::cancelled.
     ClientConnection(boost::asio::io_context& io, const ProxySetting& proxy, const Uri& target,
                      bool force_tls, TransportLimits limits = {},
-                     NameResolver resolver = resolve_with_system);
+                     NameResolver resolver = resolve_with_system, std::stop_token stop = {});
     ~ClientConnection();
 
     // Calls `handler` once: with an empty pointer when the transport is ready,
@@ -119,6 +122,7 @@ private:
     ProxySetting proxy_;
     TransportLimits limits_;
     NameResolver resolver_;
+    std::stop_token stop_;
     boost::asio::steady_timer connect_timer_;
     boost::asio::steady_timer handshake_timer_;
     boost::shared_ptr<boost::asio::ssl::context> tls_context_;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,9 @@ Endpoints resolve_with_system(const std::string& host, const std::string& servic
 // Runs `resolver` on a thread of its own and waits for it until `deadline`. A
 // resolver that fails throws qv::web::dns_error after logging the error code and
 // its message; one still busy at the deadline is abandoned (its thread ends on
-// its own) and qv::web::connect_timeout is thrown.
+// its own) and qv::web::connect_timeout is thrown. A stop requested through
+// `stop` abandons it the same way at once, with qv::web::cancelled.
 Endpoints resolve_before(const NameResolver& resolver, const std::string& host,
-                         const std::string& service, Deadline deadline);
+                         const std::string& service, Deadline deadline, std::stop_token stop = {});
 
 }  // namespace qv::web

@@ -3,6 +3,7 @@
 #include "web/client/web_client_impl.hpp"
 #include "web/client/web_client_request.hpp"
 
+#include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -11,9 +12,10 @@
 namespace qv::web {
 
 WebClient::WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls,
-                     TransportLimits limits)
+                     TransportLimits limits, std::stop_token stop)
     : io_(boost::make_shared<boost::asio::io_context>()),
-      impl_(boost::make_shared<WebClientImpl>(*io_, proxy, server, force_tls, limits)) {}
+      impl_(boost::make_shared<WebClientImpl>(*io_, proxy, server, force_tls, limits, stop)),
+      stop_(std::move(stop)) {}
 
 WebClient::~WebClient() {
     impl_->clear_handler();
@@ -29,6 +31,10 @@ void WebClient::async_get(const Uri& uri, const std::string& user_agent, std::os
 void WebClient::get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink) {
     boost::exception_ptr outcome;
     async_get(uri, user_agent, body_sink, ExceptionReceiver(&outcome));
+    // The stop comes on another thread; the exchange ends on this one, through
+    // its I/O service, which the callback keeps alive while it posts.
+    const std::stop_callback abandon(
+        stop_, [io = io_, impl = impl_] { boost::asio::post(*io, [impl] { impl->abandon(); }); });
     boost::system::error_code error;
     io_->run(error);
     io_->restart();

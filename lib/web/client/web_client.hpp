@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <stop_token>
 #include <string>
 
 namespace qv::web {
@@ -39,16 +40,19 @@ class WebClient : private boost::noncopyable {
 public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
-    // TLS unless `force_tls` is false and the scheme of `server` is "http".
+    // TLS unless `force_tls` is false and the scheme of `server` is "http". A
+    // stop requested through `stop`, from any thread, ends a get() in progress
+    // at once with qv::web::cancelled, and every later one before it starts.
     WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls,
-              TransportLimits limits = {});
+              TransportLimits limits = {}, std::stop_token stop = {});
     // No handler is called once the client is gone.
     ~WebClient();
 
     void async_get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
                    Handler handler);
     // Runs the exchange to its end on the calling thread. Throws the exchange's
-    // qv::web exception, or boost::system::system_error when the I/O service fails.
+    // qv::web exception (qv::web::cancelled after a stop), or
+    // boost::system::system_error when the I/O service fails.
     void get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink);
     // Sends `length` bytes of `body` with the request's path and headers.
     void async_post(const boost::shared_ptr<HttpRequest>& request, const char* body,
@@ -62,6 +66,7 @@ public:
 private:
     boost::shared_ptr<boost::asio::io_context> io_;
     boost::shared_ptr<WebClientImpl> impl_;
+    std::stop_token stop_;
 };
 
 }  // namespace qv::web

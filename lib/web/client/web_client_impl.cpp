@@ -54,8 +54,10 @@ bool WebClientReader::connection_ended() {
 }
 
 WebClientImpl::WebClientImpl(boost::asio::io_context& io, const ProxySetting& proxy,
-                             const Uri& server, bool force_tls, TransportLimits limits)
-    : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits)),
+                             const Uri& server, bool force_tls, TransportLimits limits,
+                             std::stop_token stop)
+    : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits,
+                                                       resolve_with_system, std::move(stop))),
       timer_(io),
       exchange_timer_(io),
       limits_(limits) {}
@@ -91,6 +93,17 @@ void WebClientImpl::start(const std::string& request_text, std::ostream* body_si
     }
     connection_->connect([self](boost::exception_ptr error) { self->handle_connected(error); },
                          exchange_timer_.expiry());
+}
+
+void WebClientImpl::abandon() {
+    if (!handler_) {
+        return;
+    }
+    try {
+        QV_THROW_OBJECT(failure_at(cancelled(), "exchange", connection_->peer()), "given up");
+    } catch (...) {
+        complete(boost::current_exception());
+    }
 }
 
 void WebClientImpl::handle_connected(boost::exception_ptr error) {

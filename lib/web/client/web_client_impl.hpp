@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -74,12 +75,16 @@ class WebClientImpl : public boost::enable_shared_from_this<WebClientImpl>,
 public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
+    // `stop` reaches the connection's synchronous steps (see ClientConnection).
     WebClientImpl(boost::asio::io_context& io, const ProxySetting& proxy, const Uri& server,
-                  bool force_tls, TransportLimits limits);
+                  bool force_tls, TransportLimits limits, std::stop_token stop = {});
 
     // Sends `request_text` and streams the response body to `body_sink`; calls
     // `handler` once, with an empty pointer on success.
     void start(const std::string& request_text, std::ostream* body_sink, Handler handler);
+    // Ends the exchange in progress with qv::web::cancelled; nothing when none
+    // is. On the I/O service's thread, like every other step.
+    void abandon();
     // Forgets the handler so that nothing is called back any more. The
     // connection's handler goes too: it holds this object, which holds the
     // connection, and the pair would otherwise outlive its client.

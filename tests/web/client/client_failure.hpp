@@ -26,6 +26,8 @@ inline std::string failure_of(const std::function<void()>& call) {
         return "connect_timeout";
     } catch (const timeout&) {
         return "timeout";
+    } catch (const cancelled&) {
+        return "cancelled";
     } catch (const read_error&) {
         return "read_error";
     } catch (const write_error&) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace qv::web {
 namespace {
@@ -29,21 +31,45 @@ TEST(ClientResolver, AnswerFailureAndSilenceEachEndTheirOwnWay) {
               "dns_error");
 }
 
-TEST(ClientResolver, ResolverThatNeverAnswersIsLeftAtTheDeadline) {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    const NameResolver stuck = [released](const std::string&, const std::string&) {
-        released.wait();
-        return Endpoints{};
+// A lookup that never answers is left at the deadline, or at once when another
+// thread asks for a stop.
+TEST(ClientResolver, ResolverThatNeverAnswersIsLeftAtTheDeadlineOrAStop) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds deadline;
+        bool stop;
+        const char* failure;
+    } cases[] = {
+        {"deadline", 200ms, false, "connect_timeout"},
+        {"stop", 30s, true, "cancelled"},
     };
-    const auto start = Clock::now();
-    EXPECT_EQ(failure_of([&] { resolve_before(stuck, "h", "443", start + 200ms); }),
-              "connect_timeout");
-    const auto waited = Clock::now() - start;
-    EXPECT_GE(waited, 200ms);
-    EXPECT_LT(waited, 5s);
-    // The abandoned lookup ends on its own thread, after its caller has gone.
-    release.set_value();
+    for (const auto& c : cases) {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        const NameResolver stuck = [released](const std::string&, const std::string&) {
+            released.wait();
+            return Endpoints{};
+        };
+        std::stop_source stop;
+        std::thread stopper([&] {
+            if (c.stop) {
+                std::this_thread::sleep_for(200ms);
+                stop.request_stop();
+            }
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(failure_of([&] {
+                      resolve_before(stuck, "h", "443", start + c.deadline, stop.get_token());
+                  }),
+                  c.failure)
+            << c.name;
+        const auto waited = Clock::now() - start;
+        stopper.join();
+        EXPECT_GE(waited, 200ms) << c.name;
+        EXPECT_LT(waited, 2s) << c.name;
+        // The abandoned lookup ends on its own thread, after its caller has gone.
+        release.set_value();
+    }
 }
 
 }  // namespace

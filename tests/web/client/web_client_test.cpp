@@ -13,6 +13,7 @@
 #include <chrono>
 #include <future>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,66 @@ TEST(WebClientTest, ExchangeThatTricklesEndsAtItsTimeLimit) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(500));
     EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// A stop from another thread ends a get that waits on a peer long before any
+// of its limits would, whatever the peer is doing; so does one that came first.
+TEST(WebClientTest, StopFromAnotherThreadEndsAGetAtOnce) {
+    struct Case {
+        const char* name;
+        ScriptedServer::Script script;
+        bool stop_first;
+    };
+    const std::vector<Case> cases = {
+        {"silent after the request",
+         [](ScriptedPeer& peer) {
+             peer.receive_until("\r\n\r\n");
+             peer.stay_silent();
+         },
+         false},
+        {"trickling",
+         [](ScriptedPeer& peer) {
+             peer.receive_until("\r\n\r\n");
+             for (const char byte : std::string("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n")) {
+                 peer.send(std::string(1, byte));
+                 if (!peer.pause(std::chrono::milliseconds(100))) {
+                     return;
+                 }
+             }
+         },
+         false},
+        {"stopped before the get", [](ScriptedPeer& peer) { peer.stay_silent(); }, true},
+    };
+    for (const Case& c : cases) {
+        Received received;
+        ScriptedServer server([&](ScriptedPeer& peer) {
+            received.add("connection");
+            c.script(peer);
+        });
+        std::stop_source stop;
+        WebClient client(ProxySetting(), Uri("http://" + server.address()), false, {},
+                         stop.get_token());
+        std::ostringstream sink;
+        std::thread stopper;
+        if (c.stop_first) {
+            stop.request_stop();
+        } else {
+            stopper = std::thread([&] {
+                received.items_when(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop.request_stop();
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_get(client, "http://127.0.0.1/", sink), "cancelled") << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+        if (stopper.joinable()) {
+            stopper.join();
+            EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+        }
+        EXPECT_FALSE(client.get_response()) << c.name;
+    }
 }
 
 TEST(WebClientTest, DestroyedClientCallsNoHandler) {

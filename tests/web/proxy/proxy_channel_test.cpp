@@ -8,7 +8,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace qv::web {
 namespace {
@@ -71,6 +73,27 @@ TEST_F(ProxyChannelTest, SilentPeerEndsTheReadAtTheDeadline) {
     EXPECT_EQ(failure_of([&] { channel.read(&byte, 1, error); }), "connect_timeout");
     EXPECT_GE(Clock::now() - start, 200ms);
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST_F(ProxyChannelTest, StopFromAnotherThreadEndsTheWaitOnASilentPeer) {
+    ScriptedServer server([](ScriptedPeer& peer) { peer.stay_silent(); });
+    connect(server);
+    std::stop_source stop;
+    const auto start = Clock::now();
+    ProxyChannel channel(socket_, start + 30s, resolve_with_system, stop.get_token());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(200ms);
+        stop.request_stop();
+    });
+    char byte = 0;
+    boost::system::error_code error;
+    EXPECT_EQ(failure_of([&] { channel.read(&byte, 1, error); }), "cancelled");
+    const auto waited = Clock::now() - start;
+    stopper.join();
+    EXPECT_GE(waited, 200ms);
+    EXPECT_LT(waited, 2s);
+    // Stopped, nothing more goes out either.
+    EXPECT_EQ(failure_of([&] { channel.write("x", 1, error); }), "cancelled");
 }
 
 }  // namespace
