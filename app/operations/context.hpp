@@ -20,8 +20,8 @@
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace tevrin {
@@ -71,9 +71,10 @@ public:
     // Held by Operation::execute for the whole of one exchange, by nothing else.
     boost::timed_mutex& operation_mutex() { return operation_mutex_; }
     // The program is ending: operations still waiting for their turn give it
-    // up (the one under way ends at its own limits). Callable from any thread.
-    void stop_operations() { stopping_ = true; }
-    bool operations_stopped() const { return stopping_; }
+    // up, and the exchange under way is abandoned. Callable from any thread.
+    void stop_operations() { stop_.request_stop(); }
+    bool operations_stopped() const { return stop_.stop_requested(); }
+    std::stop_token stop_token() const override { return stop_.get_token(); }
 
     std::string application_label();
     // A random UUID text made on first use and kept for the run.
@@ -108,7 +109,7 @@ private:
 
     std::unique_ptr<ContextImpl> impl_;
     boost::timed_mutex operation_mutex_;
-    std::atomic<bool> stopping_{false};
+    std::stop_source stop_;
     boost::recursive_mutex state_lock_;
 };
 

@@ -79,7 +79,7 @@ ApiClient::ApiClient(AuthenticatorContext& context, database::DatabaseConnection
     : context_(context),
       server_(server),
       proxy_(web::ProxyDataStoreMapper(database).GetProxySetting()),
-      web_client_(proxy_, server_, false) {
+      web_client_(proxy_, server_, false, {}, context.stop_token()) {
     web_client_.set_certificate_validator(boost::make_shared<ServerCertificate>());
 }
 
@@ -194,10 +194,8 @@ void ApiClient::send(const std::string& path, const std::string& body,
                      boost::exception_ptr& error) {
     error = boost::exception_ptr();
     post(path, body, web::ExceptionReceiver(&error));
-    boost::asio::io_context& io_service = web_client_.get_io_service();
     boost::system::error_code run_error;
-    io_service.run(run_error);
-    io_service.restart();
+    web_client_.run(run_error);
     // An exchange the web client ended without calling its completion has no
     // verdict: its authenticator is not given back.
     authenticator_.reset();

@@ -1,7 +1,8 @@
 // What waits does not hold the local API: calls stuck on a silent service or
 // on the user leave status, the settings page and declined paths of the same
 // server answering at once; a preflight runs nothing; and the end of the
-// service answers the calls still waiting for the user and joins them.
+// service answers the calls still waiting (for the user, for their turn, on a
+// silent service) and joins them.
 #include "host/running_host.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,32 +130,28 @@ TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsWaitingForTheUserAndJoinsThem) 
     EXPECT_LT(Clock::now() - stopped, 1s);
 }
 
-TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsQueuedBehindAnExchange) {
+TEST_F(HostWaitsTest, EndOfTheServiceAnswersTheExchangeUnderWayAndTheCallsBehindIt) {
     std::vector<std::future<std::string>> calls;
-    auto silent = std::make_unique<qv::web::test::ScriptedServer>(
+    const qv::web::test::ScriptedServer silent(
         [](qv::web::test::ScriptedPeer& peer) { peer.stay_silent(); });
-    const std::string api = "https://" + silent->address() + "/clientapi/5";
+    const std::string api = "https://" + silent.address() + "/clientapi/5";
     for (int i = 0; i < 3; ++i) {
         calls.push_back(
             call_later(running_, "/api/2/associate.json?customerId=c&sessionId=s&api=" + api));
     }
-    ASSERT_TRUE(silent->wait_for_connections(1));
+    ASSERT_TRUE(silent.wait_for_connections(1));
     std::this_thread::sleep_for(200ms);  // the others queue behind the exchange
 
+    const auto stopped = Clock::now();
     running_.host().stop();
-    // The two waiting for their turn are answered at once; the exchange under
-    // way ends at its own limits, here when the service goes.
-    const auto answered = [&] {
-        return std::count_if(calls.begin(), calls.end(), [](std::future<std::string>& call) {
-            return call.wait_for(0s) == std::future_status::ready;
-        });
-    };
-    EXPECT_TRUE(qv::test::eventually([&] { return answered() == 2; }, 1s));
-    silent.reset();
+    // The two waiting for their turn give it up, and the exchange under way is
+    // abandoned, while the silent service still holds its connection.
     for (auto& call : calls) {
+        ASSERT_EQ(call.wait_for(1s), std::future_status::ready);
         EXPECT_EQ(call.get(), R"({"statusCode":400})");
     }
     running_.host().join();
+    EXPECT_LT(Clock::now() - stopped, 1s);
 }
 
 }  // namespace

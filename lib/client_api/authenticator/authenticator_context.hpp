@@ -9,6 +9,8 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <stop_token>
+
 namespace qv::client_api {
 
 class AuthenticatorContext {
@@ -23,6 +25,8 @@ public:
     virtual void save_authenticator(const web::Uri& server,
                                     boost::shared_ptr<Authenticator> authenticator) = 0;
     virtual boost::shared_ptr<web::HttpRequest> make_http_request(const web::Uri& uri) = 0;
+    // Stopped when the owner ends: an exchange under way is then given up.
+    virtual std::stop_token stop_token() const { return {}; }
 };
 
 }  // namespace qv::client_api

@@ -31,19 +31,23 @@ void WebClient::async_get(const Uri& uri, const std::string& user_agent, std::os
 void WebClient::get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink) {
     boost::exception_ptr outcome;
     async_get(uri, user_agent, body_sink, ExceptionReceiver(&outcome));
-    // The stop comes on another thread; the exchange ends on this one, through
-    // its I/O service, which the callback keeps alive while it posts.
-    const std::stop_callback abandon(
-        stop_, [io = io_, impl = impl_] { boost::asio::post(*io, [impl] { impl->abandon(); }); });
     boost::system::error_code error;
-    io_->run(error);
-    io_->restart();
+    run(error);
     if (error) {
         throw boost::system::system_error(error);
     }
     if (outcome) {
         boost::rethrow_exception(outcome);
     }
+}
+
+void WebClient::run(boost::system::error_code& error) {
+    // The stop comes on another thread; the exchange ends on this one, through
+    // its I/O service, which the callback keeps alive while it posts.
+    const std::stop_callback abandon(
+        stop_, [io = io_, impl = impl_] { boost::asio::post(*io, [impl] { impl->abandon(); }); });
+    io_->run(error);
+    io_->restart();
 }
 
 void WebClient::async_post(const boost::shared_ptr<HttpRequest>& request, const char* body,

@@ -41,8 +41,9 @@ public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
     // TLS unless `force_tls` is false and the scheme of `server` is "http". A
-    // stop requested through `stop`, from any thread, ends a get() in progress
-    // at once with qv::web::cancelled, and every later one before it starts.
+    // stop requested through `stop`, from any thread, ends an exchange that
+    // get() or run() drives at once with qv::web::cancelled, and every later
+    // one before it starts.
     WebClient(const ProxySetting& proxy, const Uri& server, bool force_tls,
               TransportLimits limits = {}, std::stop_token stop = {});
     // No handler is called once the client is gone.
@@ -54,6 +55,9 @@ public:
     // qv::web exception (qv::web::cancelled after a stop), or
     // boost::system::system_error when the I/O service fails.
     void get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink);
+    // Runs the I/O service on the calling thread until the exchanges started
+    // with async_get or async_post end, or the stop ends them.
+    void run(boost::system::error_code& error);
     // Sends `length` bytes of `body` with the request's path and headers.
     void async_post(const boost::shared_ptr<HttpRequest>& request, const char* body,
                     std::size_t length, std::ostream* body_sink, Handler handler);
