@@ -307,6 +307,24 @@ TEST_F(ZotChannelExchange, MacIsCheckedBeforeAnythingIsDecrypted) {
     EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
 }
 
+// The handshake reply too: its counter and payload are decrypted only once its
+// MAC holds, so a forged counter that would not even decrypt is refused as a
+// MAC failure, and the channel stays closed with no counter taken from it.
+TEST_F(ZotChannelExchange, HandshakeMacIsCheckedBeforeTheCounterIsDecrypted) {
+    service_->plan("[{}]");
+    const std::string reply = service_->post(kEndpoint, channel_.write_handshake()).body;
+    const ZotParameters fields(reply);
+    std::string forged = reply;
+    for (const std::string key : {"zotData:", "serverAcceptData:"}) {
+        const std::string value = fields.get_value(key.c_str());
+        forged.replace(forged.find(key + value), key.size() + value.size(), key + "QUJD");
+    }
+    EXPECT_EQ(channel_.read_handshake_reply(forged, payload_), 1);
+    EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
+    EXPECT_TRUE(channel_.session_id().empty());
+    EXPECT_EQ(channel_.counter(), 0u);
+}
+
 // The refusal is told both to the caller and to the log, where nothing else
 // would say why an exchange failed on a reply with HTTP status 200.
 TEST_F(ZotChannelExchange, RefusalNamesTheCheckThatFailed) {
