@@ -7,6 +7,7 @@
 #include "client_api/simulator_log.hpp"
 #include "json/json_value.hpp"
 #include "simulator/auth_service.hpp"
+#include "support/glib_complaints.hpp"
 #include "support/x_session.hpp"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,24 @@ protected:
         ::chmod(opener.c_str(), 0755);
     }
 
+    // Ended, as a person ends it, so that its output holds all it had to say
+    // from its start to its end: GLib and GTK said nothing of their own.
+    void TearDown() override {
+        for (const auto& agent : agents_) {
+            if (!agent->wait(0ms)) {
+                agent->signal(SIGTERM);
+                agent->wait(5s);
+            }
+            EXPECT_EQ(qv::test::glib_complaints(agent->output()), std::vector<std::string>{})
+                << agent->output();
+        }
+    }
+
+    // The program, started; it lives as long as the test.
+    AgentProcess& start(const std::vector<std::string>& arguments = {}) {
+        return *agents_.emplace_back(std::make_unique<AgentProcess>(arguments));
+    }
+
     std::string opened() const { return qv::test::read_file(environment_.folder() / "opened"); }
 
     // The middle of the tray icon, once the tray holds one.
@@ -144,13 +163,16 @@ protected:
 
     XSession session_;
     AgentEnvironment environment_{true};
+    // GLib's debugging switches make a complaint fatal, or silence it.
+    qv::test::ScopedEnvironment no_g_debug_{"G_DEBUG", std::nullopt};
     qv::test::ScopedEnvironment path_{
         "PATH", (environment_.folder() / "bin") + ":" + std::string(std::getenv("PATH"))};
     qv::test::AuthServiceSimulator simulator_;
+    std::vector<std::unique_ptr<AgentProcess>> agents_;
 };
 
 TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     EXPECT_EQ(listening.mode, "tray icon shown");
     const auto [x, y] = icon();
@@ -174,7 +196,7 @@ TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
 }
 
 TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
-    AgentProcess agent({"--install-complete"});
+    AgentProcess& agent = start({"--install-complete"});
     agent.wait_until_listening();
     EXPECT_TRUE(XSession::wait_until(
         [&] {
@@ -194,7 +216,7 @@ TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
 
 // Nothing was updated (no stage-two file): the update balloon must not claim it.
 TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
-    AgentProcess agent({"--update-complete", environment_.folder() / "no-such-stage-two"});
+    AgentProcess& agent = start({"--update-complete", environment_.folder() / "no-such-stage-two"});
     agent.wait_until_listening();
     icon();
     std::this_thread::sleep_for(1s);
@@ -206,7 +228,7 @@ TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
 // the service's title and message; "Allow" is sent; the service hears it and the
 // page gets 200.
 TEST_F(DesktopAgentTest, TaskFromAPageIsAllowedInTheDialogAndConfirmed) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask +
                     R"(}}, {"data": {"result": true}}])");
@@ -230,7 +252,7 @@ TEST_F(DesktopAgentTest, TaskFromAPageIsAllowedInTheDialogAndConfirmed) {
 // question without an answer: the page gets 400 and the service hears nothing.
 TEST_F(DesktopAgentTest, CancelCloseAndTheTimeLimitAnswer400AndSendNothing) {
     qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "5");
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     const std::vector<std::string> ends = {"cancel", "close", "limit"};
     bool first = true;
@@ -259,7 +281,7 @@ TEST_F(DesktopAgentTest, CancelCloseAndTheTimeLimitAnswer400AndSendNothing) {
 // SIGTERM while the question is shown: the page gets 400 at once, the process
 // ends within a second or two and its icon goes.
 TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     icon();
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
@@ -275,6 +297,39 @@ TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) 
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
     EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 1s));
     EXPECT_TRUE(signs().empty());
+}
+
+// Whether GTK complains at a start depends on how the tray's embedding of the
+// icon falls in with GTK's own steps; without a window manager the tray embeds
+// at once, and an icon made twice drew a Gdk-CRITICAL at most starts. A few
+// starts there, each until its icon is in the tray, draw none.
+TEST(DesktopAgentStart, NoStartDrawsAComplaintFromGtk) {
+    XSession::Options options;
+    options.window_manager = false;
+    XSession session(options);
+    AgentEnvironment environment(true);
+    qv::test::ScopedEnvironment no_g_debug("G_DEBUG", std::nullopt);
+    for (int start = 0; start < 4; ++start) {
+        AgentProcess agent;
+        agent.wait_until_listening();
+        EXPECT_TRUE(XSession::wait_until(
+            [] {
+                const auto tray = XSession::tray_window();
+                return tray && XSession::geometry(*tray).width >= 20;
+            },
+            20s, nullptr));
+        std::this_thread::sleep_for(300ms);
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.exit_code(5s), 0);
+        EXPECT_EQ(qv::test::glib_complaints(agent.output()), std::vector<std::string>{})
+            << "start " << start;
+        EXPECT_TRUE(XSession::wait_until(
+            [] {
+                const auto tray = XSession::tray_window();
+                return !tray || XSession::geometry(*tray).width < 20;
+            },
+            5s, nullptr));
+    }
 }
 
 }  // namespace
