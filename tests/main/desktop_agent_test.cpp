@@ -9,10 +9,16 @@
 #include "simulator/auth_service.hpp"
 #include "support/glib_complaints.hpp"
 #include "support/x_session.hpp"
+#include "web/server/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
 
 #include <chrono>
 #include <memory>
@@ -297,6 +303,91 @@ TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) 
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
     EXPECT_FALSE(XSession::wait_for_window("Sign in to Example Bank", 1s));
     EXPECT_TRUE(signs().empty());
+}
+
+// Whether `pid`, a child of this process, has ended (it is a zombie until the
+// owner reaps it, or gone).
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+// The child of `parent` that runs the program `path`.
+std::optional<pid_t> child_running(pid_t parent, const std::string& path) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) ==
+            std::filesystem::canonical(path)) {
+            return child;
+        }
+    }
+    return std::nullopt;
+}
+
+// `scripts/run --try` (the agent, the service simulator and the page) ends with
+// the agent, whether by its menu or killed, with everything it started: even
+// while a program the agent opened (a browser, here one that stays) lives on.
+TEST_F(DesktopAgentTest, TheTryRunEndsWithTheAgentAndLeavesNothingRunning) {
+    const std::string browser_pids = environment_.folder() / "browsers";
+    qv::test::write_file(environment_.folder() / "bin/xdg-open",
+                         "#!/bin/sh\necho $$ >> '" + browser_pids + "'\nexec sleep 600\n");
+    for (const std::string end : {"menu", "kill"}) {
+        PeerProcess run(
+            {std::string(TEVRIN_SOURCE_DIR) + "/tests/browser/try_agent.sh", TEVRIN_AGENT});
+        static const std::regex ready(
+            R"(simulator \(https://127\.0\.0\.1:(\d+)/[\s\S]*http://127\.0\.0\.1:(\d+)/\n)");
+        std::string printed;
+        std::smatch found;
+        ASSERT_TRUE(XSession::wait_until(
+            [&] {
+                printed = run.output();
+                return std::regex_search(printed, found, ready);
+            },
+            60s, nullptr))
+            << printed;
+        const auto simulator_port = static_cast<unsigned short>(std::stoi(found[1]));
+        const auto page_port = static_cast<unsigned short>(std::stoi(found[2]));
+        const auto agent = child_running(run.pid(), TEVRIN_AGENT);
+        ASSERT_TRUE(agent) << end;
+
+        // The settings page opens in the "browser", which stays.
+        const auto [x, y] = icon();
+        XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(700ms);
+        XSession::xdotool({"key", "Down", "Return"});
+        EXPECT_TRUE(XSession::wait_until([&] { return !qv::test::read_file(browser_pids).empty(); },
+                                         10s, nullptr));
+
+        if (end == "menu") {
+            XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+            std::this_thread::sleep_for(700ms);
+            XSession::xdotool({"key", "Up", "Return"});
+        } else {
+            ::kill(*agent, SIGKILL);
+        }
+        EXPECT_TRUE(XSession::wait_until([&] { return has_ended(run.pid()); }, 10s, nullptr))
+            << end << ": the run goes on\n"
+            << run.output();
+        for (const unsigned short port : {simulator_port, page_port}) {
+            EXPECT_TRUE(XSession::wait_until(
+                [&] { return qv::web::test::LoopbackClient::connect_error(port) == ECONNREFUSED; },
+                5s, nullptr))
+                << end << ": port " << port << " is still held";
+        }
+        std::istringstream browsers(qv::test::read_file(browser_pids));
+        for (pid_t browser = 0; browsers >> browser;) {
+            ::kill(browser, SIGKILL);
+        }
+        qv::test::write_file(browser_pids, "");
+        EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    }
 }
 
 // Whether GTK complains at a start depends on how the tray's embedding of the
