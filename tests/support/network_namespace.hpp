@@ -4,6 +4,7 @@
 // test whose claim needs ports that another program (another user's agent)
 // holds on the machine's loopback.
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -17,17 +18,47 @@
 
 namespace qv::test {
 
-// Moves the calling thread into a new network namespace; the processes and
-// threads it starts from then on share it. False, and nothing changed, when
-// the process may not make one (it takes CAP_SYS_ADMIN); throws when the new
-// namespace's loopback cannot be brought up.
+namespace detail {
+
+inline bool write_proc_file(const std::string& path, const std::string& text) {
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(descriptor, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(descriptor);
+    return written;
+}
+
+// A network namespace for a process without CAP_SYS_ADMIN: inside a user
+// namespace of its own, where this user keeps its own ids. Only a process of
+// one thread may make one.
+inline bool enter_user_and_network_namespace() {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+        return false;
+    }
+    return write_proc_file("/proc/self/setgroups", "deny") &&
+           write_proc_file("/proc/self/uid_map",
+                           std::to_string(user) + " " + std::to_string(user) + " 1") &&
+           write_proc_file("/proc/self/gid_map",
+                           std::to_string(group) + " " + std::to_string(group) + " 1");
+}
+
+}  // namespace detail
+
+// Moves the calling thread into a new network namespace (inside a user
+// namespace of its own where the process may not make one otherwise); the
+// processes and threads it starts from then on share it. False, and nothing
+// changed, when neither can be made; throws when the new namespace's loopback
+// cannot be brought up.
 inline bool enter_own_network_namespace() {
     if (::unshare(CLONE_NEWNET) != 0) {
-        if (errno == EPERM) {
+        if (errno != EPERM || !detail::enter_user_and_network_namespace()) {
             return false;
         }
-        throw std::runtime_error(std::string("unshare(CLONE_NEWNET) failed: ") +
-                                 std::strerror(errno));
     }
     const int descriptor = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     ifreq request{};
