@@ -1,6 +1,7 @@
 // How long the program takes from its start to its first answer on the local
-// API (/api/1/status.json), headless, with its data folder already made (a
-// restart) and, once, empty (the first start creates and keys the database).
+// API (/api/1/status.json) at the port it printed, headless, with its data
+// folder already made (a restart) and, once, empty (the first start creates and
+// keys the database).
 // The update check at start-up asks a closed loopback port, as a machine
 // without a network would answer it at once.
 //
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,22 +25,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool status_answers() {
-    if (qv::web::test::LoopbackClient::connect_error(14056) != 0) {
+bool status_answers(unsigned short port) {
+    if (qv::web::test::LoopbackClient::connect_error(port) != 0) {
         return false;
     }
-    qv::web::test::LoopbackClient client(14056);
+    qv::web::test::LoopbackClient client(port);
     client.send("GET /api/1/status.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     return client.read_body() == R"({"statusCode":200})";
 }
 
-// Milliseconds from the start of the process to its first answer.
+// Milliseconds from the start of the process to its first answer. Asked only
+// on the port it printed: another agent on the machine (another user's) may
+// hold the edition's first ports and answer there.
 double one_start() {
     const auto start = Clock::now();
     tevrin::test::AgentProcess agent;
-    while (!status_answers()) {
+    std::optional<unsigned short> port;
+    while (!port || !status_answers(*port)) {
         if (agent.wait(std::chrono::milliseconds(0))) {
             throw std::runtime_error("the agent ended: " + agent.output());
+        }
+        if (!port) {
+            if (const auto listening = agent.listening()) {
+                port = listening->plain_port;
+                continue;
+            }
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }

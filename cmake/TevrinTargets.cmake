@@ -68,8 +68,11 @@ endfunction()
 
 if(TEVRIN_FUZZ)
     # Libraries carry coverage instrumentation; only the fuzz programs link libFuzzer's main.
+    # Undefined behaviour stops the program like a crash, so that libFuzzer keeps
+    # the input and the run fails; recovered, it is only a line in the output.
     target_compile_options(tevrin_build_options INTERFACE
-        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+        -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
     target_link_options(tevrin_build_options INTERFACE -fsanitize=address,undefined)
 endif()
 

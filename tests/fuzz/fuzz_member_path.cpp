@@ -140,6 +140,9 @@ private:
     T take() {
         T value{};
         const std::size_t n = std::min(sizeof value, bytes_.size());
+        if (n == 0) {
+            return value;  // an empty view may have no data at all, and memcpy wants some
+        }
         std::memcpy(&value, bytes_.data(), n);
         bytes_.remove_prefix(n);
         return value;

@@ -96,21 +96,28 @@ public:
         std::string settings_url;
     };
 
-    // What the program printed once it listens; throws when it ends or stays
-    // silent first.
-    Listening wait_until_listening(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    // What the program printed once it listens; nothing before.
+    std::optional<Listening> listening() const {
         static const std::regex printed(
             R"(local API on http://127\.0\.0\.1:(\d+) and https://127\.0\.0\.1:(\d+) \(([^)]*)\)\nSettings page: (\S+)\n)");
+        const std::string text = output();
+        std::smatch found;
+        if (!std::regex_search(text, found, printed)) {
+            return std::nullopt;
+        }
+        return Listening{static_cast<unsigned short>(std::stoi(found[1])),
+                         static_cast<unsigned short>(std::stoi(found[2])), found[3], found[4]};
+    }
+
+    // The same, waited for; throws when the program ends or stays silent first.
+    Listening wait_until_listening(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         const auto give_up = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const std::string text = output();
-            std::smatch found;
-            if (std::regex_search(text, found, printed)) {
-                return {static_cast<unsigned short>(std::stoi(found[1])),
-                        static_cast<unsigned short>(std::stoi(found[2])), found[3], found[4]};
+            if (const auto printed = listening()) {
+                return *printed;
             }
             if (wait(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() > give_up) {
-                throw std::runtime_error("the agent does not listen; it printed: " + text);
+                throw std::runtime_error("the agent does not listen; it printed: " + output());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }

@@ -5,7 +5,9 @@
 #include "core/encoding.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
+#include "support/network_namespace.hpp"
 #include "support/recording_http_server.hpp"
+#include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,39 @@ std::string get(unsigned short port, const std::string& target) {
 
 std::string tevrin_uri(const std::string& path) {
     return "tevrin:" + qv::base64_encode(path);
+}
+
+// The first port of `candidates` that no socket holds, probed as the program
+// binds (with address reuse, so a port that only lingers in TIME_WAIT is free).
+unsigned short first_free(const std::vector<std::uint16_t>& candidates) {
+    for (const std::uint16_t port : candidates) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        const bool bound =
+            ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(descriptor);
+        if (bound) {
+            return port;
+        }
+    }
+    throw std::runtime_error("every port of the list is taken");
+}
+
+// The ports the program takes when it starts now. Another agent on this machine
+// (the developer's own, another user's) may well hold the first ones.
+struct Ports {
+    unsigned short plain;
+    unsigned short tls;
+};
+
+Ports first_free_ports() {
+    const settings::ProductSetting edition;
+    return {first_free(edition.plain_server_ports()), first_free(edition.tls_server_ports())};
 }
 
 // A port taken without listening: the agent cannot bind it, and a connection to
@@ -66,20 +103,21 @@ private:
 TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
     for (int number : {SIGTERM, SIGINT}) {
         AgentEnvironment environment;
+        const Ports expected = first_free_ports();
         AgentProcess agent;
         const auto listening = agent.wait_until_listening();
-        EXPECT_EQ(listening.plain_port, 14056);
-        EXPECT_EQ(listening.tls_port, 14057);
+        EXPECT_EQ(listening.plain_port, expected.plain);
+        EXPECT_EQ(listening.tls_port, expected.tls);
         EXPECT_EQ(listening.mode, "no display: running headless");
-        EXPECT_EQ(get(14056, "/api/1/status.json"), R"({"statusCode":200})");
+        EXPECT_EQ(get(listening.plain_port, "/api/1/status.json"), R"({"statusCode":200})");
         const std::string page = listening.settings_url.substr(listening.settings_url.find('/', 7));
-        EXPECT_NE(get(14056, page).find("proxyHost"), std::string::npos) << page;
+        EXPECT_NE(get(listening.plain_port, page).find("proxyHost"), std::string::npos) << page;
 
         const auto start = std::chrono::steady_clock::now();
         agent.signal(number);
         EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(14056), ECONNREFUSED);
+        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
         const std::string log = environment.log();
         EXPECT_NE(log.find("INFO    Version: 1.14.1"), std::string::npos) << log;
     }
@@ -90,8 +128,8 @@ TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
 TEST(AgentProcess, HeadlessItLoadsNoGlibUntilBluetoothIsAskedAbout) {
     AgentEnvironment environment;
     AgentProcess agent;
-    agent.wait_until_listening();
-    EXPECT_EQ(get(14056, "/api/1/status.json"), R"({"statusCode":200})");
+    const auto listening = agent.wait_until_listening();
+    EXPECT_EQ(get(listening.plain_port, "/api/1/status.json"), R"({"statusCode":200})");
     const std::string maps = qv::test::read_file("/proc/" + std::to_string(agent.pid()) + "/maps");
     ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
     for (const char* library : {"libglib-2.0", "libgobject-2.0", "libgio-2.0"}) {
@@ -102,24 +140,37 @@ TEST(AgentProcess, HeadlessItLoadsNoGlibUntilBluetoothIsAskedAbout) {
 TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
     AgentEnvironment environment;
     AgentProcess first;
-    first.wait_until_listening();
+    const auto listening = first.wait_until_listening();
     AgentProcess second;
     EXPECT_EQ(second.exit_code(10s), 0);
     const auto lines = environment.log_lines_of(second.pid());
     ASSERT_EQ(lines.size(), 1u) << environment.log();
     EXPECT_NE(lines[0].find("INFO    MoskelDemo already running, aborting.."), std::string::npos);
-    EXPECT_EQ(get(14056, "/api/2/status.json"), R"({"statusCode":200})");
+    EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
 }
 
 // The first instance listens on the fourth port of its list; the URI handed to
 // a second start reaches it there, as a call of the local API that contacts the
 // service. The second process writes nothing to the log they share.
 TEST(AgentProcess, ATevrinUriReachesTheRunningInstanceOnALaterPort) {
+    // The hand-off goes to the first port of the list where something listens,
+    // which on a machine where another agent (another user's) holds one of the
+    // first ports is that agent, as it should be: the test takes a network of
+    // its own where it can, and needs the first ports free where it cannot.
+    const std::vector<std::uint16_t> ports = settings::ProductSetting().plain_server_ports();
+    if (!qv::test::enter_own_network_namespace() &&
+        std::any_of(ports.begin(), ports.begin() + 3, [](std::uint16_t port) {
+            return qv::web::test::LoopbackClient::connect_error(port) == 0;
+        })) {
+        GTEST_SKIP() << "one of the first three ports has a listener, and no network namespace "
+                        "can be made";
+    }
     AgentEnvironment environment;
     qv::test::AuthServiceSimulator simulator;
-    const BoundPort a(14056), b(16056), c(17056);
+    const BoundPort a(ports[0]), b(ports[1]), c(ports[2]);
+    const unsigned short expected = first_free(ports);
     AgentProcess first;
-    EXPECT_EQ(first.wait_until_listening().plain_port, 18056);
+    EXPECT_EQ(first.wait_until_listening().plain_port, expected);
 
     simulator.plan(R"([{}, {"data": {}}])");
     AgentProcess second({tevrin_uri("/api/2/associate.json?api=" + simulator.base_uri() +
@@ -156,9 +207,11 @@ TEST(AgentProcess, AnUpdateSwitchRunsTheProgramBesideTheRunningOne) {
     AgentEnvironment environment;
     AgentProcess first;
     first.wait_until_listening();
+    const Ports expected = first_free_ports();
     AgentProcess updated({"--update-complete", environment.folder() / "no-such-stage-two"});
     const auto listening = updated.wait_until_listening();
-    EXPECT_EQ(listening.plain_port, 16056);
+    EXPECT_EQ(listening.plain_port, expected.plain);
+    EXPECT_EQ(listening.tls_port, expected.tls);
     updated.signal(SIGTERM);
     EXPECT_EQ(updated.exit_code(5s), 0);
     const auto lines = environment.log_lines_of(updated.pid());
@@ -182,8 +235,9 @@ TEST(AgentProcess, TheUpdateSwitchWithoutAPathEndsWithoutRunning) {
 
 TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
     AgentEnvironment environment;
+    const Ports expected = first_free_ports();
     AgentProcess first({"--install-complete", tevrin_uri("/api/2/status.json")});
-    EXPECT_EQ(first.wait_until_listening().plain_port, 14056);
+    EXPECT_EQ(first.wait_until_listening().plain_port, expected.plain);
     first.signal(SIGTERM);
     EXPECT_EQ(first.exit_code(5s), 0);
     EXPECT_NE(environment.log().find("INFO    Installation complete"), std::string::npos);

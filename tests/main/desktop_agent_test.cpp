@@ -9,11 +9,18 @@
 #include "json/json_value.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/fake_bluez.hpp"
+#include "support/glib_complaints.hpp"
 #include "support/x_session.hpp"
+#include "web/server/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <regex>
 
 #include <chrono>
 #include <future>
@@ -118,6 +125,24 @@ protected:
         ::chmod(opener.c_str(), 0755);
     }
 
+    // Ended, as a person ends it, so that its output holds all it had to say
+    // from its start to its end: GLib and GTK said nothing of their own.
+    void TearDown() override {
+        for (const auto& agent : agents_) {
+            if (!agent->wait(0ms)) {
+                agent->signal(SIGTERM);
+                agent->wait(5s);
+            }
+            EXPECT_EQ(qv::test::glib_complaints(agent->output()), std::vector<std::string>{})
+                << agent->output();
+        }
+    }
+
+    // The program, started; it lives as long as the test.
+    AgentProcess& start(const std::vector<std::string>& arguments = {}) {
+        return *agents_.emplace_back(std::make_unique<AgentProcess>(arguments));
+    }
+
     std::string opened() const { return qv::test::read_file(environment_.folder() / "opened"); }
 
     // The middle of the tray icon, once the tray holds one.
@@ -147,13 +172,16 @@ protected:
 
     XSession session_;
     AgentEnvironment environment_{true};
+    // GLib's debugging switches make a complaint fatal, or silence it.
+    qv::test::ScopedEnvironment no_g_debug_{"G_DEBUG", std::nullopt};
     qv::test::ScopedEnvironment path_{
         "PATH", (environment_.folder() / "bin") + ":" + std::string(std::getenv("PATH"))};
     qv::test::AuthServiceSimulator simulator_;
+    std::vector<std::unique_ptr<AgentProcess>> agents_;
 };
 
 TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     EXPECT_EQ(listening.mode, "tray icon shown");
     const auto [x, y] = icon();
@@ -204,7 +232,7 @@ TEST_F(DesktopAgentTest, ExitFromTheTrayEndsAtOnceWhileAnUpdateDownloads) {
 }
 
 TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
-    AgentProcess agent({"--install-complete"});
+    AgentProcess& agent = start({"--install-complete"});
     agent.wait_until_listening();
     EXPECT_TRUE(XSession::wait_until(
         [&] {
@@ -224,7 +252,7 @@ TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
 
 // Nothing was updated (no stage-two file): the update balloon must not claim it.
 TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
-    AgentProcess agent({"--update-complete", environment_.folder() / "no-such-stage-two"});
+    AgentProcess& agent = start({"--update-complete", environment_.folder() / "no-such-stage-two"});
     agent.wait_until_listening();
     icon();
     std::this_thread::sleep_for(1s);
@@ -236,7 +264,7 @@ TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
 // the service's title and message; "Allow" is sent; the service hears it and the
 // page gets 200.
 TEST_F(DesktopAgentTest, TaskFromAPageIsAllowedInTheDialogAndConfirmed) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask +
                     R"(}}, {"data": {"result": true}}])");
@@ -260,7 +288,7 @@ TEST_F(DesktopAgentTest, TaskFromAPageIsAllowedInTheDialogAndConfirmed) {
 // question without an answer: the page gets 400 and the service hears nothing.
 TEST_F(DesktopAgentTest, CancelCloseAndTheTimeLimitAnswer400AndSendNothing) {
     qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "5");
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     const std::vector<std::string> ends = {"cancel", "close", "limit"};
     bool first = true;
@@ -289,7 +317,7 @@ TEST_F(DesktopAgentTest, CancelCloseAndTheTimeLimitAnswer400AndSendNothing) {
 // SIGTERM while the question is shown: the page gets 400 at once, the process
 // ends within a second or two and its icon goes.
 TEST_F(DesktopAgentTest, TerminationWhileAQuestionIsShownAnswersAndEndsQuickly) {
-    AgentProcess agent;
+    AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     icon();
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
@@ -422,6 +450,124 @@ TEST_F(DesktopAgentTest, ADeviceChosenInThePickerIsActivated) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].find("A0-B1-C2-D3-E4-F5"), std::string::npos) << sent[0];
     EXPECT_FALSE(XSession::wait_for_window("Bluetooth", 1s));
+}
+
+// Whether `pid`, a child of this process, has ended (it is a zombie until the
+// owner reaps it, or gone).
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return true;
+    }
+    const auto state = line.find(") ");
+    return state != std::string::npos && line[state + 2] == 'Z';
+}
+
+// The child of `parent` that runs the program `path`.
+std::optional<pid_t> child_running(pid_t parent, const std::string& path) {
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                           "/children");
+    for (pid_t child = 0; children >> child;) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ignored) ==
+            std::filesystem::canonical(path)) {
+            return child;
+        }
+    }
+    return std::nullopt;
+}
+
+// `scripts/run --try` (the agent, the service simulator and the page) ends with
+// the agent, whether by its menu or killed, with everything it started: even
+// while a program the agent opened (a browser, here one that stays) lives on.
+TEST_F(DesktopAgentTest, TheTryRunEndsWithTheAgentAndLeavesNothingRunning) {
+    const std::string browser_pids = environment_.folder() / "browsers";
+    qv::test::write_file(environment_.folder() / "bin/xdg-open",
+                         "#!/bin/sh\necho $$ >> '" + browser_pids + "'\nexec sleep 600\n");
+    for (const std::string end : {"menu", "kill"}) {
+        PeerProcess run(
+            {std::string(TEVRIN_SOURCE_DIR) + "/tests/browser/try_agent.sh", TEVRIN_AGENT});
+        static const std::regex ready(
+            R"(simulator \(https://127\.0\.0\.1:(\d+)/[\s\S]*http://127\.0\.0\.1:(\d+)/\n)");
+        std::string printed;
+        std::smatch found;
+        ASSERT_TRUE(XSession::wait_until(
+            [&] {
+                printed = run.output();
+                return std::regex_search(printed, found, ready);
+            },
+            60s, nullptr))
+            << printed;
+        const auto simulator_port = static_cast<unsigned short>(std::stoi(found[1]));
+        const auto page_port = static_cast<unsigned short>(std::stoi(found[2]));
+        const auto agent = child_running(run.pid(), TEVRIN_AGENT);
+        ASSERT_TRUE(agent) << end;
+
+        // The settings page opens in the "browser", which stays.
+        const auto [x, y] = icon();
+        XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        std::this_thread::sleep_for(700ms);
+        XSession::xdotool({"key", "Down", "Return"});
+        EXPECT_TRUE(XSession::wait_until([&] { return !qv::test::read_file(browser_pids).empty(); },
+                                         10s, nullptr));
+
+        if (end == "menu") {
+            XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+            std::this_thread::sleep_for(700ms);
+            XSession::xdotool({"key", "Up", "Return"});
+        } else {
+            ::kill(*agent, SIGKILL);
+        }
+        EXPECT_TRUE(XSession::wait_until([&] { return has_ended(run.pid()); }, 10s, nullptr))
+            << end << ": the run goes on\n"
+            << run.output();
+        for (const unsigned short port : {simulator_port, page_port}) {
+            EXPECT_TRUE(XSession::wait_until(
+                [&] { return qv::web::test::LoopbackClient::connect_error(port) == ECONNREFUSED; },
+                5s, nullptr))
+                << end << ": port " << port << " is still held";
+        }
+        std::istringstream browsers(qv::test::read_file(browser_pids));
+        for (pid_t browser = 0; browsers >> browser;) {
+            ::kill(browser, SIGKILL);
+        }
+        qv::test::write_file(browser_pids, "");
+        EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    }
+}
+
+// Whether GTK complains at a start depends on how the tray's embedding of the
+// icon falls in with GTK's own steps; without a window manager the tray embeds
+// at once, and an icon made twice drew a Gdk-CRITICAL at most starts. A few
+// starts there, each until its icon is in the tray, draw none.
+TEST(DesktopAgentStart, NoStartDrawsAComplaintFromGtk) {
+    XSession::Options options;
+    options.window_manager = false;
+    XSession session(options);
+    AgentEnvironment environment(true);
+    qv::test::ScopedEnvironment no_g_debug("G_DEBUG", std::nullopt);
+    for (int start = 0; start < 4; ++start) {
+        AgentProcess agent;
+        agent.wait_until_listening();
+        EXPECT_TRUE(XSession::wait_until(
+            [] {
+                const auto tray = XSession::tray_window();
+                return tray && XSession::geometry(*tray).width >= 20;
+            },
+            20s, nullptr));
+        std::this_thread::sleep_for(300ms);
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.exit_code(5s), 0);
+        EXPECT_EQ(qv::test::glib_complaints(agent.output()), std::vector<std::string>{})
+            << "start " << start;
+        EXPECT_TRUE(XSession::wait_until(
+            [] {
+                const auto tray = XSession::tray_window();
+                return !tray || XSession::geometry(*tray).width < 20;
+            },
+            5s, nullptr));
+    }
 }
 
 }  // namespace

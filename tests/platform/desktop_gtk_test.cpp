@@ -2,6 +2,7 @@
 
 #include "platform/process.hpp"
 #include "support/file_contents.hpp"
+#include "support/glib_complaint_recorder.hpp"
 #include "support/x_session.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ const std::string kGreen = "#20C040";
 class GtkDesktopTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        qv::test::GlibComplaintRecorder::install();
         session_ = new XSession();
         std::promise<void> ready;
         ui_thread_ = new std::thread([&ready] {
@@ -53,6 +55,8 @@ protected:
         ui_thread_->join();
         delete ui_thread_;
         delete session_;
+        // Whatever the flow, GTK had nothing to complain about on the way.
+        EXPECT_EQ(qv::test::GlibComplaintRecorder::recorded(), std::vector<std::string>{});
     }
 
     void SetUp() override { ASSERT_NE(desktop_, nullptr) << "GTK could not open the display"; }

@@ -289,6 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"PayloadInflatesBeyondCap", R"({"filler": 33554433})"}),
     [](const auto& test_info) { return test_info.param.name; });
 
+// `reply` with each of `keys` given three bytes as its value: no whole AES
+// block, so that a decryption of it would fail.
+std::string with_undecryptable(const std::string& reply, const std::vector<std::string>& keys) {
+    const ZotParameters fields(reply);
+    std::string forged = reply;
+    for (const std::string& key : keys) {
+        const std::string value = fields.get_value(key.c_str());
+        forged.replace(forged.find(key + value), key.size() + value.size(), key + "QUJD");
+    }
+    return forged;
+}
+
 // A reply is judged by its MAC before any of it is decrypted: one whose MAC
 // fails and whose fields would not even decrypt is refused as a MAC failure.
 TEST_F(ZotChannelExchange, MacIsCheckedBeforeAnythingIsDecrypted) {
@@ -296,15 +308,24 @@ TEST_F(ZotChannelExchange, MacIsCheckedBeforeAnythingIsDecrypted) {
     service_->plan("[{}]");
     const std::string reply =
         service_->post(kEndpoint, channel_.write_data_request(tlv(kTagData, "{}"))).body;
-    const ZotParameters fields(reply);
-    std::string forged = reply;
-    for (const std::string key : {"transmitData:", "zotData:"}) {
-        const std::string value = fields.get_value(key.c_str());
-        // Three bytes: no whole AES block, so a decryption would fail.
-        forged.replace(forged.find(key + value), key.size() + value.size(), key + "QUJD");
-    }
-    EXPECT_EQ(channel_.read_data_reply(forged, payload_), 1);
+    EXPECT_EQ(channel_.read_data_reply(with_undecryptable(reply, {"transmitData:", "zotData:"}),
+                                       payload_),
+              1);
     EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
+}
+
+// The handshake reply too: its counter and payload are decrypted only once its
+// MAC holds, so a forged counter that would not even decrypt is refused as a
+// MAC failure, and the channel stays closed with no counter taken from it.
+TEST_F(ZotChannelExchange, HandshakeMacIsCheckedBeforeTheCounterIsDecrypted) {
+    service_->plan("[{}]");
+    const std::string reply = service_->post(kEndpoint, channel_.write_handshake()).body;
+    EXPECT_EQ(channel_.read_handshake_reply(
+                  with_undecryptable(reply, {"zotData:", "serverAcceptData:"}), payload_),
+              1);
+    EXPECT_EQ(channel_.last_refusal(), ReplyRefusal::kMac);
+    EXPECT_TRUE(channel_.session_id().empty());
+    EXPECT_EQ(channel_.counter(), 0u);
 }
 
 // The refusal is told both to the caller and to the log, where nothing else
