@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace tevrin {
@@ -29,7 +30,8 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     const boost::filesystem::path folder = settings->user_data_path();
 
     // Held until the process ends, by every process of the program, including
-    // those of an update.
+    // those of an update. A lock that cannot be had ends the start: running
+    // without it could put two agents on one store.
     static const qv::platform::NamedMutex running(running_mutex_name());
     const bool already_running = running.already_existed();
 
@@ -51,7 +53,10 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
                           arguments.has_option("--update-stage-one-json") ||
                           arguments.has_option("--update-complete");
     if (already_running && !updating) {
-        LogText(qv::kLogInfo, (settings->name + " already running, aborting..").c_str());
+        const std::string message = settings->name + " already running, aborting..";
+        LogText(qv::kLogInfo, message.c_str());
+        // Whoever started it from a terminal sees why nothing more happens.
+        std::fprintf(stderr, "%s\n", message.c_str());
         return 0;
     }
 
