@@ -8,6 +8,7 @@
 #include "platform/named_mutex.hpp"
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
+#include "update/handover.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -57,6 +58,13 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
         LogText(qv::kLogInfo, message.c_str());
         // Whoever started it from a terminal sees why nothing more happens.
         std::fprintf(stderr, "%s\n", message.c_str());
+        return 0;
+    }
+
+    // A process that an update started holds the role from here on: the one
+    // that started it may end now.
+    if (!qv::update::AcceptHandover()) {
+        LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }
 

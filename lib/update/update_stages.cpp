@@ -10,6 +10,7 @@
 #include "proxy_store/proxy_setting_mapper.hpp"
 #include "update/application_process.hpp"
 #include "update/download.hpp"
+#include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/working_folder.hpp"
 
@@ -122,7 +123,7 @@ bool same_contents(const fs::path& left, const fs::path& right) {
 }  // namespace
 
 void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
-                 const UpdateSetting& setting, const Version& version) {
+                 const UpdateSetting& setting, const Version& version, const WaitLimits& limits) {
     const web::ProxySetting proxy = web::ProxyDataStoreMapper(connection).GetProxySetting();
     const WorkingFolder folder(setting);
     download_archive(folder, proxy, instance.user_agent(), setting, version);
@@ -130,9 +131,11 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
         folder.unpack_executable();
         const StageOneArgument argument{current_application_path().string(),
                                         static_cast<int>(platform::current_process_id())};
-        start_application(
+        RememberHandover(connection, version);
+        HandOver(
             folder.executable_path(),
-            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))});
+            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))},
+            limits.take_over);
     } catch (...) {
         // Nothing of an update that cannot go on is kept for a later attempt.
         folder.remove_files();
@@ -148,18 +151,21 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
                      old_executable.string() + "\"");
     }
     check_file_names(setting);
-    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
-        return;
-    }
     const fs::path source = current_application_path();
-    const fs::path target = old_executable.parent_path() / setting.executable_name;
-    fs::path started = target;
-    if (const std::error_code error = replace_file(source, target)) {
-        log_message(kLogError, std::string("Copy file error: ") + error.category().name() + ":" +
-                                   std::to_string(error.value()));
-        started = old_executable;
+    fs::path started = old_executable;
+    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
+        LogFormat(kLogError, "Update given up: starting the installed program %s as it is",
+                  old_executable.string());
+    } else {
+        const fs::path target = old_executable.parent_path() / setting.executable_name;
+        if (const std::error_code error = replace_file(source, target)) {
+            log_message(kLogError, std::string("Copy file error: ") + error.category().name() +
+                                       ":" + std::to_string(error.value()));
+        } else {
+            started = target;
+        }
     }
-    start_application(started, {"--update-complete", source.string()});
+    HandOver(started, {"--update-complete", source.string()}, limits.take_over);
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,

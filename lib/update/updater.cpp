@@ -2,6 +2,7 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "update/handover.hpp"
 #include "update/update_check.hpp"
 #include "update/update_stages.hpp"
 
@@ -37,11 +38,13 @@ std::unique_ptr<JobWorker> make_worker(const UpdateSchedule& schedule) {
 }  // namespace
 
 UpdateJob::UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
-                     std::string current_version, boost::shared_ptr<const UpdateSetting> setting)
+                     std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+                     WaitLimits limits)
     : instance_(instance),
       connection_(connection),
       current_version_(std::move(current_version)),
-      setting_(std::move(setting)) {}
+      setting_(std::move(setting)),
+      limits_(limits) {}
 
 void UpdateJob::run() {
     if (update()) {
@@ -49,21 +52,35 @@ void UpdateJob::run() {
     }
 }
 
-bool UpdateJob::update() {
+bool UpdateJob::update(bool at_startup) {
+    if (at_startup) {
+        try {
+            RemoveUpdateLeftovers(*setting_);
+        } catch (...) {
+            LogFormat(kLogError, "Update files not removed: %s", describe_current_exception());
+        }
+    }
     const std::optional<Version> version =
         decide_update(*instance_, *connection_, *setting_, current_version_);
     if (!version) {
         return false;
     }
-    RunStageOne(*instance_, *connection_, *setting_, *version);
+    if (at_startup) {
+        if (RecentHandover(*connection_, *version)) {
+            LogFormat(kLogInfo, "Update %s not tried again: its hand-over did not take",
+                      to_text(*version));
+            return false;
+        }
+    }
+    RunStageOne(*instance_, *connection_, *setting_, *version, limits_);
     return true;
 }
 
 Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
                  std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-                 UpdateSchedule schedule)
+                 UpdateSchedule schedule, WaitLimits limits)
     : job_(boost::make_shared<UpdateJob>(instance, connection, std::move(current_version),
-                                         std::move(setting))),
+                                         std::move(setting), limits)),
       worker_(make_worker(schedule)) {
     worker_->add_job(job_, schedule.interval);
 }
@@ -72,7 +89,7 @@ Updater::~Updater() = default;
 
 bool Updater::check_at_startup() {
     try {
-        return job_->update();
+        return job_->update(true);
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
         return false;

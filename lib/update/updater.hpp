@@ -7,6 +7,7 @@
 #include "core/scheduler.hpp"
 #include "database/database_connection.hpp"
 #include "update/update_setting.hpp"
+#include "update/update_stages.hpp"
 
 #include <boost/chrono/duration.hpp>
 #include <boost/function.hpp>
@@ -36,15 +37,18 @@ public:
 
     // The instance and the connection must outlive the job.
     UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
-              std::string current_version, boost::shared_ptr<const UpdateSetting> setting);
+              std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
+              WaitLimits limits = {});
 
     // Checks; when a newer version is published, runs stage one and then
     // emits update-ready. Errors leave to the scheduler, which logs them.
     void run() override;
 
     // Checks; when a newer version is published, runs stage one and answers
-    // true. Errors leave to the caller.
-    bool update();
+    // true. Errors leave to the caller. At start-up, first removes what
+    // unfinished updates left, and does not hand over again a version whose
+    // hand-over began less than kHandoverRetryPause ago: it did not take.
+    bool update(bool at_startup = false);
 
     UpdateReadySignal& update_ready() { return update_ready_; }
 
@@ -54,6 +58,7 @@ private:
     std::string current_version_;
     UpdateReadySignal update_ready_;
     boost::shared_ptr<const UpdateSetting> setting_;
+    WaitLimits limits_;
 };
 
 class Updater {
@@ -62,15 +67,16 @@ public:
     // and the connection must outlive the updater.
     Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
             std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-            UpdateSchedule schedule = {});
+            UpdateSchedule schedule = {}, WaitLimits limits = {});
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
     // Waits for a check that is running to end.
     ~Updater();
 
     // One check on the calling thread. True when a newer version was found and
-    // stage one has started it: the caller ends this process. False otherwise;
-    // a failure is logged as "Updater exception: <description>".
+    // has taken over from this process: the caller ends this process. False
+    // otherwise; a failure, a new version that did not take over included, is
+    // logged as "Updater exception: <description>".
     bool check_at_startup();
 
     // Starts the scheduler thread. Called once.
