@@ -186,10 +186,10 @@ protected:
         run(default_location, fallback_location, exits, check, {installed_.string()});
     }
 
-    // Runs `command` in the agent's environment until `exits` of the
-    // processes it leads to have logged their end.
-    void run(const std::string& default_location, const std::string& fallback_location, int exits,
-             const std::string& check, const std::vector<std::string>& command) {
+    // Starts `command` in the agent's environment as the first process, and
+    // runs while_running_ while that environment holds.
+    void start(const std::string& default_location, const std::string& fallback_location,
+               const std::string& check, const std::vector<std::string>& command) {
         using qv::test::ScopedEnvironment;
         const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
         const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
@@ -209,7 +209,13 @@ protected:
         if (while_running_) {
             while_running_();
         }
+    }
 
+    // Runs `command` in the agent's environment until `exits` of the
+    // processes it leads to have logged their end.
+    void run(const std::string& default_location, const std::string& fallback_location, int exits,
+             const std::string& check, const std::vector<std::string>& command) {
+        start(default_location, fallback_location, check, command);
         exits += extra_exits_;
         qv::test::eventually([&] { return count("Exiting") >= exits || ended_alone(); },
                              std::chrono::seconds(120), std::chrono::milliseconds(50));
@@ -716,22 +722,8 @@ TEST_F(HandoverTest, AStartAfterAKilledUpdateRunsAndRemovesWhatItLeft) {
                 },
                 std::chrono::seconds(30), std::chrono::milliseconds(1));
         };
-        {
-            using qv::test::ScopedEnvironment;
-            const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
-            const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
-            const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", home_.string());
-            const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", server.location());
-            const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK",
-                                             test::closed_location());
-            const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(port_));
-            const ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtime_.string());
-            const ScopedEnvironment run_time("TEVRIN_TEST_AGENT_RUN_MS", "5000");
-            old_ = std::make_unique<qv::test::PeerProcess>(
-                std::vector<std::string>{installed_.string()});
-            old_pid_ = old_->pid();
-            while_running_();
-        }
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "5000";
+        start(server.location(), test::closed_location(), "startup", {installed_.string()});
         ASSERT_NE(killed, 0) << log_text();
         // Whatever of the chain was not killed ends by itself.
         EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(60),
@@ -743,6 +735,7 @@ TEST_F(HandoverTest, AStartAfterAKilledUpdateRunsAndRemovesWhatItLeft) {
         const std::string megabytes(5 << 20, 'x');
         qv::test::write_file(install_ / ".moskeldemo.update-Ab12Cd", megabytes);
         fs::create_directories(working_folder() / "moskeldemo.unpack-Ef34Gh");
+        fs::permissions(working_folder(), fs::perms::owner_all, fs::perm_options::replace);
         qv::test::write_file(working_folder() / "MoskelDemoUpdate.zip", megabytes);
 
         const fs::path killed_log = scratch_.path() / "killed.log";
