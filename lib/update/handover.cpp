@@ -70,6 +70,20 @@ Received receive_byte(int descriptor, platform::Deadline deadline) {
     return {std::nullopt, !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))};
 }
 
+// What HandOver gives the next process, and nothing else that could stand at
+// that number.
+bool is_local_stream_socket(int descriptor) {
+    int domain = 0;
+    int type = 0;
+    socklen_t size = sizeof domain;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0) {
+        return false;
+    }
+    size = sizeof type;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &size) == 0 && domain == AF_UNIX &&
+           type == SOCK_STREAM;
+}
+
 std::string describe_status(int status) {
     if (WIFEXITED(status)) {
         return "it ended with exit code " + std::to_string(WEXITSTATUS(status));
@@ -161,8 +175,7 @@ bool AcceptHandover(std::chrono::milliseconds limit) {
     const bool ours = std::string(value) == std::to_string(kChannelDescriptor);
     // Nothing this process starts is part of the hand-over.
     ::unsetenv(kChannelVariable);
-    struct stat status {};
-    if (!ours || ::fstat(kChannelDescriptor, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+    if (!ours || !is_local_stream_socket(kChannelDescriptor)) {
         return true;
     }
     const platform::UniqueFd channel(kChannelDescriptor);
