@@ -541,8 +541,6 @@ TEST_F(HandoverTest, UpdateSwitchInstallsTheRunningProgram) {
 TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
     const fs::path scripts = scratch_.path() / "programs";
     fs::create_directories(scripts);
-    // What the loader does for a program that needs a library the machine lacks.
-    qv::test::write_file(scripts / "missing-library", "#!/bin/sh\nexit 127\n");
     qv::test::write_file(scripts / "silent", "#!/bin/sh\nexec sleep 60\n");
     struct Case {
         const char* what;
@@ -551,8 +549,7 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
     };
     const std::vector<Case> cases = {
         {"a program that exits at once", "/bin/true", "it ended with exit code 0"},
-        {"a program whose library is missing", (scripts / "missing-library").string(),
-         "it ended with exit code 127"},
+        {"a program whose library is missing", UPDATE_NEEDS_LIBRARY, "it ended with exit code 127"},
         {"a script that stays silent", (scripts / "silent").string(),
          "it did not take over within 1500 ms"},
     };
