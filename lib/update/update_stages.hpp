@@ -53,9 +53,10 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
 // does not end within the wait limits (another session or another user of the
 // installation runs it), nothing of the installed program changes and
 // `old_executable` is handed the role instead, so that the user keeps a
-// running program. `process_id` is not used: the file alone tells. Throws
-// qv::ParameterException for a path that is not absolute, and
-// qv::InvokeProcessException when the program started does not take over.
+// running program. When the replaced program does not take over, the one it
+// replaced is put back and handed the role. `process_id` is not used: the
+// file alone tells. Throws qv::ParameterException for a path that is not
+// absolute, and qv::InvokeProcessException when no program took over.
 void RunStageTwo(const std::filesystem::path& old_executable, int process_id,
                  const UpdateSetting& setting, const WaitLimits& limits = {});
 

@@ -603,6 +603,30 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
     EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
 }
 
+// The new version takes over as stage two, but once installed it does not:
+// the program that was installed goes back in its place and takes over.
+TEST_F(HandoverTest, AnInstalledVersionThatDoesNotTakeOverIsReplacedByTheOldOne) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+
+    run_agent(server.location(), test::closed_location(), 3);
+
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains(HasSubstr("Update failed, the installed program is put back: ")));
+    EXPECT_THAT(log_text(), HasSubstr("did not take over: it ended with exit code 3"));
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    EXPECT_THAT(working_files(), IsEmpty());
+}
+
 // Another process (another session, another user of the installation) runs the
 // installed program for longer than stage two waits: stage two starts the
 // installed program again as it is, and the user keeps an agent.

@@ -17,6 +17,8 @@
 //   TEVRIN_TEST_STAGE_WAIT_MS     how long stage two waits for the old program
 //   TEVRIN_TEST_TAKE_OVER_MS      how long a stage waits for the next to take over
 //   XDG_RUNTIME_DIR               where its single-instance lock lives
+//   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update,
+//                                 ends at once with exit code 3
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -201,6 +203,10 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
 }  // namespace
 
 int main() {
+    if (environment("TEVRIN_TEST_AGENT_BROKEN") == AGENT_VERSION &&
+        qv::CommandLineArguments().has_option("--update-complete")) {
+        return 3;
+    }
     const std::string inherited = open_descriptors();
     // As the agent's entry: every process holds the single-instance role for its
     // life, from before its first line in the log; only those of an update run
