@@ -8,11 +8,13 @@
 #include "platform/named_mutex.hpp"
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
+#include "update/handover.hpp"
 
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace tevrin {
@@ -29,7 +31,8 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     const boost::filesystem::path folder = settings->user_data_path();
 
     // Held until the process ends, by every process of the program, including
-    // those of an update.
+    // those of an update. A lock that cannot be had ends the start: running
+    // without it could put two agents on one store.
     static const qv::platform::NamedMutex running(running_mutex_name());
     const bool already_running = running.already_existed();
 
@@ -51,7 +54,17 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
                           arguments.has_option("--update-stage-one-json") ||
                           arguments.has_option("--update-complete");
     if (already_running && !updating) {
-        LogText(qv::kLogInfo, (settings->name + " already running, aborting..").c_str());
+        const std::string message = settings->name + " already running, aborting..";
+        LogText(qv::kLogInfo, message.c_str());
+        // Whoever started it from a terminal sees why nothing more happens.
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 0;
+    }
+
+    // A process that an update started holds the role from here on: the one
+    // that started it may end now.
+    if (!qv::update::AcceptHandover()) {
+        LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }
 

@@ -3,10 +3,12 @@
 // it is alive, so a second start can tell that one is running, and the processes
 // of an update, which open it too, keep it in existence across the hand-over.
 //
-// On Linux it is a lock file in the user's runtime folder: each holder keeps a
-// shared lock on it for life; a process that can take an exclusive lock finds no
-// holder. The descriptor is close-on-exec, so a started program holds the name
-// only if it opens it itself.
+// On Linux it is a lock file: each holder keeps a shared lock on it for life; a
+// process that can take an exclusive lock finds no holder. The descriptor is
+// close-on-exec, so a started program holds the name only if it opens it itself.
+// The file is never reached through a link and must belong to this user: a name
+// that anyone else could point elsewhere or hold would let a second start run
+// as a first one.
 
 #include <filesystem>
 #include <optional>
@@ -16,11 +18,16 @@ namespace qv::platform {
 
 class NamedMutex {
 public:
-    // Opens the name in `folder` and holds it until destroyed. A name that cannot
-    // be opened (no usable folder, a file in the way) is held by nobody and counts
-    // as not existing before.
+    // Opens the name in `folder` and holds it until destroyed. Throws
+    // std::system_error naming the file when it cannot be held there: a link, a
+    // file of another owner or no regular file at the name, a folder that cannot
+    // be written. Throws std::invalid_argument for a name that is not a plain
+    // file name.
     NamedMutex(const std::string& name, const std::filesystem::path& folder);
-    // The same in the user's runtime folder.
+    // The same in the user's runtime folder ($XDG_RUNTIME_DIR when it is private
+    // to this user); when that cannot serve (no such folder, or the name cannot
+    // be held there), in the private folder user_working_folder_path("tevrin-lock")
+    // (0700). Throws as above when neither serves.
     explicit NamedMutex(const std::string& name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
@@ -28,13 +35,15 @@ public:
 
     // Another process held the name when it was opened.
     bool already_existed() const { return already_existed_; }
-    bool held() const { return descriptor_ >= 0; }
+    // The lock file that is held.
+    const std::filesystem::path& path() const { return path_; }
 
 private:
     void open(const std::string& name, const std::filesystem::path& folder);
 
     int descriptor_ = -1;
     bool already_existed_ = false;
+    std::filesystem::path path_;
 };
 
 // The folder for this user's run-time files: $XDG_RUNTIME_DIR when it is an

@@ -1,6 +1,7 @@
 #include "platform/named_mutex.hpp"
 
 #include "platform/private_folder.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -79,33 +81,55 @@ NamedMutex::NamedMutex(const std::string& name, const std::filesystem::path& fol
 }
 
 NamedMutex::NamedMutex(const std::string& name) {
-    if (const auto folder = user_runtime_folder()) {
-        open(name, *folder);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
+        try {
+            open(name, runtime);
+            return;
+        } catch (const std::system_error&) {
+            // Every process of this user meets the same obstacle there, so all
+            // of them turn to the same private folder below.
+        }
     }
+    open(name, PrivateFolder(user_working_folder_path("tevrin-lock")).path());
 }
 
 void NamedMutex::open(const std::string& name, const std::filesystem::path& folder) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        return;
+        throw std::invalid_argument("not a lock name: \"" + name + "\"");
     }
+    const std::filesystem::path path = folder / name;
+    const auto fail = [&path](int error, const std::string& why) {
+        throw std::system_error(error, std::generic_category(),
+                                "cannot take the lock " + path.string() + why);
+    };
     ProbeGate gate(folder / (name + ".gate"));
-    const int descriptor = open_lock_file(folder / name);
-    if (descriptor < 0) {
-        return;
+    UniqueFd descriptor(open_lock_file(path));
+    if (!descriptor) {
+        fail(errno, errno == ELOOP ? ": a link stands at its name" : "");
     }
-    if (lock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    struct stat status {};
+    if (::fstat(descriptor.get(), &status) != 0) {
+        fail(errno, "");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fail(EPERM, ": not a regular file");
+    }
+    if (status.st_uid != ::geteuid()) {
+        fail(EPERM, ": it belongs to user " + std::to_string(status.st_uid));
+    }
+    if (lock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
-            ::close(descriptor);
-            return;
+            fail(errno, " (flock)");
         }
         already_existed_ = true;
     }
-    if (lock(descriptor, LOCK_SH) != 0) {
-        ::close(descriptor);
+    if (lock(descriptor.get(), LOCK_SH) != 0) {
         already_existed_ = false;
-        return;
+        fail(errno, " (flock)");
     }
-    descriptor_ = descriptor;
+    descriptor_ = descriptor.release();
+    path_ = path;
 }
 
 NamedMutex::~NamedMutex() {

@@ -26,4 +26,25 @@ namespace qv::platform {
 pid_t start_detached_process(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments);
 
+// What a detached start may give the new process beyond the above.
+struct DetachedStartExtras {
+    // Given to the new process as its descriptor 3 when not negative; the
+    // caller keeps its own.
+    int descriptor = -1;
+    // "NAME=value" entries put into the new process's environment, in place of
+    // the caller's value of the same name.
+    std::vector<std::string> environment;
+    // False: the caller collects the exit itself (waitpid), and may signal the
+    // process until then, since its id cannot have gone to another process.
+    bool reap = true;
+};
+
+pid_t start_detached_process(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments,
+                             const DetachedStartExtras& extras);
+
+// Collects the exit of a child started with `reap` false, on a thread of its
+// own, once it ends.
+void reap_when_done(pid_t child);
+
 }  // namespace qv::platform

@@ -1,10 +1,15 @@
 #include "platform/process_start.hpp"
 
+#include "platform/unique_fd.hpp"
+
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -30,11 +35,18 @@ public:
         ::posix_spawn_file_actions_destroy(&actions_);
     }
 
-    void detach() {
+    // `passed`, when not negative, becomes the child's descriptor 3.
+    void detach(int passed) {
+        int first_closed = 3;
+        if (passed >= 0) {
+            check(::posix_spawn_file_actions_adddup2(&actions_, passed, 3),
+                  "posix_spawn_file_actions_adddup2");
+            first_closed = 4;
+        }
         // Asio and other libraries open sockets without close-on-exec: closing
         // everything above the standard streams is the only way to be sure that
         // no listening port or file outlives the caller in the child.
-        check(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3),
+        check(::posix_spawn_file_actions_addclosefrom_np(&actions_, first_closed),
               "posix_spawn_file_actions_addclosefrom_np");
         sigset_t none;
         sigset_t all;
@@ -62,6 +74,8 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+}  // namespace
+
 void reap_when_done(pid_t child) {
     try {
         std::thread([child] {
@@ -75,12 +89,25 @@ void reap_when_done(pid_t child) {
     }
 }
 
-}  // namespace
-
 pid_t start_detached_process(const std::filesystem::path& program,
                              const std::vector<std::string>& arguments) {
+    return start_detached_process(program, arguments, DetachedStartExtras{});
+}
+
+pid_t start_detached_process(const std::filesystem::path& program,
+                             const std::vector<std::string>& arguments,
+                             const DetachedStartExtras& extras) {
+    // Above every descriptor the child gets, so that putting it at 3 cannot
+    // overwrite another one on the way.
+    UniqueFd passed;
+    if (extras.descriptor >= 0) {
+        passed.reset(::fcntl(extras.descriptor, F_DUPFD_CLOEXEC, 10));
+        if (!passed) {
+            throw std::system_error(errno, std::generic_category(), "fcntl F_DUPFD_CLOEXEC");
+        }
+    }
     SpawnSettings settings;
-    settings.detach();
+    settings.detach(passed.get());
 
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 2);
@@ -92,13 +119,33 @@ pid_t start_detached_process(const std::filesystem::path& program,
     }
     argv.push_back(nullptr);
 
+    std::vector<std::string> added(extras.environment);
+    std::vector<char*> envp;
+    for (std::string& entry : added) {
+        envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const bool replaced =
+            std::any_of(added.begin(), added.end(), [&text](const std::string& mine) {
+                const std::size_t name = mine.find('=');
+                return text.size() > name && text.compare(0, name + 1, mine, 0, name + 1) == 0;
+            });
+        if (!replaced) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(nullptr);
+
     pid_t child = 0;
     const int error = ::posix_spawnp(&child, program_text.c_str(), settings.actions(),
-                                     settings.attributes(), argv.data(), environ);
+                                     settings.attributes(), argv.data(), envp.data());
     if (error != 0) {
         throw std::system_error(error, std::generic_category(), "cannot start " + program_text);
     }
-    reap_when_done(child);
+    if (extras.reap) {
+        reap_when_done(child);
+    }
     return child;
 }
 

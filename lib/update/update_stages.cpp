@@ -10,6 +10,7 @@
 #include "proxy_store/proxy_setting_mapper.hpp"
 #include "update/application_process.hpp"
 #include "update/download.hpp"
+#include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/working_folder.hpp"
 
@@ -58,8 +59,10 @@ std::error_code last_error() {
 
 // Copies `source` to a new file beside `target` and renames it over `target`,
 // so that the installed program is at every moment either the old one or the
-// whole new one, never a half-written file.
-std::error_code replace_file(const fs::path& source, const fs::path& target) {
+// whole new one, never a half-written file. What stood at `target` stays
+// beside it under the name `previous` gets (empty when nothing could be kept),
+// until the new program has taken over.
+std::error_code replace_file(const fs::path& source, const fs::path& target, fs::path& previous) {
     const platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (!input || ::fstat(input.get(), &status) != 0) {
@@ -88,13 +91,23 @@ std::error_code replace_file(const fs::path& source, const fs::path& target) {
         }
     }
     if (!error &&
-        (::fchmod(output.get(), status.st_mode & 0777) != 0 || ::fsync(output.get()) != 0 ||
-         ::rename(temporary.c_str(), target.c_str()) != 0)) {
+        (::fchmod(output.get(), status.st_mode & 0777) != 0 || ::fsync(output.get()) != 0)) {
+        error = last_error();
+    }
+    // The name of the new file's own, with an ending: nobody else's.
+    const std::string kept = temporary + "-previous";
+    const bool keeping = !error && ::link(target.c_str(), kept.c_str()) == 0;
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
         error = last_error();
     }
     if (error) {
         ::unlink(temporary.c_str());
+        if (keeping) {
+            ::unlink(kept.c_str());
+        }
+        return error;
     }
+    previous = keeping ? fs::path(kept) : fs::path();
     return error;
 }
 
@@ -122,7 +135,7 @@ bool same_contents(const fs::path& left, const fs::path& right) {
 }  // namespace
 
 void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
-                 const UpdateSetting& setting, const Version& version) {
+                 const UpdateSetting& setting, const Version& version, const WaitLimits& limits) {
     const web::ProxySetting proxy = web::ProxyDataStoreMapper(connection).GetProxySetting();
     const WorkingFolder folder(setting);
     download_archive(folder, proxy, instance.user_agent(), setting, version);
@@ -130,9 +143,11 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
         folder.unpack_executable();
         const StageOneArgument argument{current_application_path().string(),
                                         static_cast<int>(platform::current_process_id())};
-        start_application(
+        RememberHandover(connection, version);
+        HandOver(
             folder.executable_path(),
-            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))});
+            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))},
+            limits.take_over);
     } catch (...) {
         // Nothing of an update that cannot go on is kept for a later attempt.
         folder.remove_files();
@@ -148,18 +163,41 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
                      old_executable.string() + "\"");
     }
     check_file_names(setting);
-    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
-        return;
-    }
     const fs::path source = current_application_path();
     const fs::path target = old_executable.parent_path() / setting.executable_name;
-    fs::path started = target;
-    if (const std::error_code error = replace_file(source, target)) {
+    fs::path started = old_executable;
+    fs::path previous;
+    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
+        LogFormat(kLogError, "Update given up: starting the installed program %s as it is",
+                  old_executable.string());
+    } else if (const std::error_code error = replace_file(source, target, previous)) {
         log_message(kLogError, std::string("Copy file error: ") + error.category().name() + ":" +
                                    std::to_string(error.value()));
-        started = old_executable;
+    } else {
+        started = target;
     }
-    start_application(started, {"--update-complete", source.string()});
+    const std::vector<std::string> arguments = {"--update-complete", source.string()};
+    if (started == old_executable && previous.empty()) {
+        HandOver(started, arguments, limits.take_over);
+        return;
+    }
+    std::error_code ignored;
+    try {
+        HandOver(started, arguments, limits.take_over);
+    } catch (...) {
+        // The new program runs as this stage, yet not installed: the program
+        // that was installed goes back and takes over, as after a failed copy.
+        LogFormat(kLogError, "Update failed, the installed program is put back: %s",
+                  describe_current_exception());
+        if (!previous.empty()) {
+            fs::rename(previous, target);
+        }
+        HandOver(old_executable, arguments, limits.take_over);
+        return;
+    }
+    if (!previous.empty()) {
+        fs::remove(previous, ignored);
+    }
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,

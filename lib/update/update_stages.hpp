@@ -4,14 +4,16 @@
 //
 //   old process      RunStageOne: download and unpack into the working folder,
 //                    start the new executable there with
-//                    "--update-stage-one-json" and the old path; then end.
+//                    "--update-stage-one-json" and the old path; end once it
+//                    has taken over (handover.hpp), else run on.
 //   stage two        RunStageTwo: wait until the old file is free, put a copy
 //                    of itself in its place, start that with "--update-complete"
-//                    and its own path; then end.
+//                    and its own path; end once it has taken over.
 //   updated program  FinishUpdate: wait until the stage-two file is free, tell
 //                    whether the update took, remove the working files.
 //
-// The processes meet only through these files and the command line.
+// The processes meet through these files, the command line and the
+// hand-over's channel.
 
 #include "client_api/tevrin_instance.hpp"
 #include "database/database_connection.hpp"
@@ -28,25 +30,33 @@ struct WaitLimits {
     std::chrono::milliseconds poll{500};
     // A process that does not end within this time is not waited for any more.
     std::chrono::milliseconds give_up{std::chrono::minutes(10)};
+    // How long a started stage has to show that it runs (HandOver).
+    std::chrono::milliseconds take_over{std::chrono::seconds(10)};
 };
 
 // Downloads the archive of `version` into the working folder (default
 // location, then fallback; a reply other than 200 is a failure; an archive
-// left by an earlier attempt is removed first), unpacks the executable, and
-// starts it for stage two. Returns once it runs; the caller then ends this
-// process. Throws when any step fails, the download at both locations
-// included: then nothing is unpacked or started.
+// left by an earlier attempt is removed first), unpacks the executable,
+// remembers the hand-over in the store (RememberHandover) and hands over to the
+// executable for stage two (HandOver). Returns once it has taken over; the
+// caller then ends this process. Throws when any step fails, the download at
+// both locations or a stage two that does not take over included: then nothing
+// of the update is kept and this process runs on.
 void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
-                 const UpdateSetting& setting, const Version& version);
+                 const UpdateSetting& setting, const Version& version,
+                 const WaitLimits& limits = {});
 
 // Waits for `old_executable` to be free, replaces the executable of the
-// setting's name in its folder with the running one, and starts that with
-// "--update-complete" and the running one's path. When the replacement fails
-// ("Copy file error: category:number" is logged) nothing of the installed
-// program changes and `old_executable` is started instead, so that the user
-// keeps a running program. When the old program does not end within the wait
-// limits, nothing is replaced or started. `process_id` is not used: the file
-// alone tells. Throws qv::ParameterException for a path that is not absolute.
+// setting's name in its folder with the running one, and hands over to that
+// with "--update-complete" and the running one's path. When the replacement
+// fails ("Copy file error: category:number" is logged), or the old program
+// does not end within the wait limits (another session or another user of the
+// installation runs it), nothing of the installed program changes and
+// `old_executable` is handed the role instead, so that the user keeps a
+// running program. When the replaced program does not take over, the one it
+// replaced is put back and handed the role. `process_id` is not used: the
+// file alone tells. Throws qv::ParameterException for a path that is not
+// absolute, and qv::InvokeProcessException when no program took over.
 void RunStageTwo(const std::filesystem::path& old_executable, int process_id,
                  const UpdateSetting& setting, const WaitLimits& limits = {});
 

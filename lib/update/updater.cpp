@@ -3,6 +3,7 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "update/download.hpp"
+#include "update/handover.hpp"
 #include "update/update_check.hpp"
 #include "update/update_stages.hpp"
 #include "web/errors.hpp"
@@ -41,11 +42,12 @@ std::unique_ptr<JobWorker> make_worker(const UpdateSchedule& schedule) {
 
 UpdateJob::UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
                      std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-                     std::stop_token stop)
+                     WaitLimits limits, std::stop_token stop)
     : instance_(instance),
       connection_(connection),
       current_version_(std::move(current_version)),
       setting_(std::move(setting)),
+      limits_(limits),
       stop_(std::move(stop)) {}
 
 void UpdateJob::run() {
@@ -61,21 +63,35 @@ void UpdateJob::run() {
     }
 }
 
-bool UpdateJob::update() {
+bool UpdateJob::update(bool at_startup) {
+    if (at_startup) {
+        try {
+            RemoveUpdateLeftovers(*setting_);
+        } catch (...) {
+            LogFormat(kLogError, "Update files not removed: %s", describe_current_exception());
+        }
+    }
     const std::optional<Version> version =
         decide_update(*instance_, *connection_, *setting_, current_version_);
     if (!version) {
         return false;
     }
-    RunStageOne(*instance_, *connection_, *setting_, *version);
+    if (at_startup) {
+        if (RecentHandover(*connection_, *version)) {
+            LogFormat(kLogInfo, "Update %s not tried again: its hand-over did not take",
+                      to_text(*version));
+            return false;
+        }
+    }
+    RunStageOne(*instance_, *connection_, *setting_, *version, limits_);
     return true;
 }
 
 Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
                  std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-                 UpdateSchedule schedule)
+                 UpdateSchedule schedule, WaitLimits limits)
     : job_(boost::make_shared<UpdateJob>(instance, connection, std::move(current_version),
-                                         std::move(setting), stop_.get_token())),
+                                         std::move(setting), limits, stop_.get_token())),
       worker_(make_worker(schedule)),
       startup_limit_(schedule.startup_limit) {
     worker_->add_job(job_, schedule.interval);
@@ -91,7 +107,7 @@ bool Updater::check_at_startup() {
     const auto deadline = std::chrono::steady_clock::now() + startup_limit_;
     const DownloadBounds bounds(deadline, stop_.get_token());
     try {
-        return job_->update();
+        return job_->update(true);
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
         if (std::chrono::steady_clock::now() >= deadline) {

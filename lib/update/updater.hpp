@@ -9,6 +9,7 @@
 #include "core/scheduler.hpp"
 #include "database/database_connection.hpp"
 #include "update/update_setting.hpp"
+#include "update/update_stages.hpp"
 
 #include <boost/chrono/duration.hpp>
 #include <boost/function.hpp>
@@ -46,7 +47,7 @@ public:
     // through `stop` gives up the download of a run in progress.
     UpdateJob(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
               std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-              std::stop_token stop = {});
+              WaitLimits limits = {}, std::stop_token stop = {});
 
     // Checks; when a newer version is published, runs stage one and then
     // emits update-ready. Errors leave to the scheduler, which logs them; a
@@ -54,8 +55,10 @@ public:
     void run() override;
 
     // Checks; when a newer version is published, runs stage one and answers
-    // true. Errors leave to the caller.
-    bool update();
+    // true. Errors leave to the caller. At start-up, first removes what
+    // unfinished updates left, and does not hand over again a version whose
+    // hand-over began less than kHandoverRetryPause ago: it did not take.
+    bool update(bool at_startup = false);
 
     UpdateReadySignal& update_ready() { return update_ready_; }
 
@@ -65,6 +68,7 @@ private:
     std::string current_version_;
     UpdateReadySignal update_ready_;
     boost::shared_ptr<const UpdateSetting> setting_;
+    WaitLimits limits_;
     std::stop_token stop_;
 };
 
@@ -74,17 +78,18 @@ public:
     // and the connection must outlive the updater.
     Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection* connection,
             std::string current_version, boost::shared_ptr<const UpdateSetting> setting,
-            UpdateSchedule schedule = {});
+            UpdateSchedule schedule = {}, WaitLimits limits = {});
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
     // Gives up a check that is running and waits for it to end.
     ~Updater();
 
     // One check on the calling thread, within the schedule's start-up limit.
-    // True when a newer version was found and stage one has started it: the
-    // caller ends this process. False otherwise; a failure is logged as
-    // "Updater exception: <description>", and a check cut short by the limit
-    // is left to the scheduler thread, which makes it once it runs.
+    // True when a newer version was found and has taken over from this
+    // process: the caller ends this process. False otherwise; a failure, a new
+    // version that did not take over included, is logged as "Updater
+    // exception: <description>", and a check cut short by the limit is left to
+    // the scheduler thread, which makes it once it runs.
     bool check_at_startup();
 
     // Starts the scheduler thread. Called once.

@@ -43,7 +43,9 @@ std::int32_t to_number(const std::string& part, const std::string& text) {
 Version ToVersion(const std::string& text) {
     std::vector<std::string> parts;
     boost::algorithm::split(parts, text, [](char c) { return c == '.'; });
-    if (parts.size() < 2 || parts.size() > 4) {
+    // Three or four numbers: a published "1.15" is a mistake of the publisher,
+    // not version 1.15.0.0, and must not start an update.
+    if (parts.size() != 3 && parts.size() != 4) {
         refuse(text);
     }
     std::int32_t numbers[4] = {0, 0, 0, 0};

@@ -17,7 +17,7 @@ struct Version {
     friend auto operator<=>(const Version&, const Version&) = default;
 };
 
-// Reads "major.minor[.build[.change]]"; missing numbers are 0. Each number is
+// Reads "major.minor.build[.change]"; a missing change is 0. Each number is
 // one or more decimal digits that fit a 32-bit int, nothing else (no sign, no
 // blank). Anything else throws qv::ParseException naming the text.
 Version ToVersion(const std::string& text);

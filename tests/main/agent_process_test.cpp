@@ -3,6 +3,7 @@
 
 #include "client_api/simulator_log.hpp"
 #include "core/encoding.hpp"
+#include "main/entry.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
 #include "support/network_namespace.hpp"
@@ -14,12 +15,14 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +149,50 @@ TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
     const auto lines = environment.log_lines_of(second.pid());
     ASSERT_EQ(lines.size(), 1u) << environment.log();
     EXPECT_NE(lines[0].find("INFO    MoskelDemo already running, aborting.."), std::string::npos);
+    EXPECT_EQ(second.output(), "MoskelDemo already running, aborting..\n");
     EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
+}
+
+// The lock cannot live in the runtime folder (a link at its name, or a folder
+// open to others): both starts meet in a private folder of the user's, and the
+// second still finds the first. Where no folder serves, the start ends and says
+// why.
+TEST(AgentProcess, ASecondStartFindsTheFirstWhenTheRuntimeFolderCannotServe) {
+    const std::string lock_name = tevrin::running_mutex_name();
+    for (const bool link : {true, false}) {
+        SCOPED_TRACE(link ? "a link at the lock's name" : "a runtime folder open to others");
+        AgentEnvironment environment;
+        const std::filesystem::path runtime = environment.folder().path() / "run";
+        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
+                                                (environment.folder().path() / "cache").string());
+        if (link) {
+            std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
+                                            runtime / lock_name);
+        } else {
+            ::chmod(runtime.c_str(), 0755);
+        }
+        AgentProcess first;
+        first.wait_until_listening();
+        AgentProcess second;
+        EXPECT_EQ(second.exit_code(10s), 0);
+        EXPECT_EQ(second.output(), "MoskelDemo already running, aborting..\n");
+        EXPECT_TRUE(
+            std::filesystem::exists(environment.folder().path() / "cache/tevrin-lock" / lock_name));
+        EXPECT_FALSE(std::filesystem::exists(environment.folder().path() / "elsewhere"));
+    }
+
+    AgentEnvironment environment;
+    const qv::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
+                                            (environment.folder().path() / "cache").string());
+    std::filesystem::create_directories(environment.folder().path() / "cache/tevrin-lock");
+    ::chmod((environment.folder().path() / "cache/tevrin-lock").c_str(), 0700);
+    std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
+                                    environment.folder().path() / "cache/tevrin-lock" / lock_name);
+    AgentProcess refused;
+    EXPECT_EQ(refused.exit_code(10s), 1);
+    EXPECT_NE(refused.output().find("cannot start: cannot take the lock "), std::string::npos)
+        << refused.output();
 }
 
 // The first instance listens on the fourth port of its list; the URI handed to

@@ -3,6 +3,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +31,7 @@ const std::string kName = "TevrinRunningMutex_TEST";
 TEST(NamedMutex, ExistsWhileAnyHolderLives) {
     ScratchDirectory folder;
     auto first = std::make_unique<NamedMutex>(kName, folder.path());
-    EXPECT_TRUE(first->held());
+    EXPECT_EQ(first->path(), folder / kName);
     EXPECT_FALSE(first->already_existed());
 
     auto second = std::make_unique<NamedMutex>(kName, folder.path());
@@ -91,8 +94,13 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
                 ::close(done[1]);
                 char byte = 0;
                 [[maybe_unused]] auto started = ::read(go[0], &byte, 1);
-                NamedMutex mutex(kName, folder.path());
-                const int result = !mutex.held() ? 2 : (mutex.already_existed() ? 1 : 0);
+                int result = 2;
+                std::unique_ptr<NamedMutex> mutex;
+                try {
+                    mutex = std::make_unique<NamedMutex>(kName, folder.path());
+                    result = mutex->already_existed() ? 1 : 0;
+                } catch (...) {
+                }
                 [[maybe_unused]] auto told = ::write(probed[1], &byte, 1);
                 [[maybe_unused]] auto ended = ::read(done[0], &byte, 1);  // until released
                 ::_exit(result);
@@ -125,16 +133,85 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
     }
 }
 
-TEST(NamedMutex, UnusableNamesAreHeldByNobody) {
+// A lock that anyone could point elsewhere, or that belongs to someone else,
+// is never taken: a second start would otherwise run as a first one.
+TEST(NamedMutex, ANameThatCannotBeHeldIsRefusedWithItsReason) {
     ScratchDirectory folder;
-    // A link in place of the file could point the lock anywhere.
-    std::filesystem::create_symlink(folder / "elsewhere", folder / kName);
-    for (const std::string& name : {kName, std::string("a/b"), std::string(".."), std::string()}) {
-        NamedMutex mutex(name, folder.path());
-        EXPECT_FALSE(mutex.held()) << name;
-        EXPECT_FALSE(mutex.already_existed()) << name;
+    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / kName);
+    std::filesystem::create_directory(folder.path() / (kName + "_folder"));
+    struct Case {
+        std::string name;
+        const char* reason;
+    };
+    std::vector<Case> cases = {{kName, "a link stands at its name"},
+                               {kName + "_folder", "Is a directory"}};
+    if (::getuid() == 0) {
+        const std::filesystem::path foreign = folder.path() / (kName + "_foreign");
+        { std::ofstream create(foreign); }
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({kName + "_foreign", "it belongs to user 65534"});
     }
-    EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
+    for (const Case& c : cases) {
+        try {
+            NamedMutex mutex(c.name, folder.path());
+            ADD_FAILURE() << "held " << c.name;
+        } catch (const std::system_error& error) {
+            EXPECT_THAT(error.what(),
+                        testing::HasSubstr("cannot take the lock " +
+                                           (folder.path() / c.name).string() + ": " + c.reason));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "elsewhere"));
+    for (const std::string& name : {std::string("a/b"), std::string(".."), std::string()}) {
+        EXPECT_THROW(NamedMutex(name, folder.path()), std::invalid_argument) << name;
+    }
+}
+
+// Where the runtime folder cannot serve, all starts of this user meet in a
+// private folder of theirs instead, so a second start still finds the first.
+TEST(NamedMutex, WithoutAUsableRuntimeFolderTheLockLivesInAPrivateFolder) {
+    ScratchDirectory scratch;
+    const std::filesystem::path runtime = scratch.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ScopedEnvironment cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
+    const std::filesystem::path fallback = scratch.path() / "cache" / "tevrin-lock";
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"a link at the lock's name",
+         [&] { std::filesystem::create_symlink(scratch.path() / "elsewhere", runtime / kName); }},
+        {"a runtime folder open to others", [&] { ::chmod(runtime.c_str(), 0755); }},
+        {"no runtime folder", [&] { std::filesystem::remove_all(runtime); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.string());
+        c.spoil();
+        NamedMutex first(kName);
+        EXPECT_EQ(first.path(), fallback / kName);
+        EXPECT_FALSE(first.already_existed());
+        EXPECT_TRUE(NamedMutex(kName).already_existed());
+        struct stat status {};
+        ASSERT_EQ(::stat(fallback.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "elsewhere"));
+    }
+
+    // Neither folder serves: the start cannot go on, and says why.
+    ScopedEnvironment variable("XDG_RUNTIME_DIR", std::nullopt);
+    std::filesystem::remove(fallback / kName);
+    std::filesystem::create_symlink(scratch.path() / "elsewhere", fallback / kName);
+    EXPECT_THROW(NamedMutex{kName}, std::system_error);
+
+    // A usable runtime folder is used.
+    std::filesystem::create_directory(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    ScopedEnvironment usable("XDG_RUNTIME_DIR", runtime.string());
+    EXPECT_EQ(NamedMutex(kName).path(), runtime / kName);
 }
 
 TEST(RuntimeFolder, PrivateRuntimeFolderIsUsedOtherwiseAPrivateOneUnderTemp) {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -159,6 +160,8 @@ protected:
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         fs::create_directories(home_);
         fs::create_directories(install_);
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
         fs::copy_file(UPDATE_AGENT_OLD, installed_);
     }
 
@@ -183,10 +186,10 @@ protected:
         run(default_location, fallback_location, exits, check, {installed_.string()});
     }
 
-    // Runs `command` in the agent's environment until `exits` of the
-    // processes it leads to have logged their end.
-    void run(const std::string& default_location, const std::string& fallback_location, int exits,
-             const std::string& check, const std::vector<std::string>& command) {
+    // Starts `command` in the agent's environment as the first process, and
+    // runs while_running_ while that environment holds.
+    void start(const std::string& default_location, const std::string& fallback_location,
+               const std::string& check, const std::vector<std::string>& command) {
         using qv::test::ScopedEnvironment;
         const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
         const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
@@ -195,10 +198,25 @@ protected:
         const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK", fallback_location);
         const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(port_));
         const ScopedEnvironment mode("TEVRIN_TEST_AGENT_CHECK", check);
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtime_.string());
+        std::vector<std::unique_ptr<ScopedEnvironment>> extras;
+        for (const auto& [name, value] : environment_) {
+            extras.push_back(std::make_unique<ScopedEnvironment>(name, value));
+        }
         old_ = std::make_unique<qv::test::PeerProcess>(command);
         old_pid_ = old_->pid();
         first_ended_at_.reset();
+        if (while_running_) {
+            while_running_();
+        }
+    }
 
+    // Runs `command` in the agent's environment until `exits` of the
+    // processes it leads to have logged their end.
+    void run(const std::string& default_location, const std::string& fallback_location, int exits,
+             const std::string& check, const std::vector<std::string>& command) {
+        start(default_location, fallback_location, check, command);
+        exits += extra_exits_;
         qv::test::eventually([&] { return count("Exiting") >= exits || ended_alone(); },
                              std::chrono::seconds(120), std::chrono::milliseconds(50));
         ASSERT_EQ(count("Exiting"), exits) << log_text();
@@ -225,6 +243,28 @@ protected:
         }
         return first_ended_at_ && Clock::now() - *first_ended_at_ > std::chrono::seconds(5) &&
                processes() == std::set<pid_t>{old_pid_};
+    }
+
+    // Every process that logged has ended; those that became children of this
+    // one are collected.
+    bool all_ended() {
+        bool ended = true;
+        for (const pid_t pid : processes()) {
+            siginfo_t info{};
+            if (pid == old_pid_) {
+                // Collected by its owner, old_.
+                ended = ended &&
+                        ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        info.si_pid == pid;
+                continue;
+            }
+            const pid_t collected = ::waitpid(pid, nullptr, WNOHANG);
+            if (collected == 0 || (collected < 0 && ::kill(pid, 0) == 0)) {
+                ended = false;
+            }
+        }
+        return ended;
     }
 
     std::vector<LogLine> log() const { return read_log(home_ / "agent.log"); }
@@ -300,11 +340,11 @@ protected:
         EXPECT_THAT(working_files(), IsEmpty());
         EXPECT_THAT(files_in(install_), ElementsAre(installed_.filename().string()));
 
-        // Neither new process got a descriptor of the one before it, so the
-        // updated program listens on the agent's first port, and once all
-        // have ended nothing holds any of the ports.
+        // Neither new process got a descriptor of the one before it but the
+        // hand-over's channel, so the updated program listens on the agent's
+        // first port, and once all have ended nothing holds any of the ports.
         for (const pid_t pid : {*stage_two, *updated}) {
-            EXPECT_THAT(messages_of(pid), Contains("Started with descriptors: 0 1 2")) << pid;
+            EXPECT_THAT(messages_of(pid), Contains("Started with descriptors: 0 1 2 3")) << pid;
         }
         EXPECT_THAT(messages_of(*updated), Contains("Listening on port " + std::to_string(port_)));
         for (unsigned short port = port_; port < port_ + 3; ++port) {
@@ -326,7 +366,14 @@ protected:
     const fs::path home_ = scratch_.path() / "home";
     const fs::path install_ = scratch_.path() / "install";
     const fs::path cache_ = scratch_.path() / "cache";
+    const fs::path runtime_ = scratch_.path() / "run";
     fs::path installed_ = install_ / "moskeldemo";
+    // Set for the agent's processes beside the usual settings.
+    std::map<std::string, std::string> environment_;
+    // Runs once the first process has started, in the agent's environment.
+    std::function<void()> while_running_;
+    // Processes it started that log their end too.
+    int extra_exits_ = 0;
     const unsigned short port_ = qv::test::free_port();
     std::unique_ptr<qv::test::PeerProcess> old_;
     pid_t old_pid_ = 0;
@@ -370,6 +417,8 @@ TEST_F(HandoverTest, StartupCheckTakesTheArchiveFromTheFallbackWhenTheDefaultFai
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(home_ / "agent.log");
+        // The store remembers the last hand-over, which would hold the next back.
+        fs::remove(home_ / "tevrin.db");
         fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
         run_agent(c.server ? c.server->location() : test::closed_location(), fallback.location(),
                   3);
@@ -424,13 +473,11 @@ TEST_F(HandoverTest, UpdatesThatCannotBeTakenLeaveTheProgramAsItWas) {
         expect_not_updated();
         if (c.certificate == Certificate::untrusted) {
             // No answer was taken, so nothing was downloaded and no request
-            // reached the server; the old archive lies there unused.
+            // reached the server.
             EXPECT_THAT(server.requests(), IsEmpty());
-            EXPECT_THAT(working_files(), ElementsAre("MoskelDemoUpdate.zip"));
-        } else {
-            // The old archive went before the download; what came is gone too.
-            EXPECT_THAT(working_files(), IsEmpty());
         }
+        // The old archive went at the start; what came is gone too.
+        EXPECT_THAT(working_files(), IsEmpty());
         EXPECT_FALSE(fs::exists(stale_marker));
         EXPECT_FALSE(fs::exists(outside));
         EXPECT_FALSE(fs::exists(cache_ / "x"));
@@ -486,6 +533,245 @@ TEST_F(HandoverTest, UpdateSwitchInstallsTheRunningProgram) {
     EXPECT_NE(*updated, old_pid_);
     EXPECT_THAT(messages_of(*updated), Contains("Version: 1.14.2"));
     EXPECT_TRUE(fs::exists(saved));
+}
+
+// Archives whose program cannot take over: the old program must not end for
+// them, at start-up or from the periodic check, and a start within the next
+// hours must not fetch the same version again.
+TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
+    const fs::path scripts = scratch_.path() / "programs";
+    fs::create_directories(scripts);
+    qv::test::write_file(scripts / "silent", "#!/bin/sh\nexec sleep 60\n");
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a program that exits at once", "/bin/true", "it ended with exit code 0"},
+        {"a program whose library is missing", UPDATE_NEEDS_LIBRARY, "it ended with exit code 127"},
+        {"a script that stays silent", (scripts / "silent").string(),
+         "it did not take over within 1500 ms"},
+    };
+    environment_["TEVRIN_TEST_TAKE_OVER_MS"] = "1500";
+    for (const std::string check : {"startup", "periodic"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + check);
+            fs::remove(home_ / "agent.log");
+            fs::remove(home_ / "tevrin.db");
+            const DownloadServer server;
+            server.publish_version("1.14.2");
+            const fs::path archive = scratch_.path() / "published.zip";
+            test::make_archive(archive, "executable", "moskeldemo", c.program);
+            server.publish_archive("1.14.2", archive);
+            environment_["TEVRIN_TEST_AGENT_RUN_MS"] = check == "periodic" ? "2500" : "1000";
+
+            const auto started = Clock::now();
+            run_agent(server.location(), test::closed_location(), 1, check);
+
+            // It said why, ran on to its own end, and nothing of the update stays.
+            const std::vector<std::string> messages = messages_of(old_pid_);
+            EXPECT_THAT(messages, Contains(HasSubstr(check == "startup" ? "Updater exception: "
+                                                                        : "Unhandled exception: ")))
+                << log_text();
+            EXPECT_THAT(log_text(),
+                        HasSubstr("The new program " + (working_folder() / "moskeldemo").string() +
+                                  " did not take over: " + c.reason));
+            EXPECT_THAT(messages, Not(Contains("Ending for the update")));
+            EXPECT_THAT(messages, Contains("Listening on port " + std::to_string(port_)));
+            EXPECT_EQ(processes(), std::set<pid_t>{old_pid_});
+            EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+            EXPECT_THAT(working_files(), IsEmpty());
+            EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+            if (check == "startup") {
+                // Within its run of one second; the silent one took its limit.
+                EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
+            }
+        }
+    }
+
+    // The next start finds the version of the failed hand-over published and
+    // leaves it: no download, no wait.
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    fs::remove(home_ / "agent.log");
+    run_agent(server.location(), test::closed_location(), 1);
+    EXPECT_THAT(messages_of(old_pid_), Contains("Update 1.14.2.0 not tried again: its "
+                                                "hand-over did not take"));
+    EXPECT_EQ(server.requests(), std::vector<std::string>{"/moskel/windows/update.json"});
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+}
+
+// The new version takes over as stage two, but once installed it does not:
+// the program that was installed goes back in its place and takes over.
+TEST_F(HandoverTest, AnInstalledVersionThatDoesNotTakeOverIsReplacedByTheOldOne) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+
+    run_agent(server.location(), test::closed_location(), 3);
+
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains(HasSubstr("Update failed, the installed program is put back: ")));
+    EXPECT_THAT(log_text(), HasSubstr("did not take over: it ended with exit code 3"));
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    EXPECT_THAT(working_files(), IsEmpty());
+}
+
+// Another process (another session, another user of the installation) runs the
+// installed program for longer than stage two waits: stage two starts the
+// installed program again as it is, and the user keeps an agent.
+TEST_F(HandoverTest, StageTwoThatGivesUpStartsTheInstalledProgram) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    // The other one: its own data and its own lock, and no update.
+    const fs::path other_home = scratch_.path() / "other";
+    fs::create_directories(other_home / "run");
+    fs::permissions(other_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    std::unique_ptr<qv::test::PeerProcess> other;
+    {
+        using qv::test::ScopedEnvironment;
+        const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", other_home.string());
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", (other_home / "run").string());
+        const ScopedEnvironment cache("XDG_CACHE_HOME", (other_home / "cache").string());
+        const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", test::closed_location());
+        const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK", test::closed_location());
+        const ScopedEnvironment run_time("TEVRIN_TEST_AGENT_RUN_MS", "60000");
+        other = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
+    }
+    qv::test::eventually([&] { return fs::exists(other_home / "agent.log"); },
+                         std::chrono::seconds(10));
+    environment_["TEVRIN_TEST_STAGE_WAIT_MS"] = "1500";
+
+    run_agent(server.location(), test::closed_location(), 3);
+
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains("Update given up: starting the installed program " + installed_.string() +
+                         " as it is"));
+    const std::optional<pid_t> restarted = process_of("Update failed: ");
+    ASSERT_TRUE(restarted) << log_text();
+    EXPECT_THAT(messages_of(*restarted), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(*restarted), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(working_files(), IsEmpty());
+    other.reset();
+}
+
+// Starts 10 ms apart while an update hands over: every one finds an instance
+// and ends, as a second start does; only one update runs.
+TEST_F(HandoverTest, StartsDuringTheHandOverFindAnInstance) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    // The updated program runs on while the starts come.
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
+    std::vector<pid_t> starts;
+    while_running_ = [&] {
+        // From the moment the first holds the role until the updated program
+        // does.
+        qv::test::eventually([&] { return process_of("Version: 1.14.1").has_value(); },
+                             std::chrono::seconds(10), std::chrono::milliseconds(1));
+        // Bounded, so that the starts do not slow the hand-over down for ever.
+        constexpr std::size_t kMostStarts = 150;
+        while (starts.size() < kMostStarts &&
+               (starts.size() % 10 != 0 || count("Update complete.") == 0)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            starts.push_back(qv::test::detail::spawn({installed_.string()}, STDIN_FILENO,
+                                                     STDOUT_FILENO, STDERR_FILENO));
+        }
+        extra_exits_ = static_cast<int>(starts.size());
+    };
+
+    run_agent(server.location(), test::closed_location(), 3);
+
+    EXPECT_EQ(count("Update required from default location"), 1) << log_text();
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    for (const pid_t pid : starts) {
+        EXPECT_THAT(messages_of(pid), Contains("MoskelDemo already running, aborting.."))
+            << pid << "\n"
+            << log_text();
+    }
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"/moskel/windows/update.json",
+                                        "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"}));
+}
+
+// A process of the hand-over killed at any point, and the user starts the
+// agent again: it runs, the installed program is one version or the other
+// whole, and what the broken update left goes.
+TEST_F(HandoverTest, AStartAfterAKilledUpdateRunsAndRemovesWhatItLeft) {
+    struct Case {
+        const char* what;
+        std::string killed_at;  // the first message of the process that is killed
+    };
+    const std::vector<Case> cases = {
+        {"the old program while it hands over", "Update required from default location"},
+        {"stage two", "Update stage one, argument: "},
+        {"the updated program", "Update complete."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove_all(home_ / "tevrin.db");
+        fs::remove_all(cache_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        pid_t killed = 0;
+        while_running_ = [&] {
+            qv::test::eventually(
+                [&] {
+                    const std::optional<pid_t> pid = process_of(c.killed_at);
+                    if (pid) {
+                        ::kill(*pid, SIGKILL);
+                        killed = *pid;
+                    }
+                    return pid.has_value();
+                },
+                std::chrono::seconds(30), std::chrono::milliseconds(1));
+        };
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "5000";
+        start(server.location(), test::closed_location(), "startup", {installed_.string()});
+        ASSERT_NE(killed, 0) << log_text();
+        // Whatever of the chain was not killed ends by itself.
+        EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(60),
+                                         std::chrono::milliseconds(20)))
+            << log_text();
+        old_.reset();
+
+        // What a stage killed half-way may leave, planted where it would be.
+        const std::string megabytes(5 << 20, 'x');
+        qv::test::write_file(install_ / ".moskeldemo.update-Ab12Cd", megabytes);
+        fs::create_directories(working_folder() / "moskeldemo.unpack-Ef34Gh");
+        fs::permissions(working_folder(), fs::perms::owner_all, fs::perm_options::replace);
+        qv::test::write_file(working_folder() / "MoskelDemoUpdate.zip", megabytes);
+
+        const fs::path killed_log = scratch_.path() / "killed.log";
+        fs::rename(home_ / "agent.log", killed_log);
+        environment_.erase("TEVRIN_TEST_AGENT_RUN_MS");
+        while_running_ = nullptr;
+        run_agent(test::closed_location(), test::closed_location(), 1);
+
+        EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)))
+            << qv::test::read_file(killed_log) << log_text();
+        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD) ||
+                    same_bytes(installed_, UPDATE_AGENT_NEW));
+        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        EXPECT_THAT(working_files(), IsEmpty());
+    }
 }
 
 }  // namespace

@@ -11,8 +11,14 @@
 //   TEVRIN_TEST_AGENT_PORT        first of the three ports it listens on
 //   TEVRIN_TEST_AGENT_CHECK       "startup" (the default) or "periodic": where the
 //                                 check runs that finds the update
-//   TEVRIN_TEST_AGENT_RUN_MS      how long a normal run lasts (default 1000); a
-//                                 periodic one waits up to 30 s for its update
+//   TEVRIN_TEST_AGENT_RUN_MS      how long a normal run lasts (default 1000, and
+//                                 30000 for a periodic one, which ends early
+//                                 for its update)
+//   TEVRIN_TEST_STAGE_WAIT_MS     how long stage two waits for the old program
+//   TEVRIN_TEST_TAKE_OVER_MS      how long a stage waits for the next to take over
+//   XDG_RUNTIME_DIR               where its single-instance lock lives
+//   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update,
+//                                 ends at once with exit code 3
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -20,6 +26,8 @@
 #include "database/database_connection.hpp"
 #include "database/database_schema.hpp"
 #include "json/json_value.hpp"
+#include "platform/named_mutex.hpp"
+#include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
@@ -113,10 +121,24 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
 };
 
+qv::update::WaitLimits limits_from_environment() {
+    qv::update::WaitLimits limits;
+    const std::string give_up = environment("TEVRIN_TEST_STAGE_WAIT_MS");
+    if (!give_up.empty()) {
+        limits.give_up = std::chrono::milliseconds(std::stoi(give_up));
+    }
+    const std::string take_over = environment("TEVRIN_TEST_TAKE_OVER_MS");
+    if (!take_over.empty()) {
+        limits.take_over = std::chrono::milliseconds(std::stoi(take_over));
+    }
+    return limits;
+}
+
 void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     const auto setting = setting_from_environment();
+    const qv::update::WaitLimits limits = limits_from_environment();
     if (arguments.has_option("--update")) {
-        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting);
+        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting, limits);
         return;
     }
     if (arguments.has_option("--update-stage-one-json")) {
@@ -124,7 +146,8 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
         LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
-        qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting);
+        qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting,
+                                limits);
         return;
     }
 
@@ -147,8 +170,8 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
         schedule.interval = qv::JobInterval(0, 0, 0, 1);
         schedule.wake_period = boost::chrono::milliseconds(50);
     }
-    qv::update::Updater updater(&instance, &connection, AGENT_VERSION, setting,
-                                std::move(schedule));
+    qv::update::Updater updater(&instance, &connection, AGENT_VERSION, setting, std::move(schedule),
+                                limits);
     if (!finishing && !periodic && updater.check_at_startup()) {
         LogText(qv::kLogInfo, "Ending for the update");
         return;
@@ -172,7 +195,7 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     updater.start();
     // A periodic check is first due a second after the start: give it time.
     const std::chrono::milliseconds run_time(
-        periodic ? 30000 : std::stoi(environment("TEVRIN_TEST_AGENT_RUN_MS", "1000")));
+        std::stoi(environment("TEVRIN_TEST_AGENT_RUN_MS", periodic ? "30000" : "1000")));
     std::unique_lock<std::mutex> guard(lock);
     changed.wait_for(guard, run_time, [&] { return update_ready; });
     if (update_ready) {
@@ -183,14 +206,32 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
 }  // namespace
 
 int main() {
+    if (environment("TEVRIN_TEST_AGENT_BROKEN") == AGENT_VERSION &&
+        qv::CommandLineArguments().has_option("--update-complete")) {
+        return 3;
+    }
     const std::string inherited = open_descriptors();
+    // As the agent's entry: every process holds the single-instance role for its
+    // life, from before its first line in the log; only those of an update run
+    // beside another.
+    const qv::platform::NamedMutex running("TevrinRunningMutex_TEST");
     const fs::path home = environment("TEVRIN_TEST_AGENT_HOME", ".");
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         (home / "agent.log").string(), (home / "agent.old.log").string(), 500000));
     LogFormat(qv::kLogInfo, "Version: %s", AGENT_VERSION);
     LogFormat(qv::kLogInfo, "Started with descriptors: %s", inherited);
     try {
-        run(qv::CommandLineArguments(), home);
+        const qv::CommandLineArguments arguments;
+        const bool updating = arguments.has_option("--update") ||
+                              arguments.has_option("--update-stage-one-json") ||
+                              arguments.has_option("--update-complete");
+        if (running.already_existed() && !updating) {
+            LogText(qv::kLogInfo, "MoskelDemo already running, aborting..");
+        } else if (!qv::update::AcceptHandover()) {
+            LogText(qv::kLogInfo, "The update was given up by the program that started this one");
+        } else {
+            run(arguments, home);
+        }
     } catch (...) {
         LogFormat(qv::kLogFatal, "Unhandled exception: %s", qv::describe_current_exception());
     }

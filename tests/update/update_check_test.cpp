@@ -77,9 +77,6 @@ TEST_F(UpdateCheckTest, ComparesThePublishedVersionWithTheRunningOne) {
          {"Update required 1.14.1.1", "Update required from default location"}},
         // Numbers, not texts: 9 is below 14.
         {"1.9.0", std::nullopt, {"No update required 1.9.0.0"}},
-        {"1.15",
-         Version{1, 15, 0, 0},
-         {"Update required 1.15.0.0", "Update required from default location"}},
     };
     for (const Case& c : cases) {
         qv::test::CapturedLog::instance().clear();
@@ -113,6 +110,7 @@ TEST_F(UpdateCheckTest, TurnsToTheFallbackWhenTheDefaultAttemptFails) {
                      "{\"version\":\"9.9.9\"}"});
     cases.push_back({"no version", std::make_unique<DownloadServer>(), "{\"other\":\"1.14.2\"}"});
     cases.push_back({"null version", std::make_unique<DownloadServer>(), "{\"version\":null}"});
+    cases.push_back({"two numbers", std::make_unique<DownloadServer>(), "{\"version\":\"1.15\"}"});
     cases.push_back(
         {"five numbers", std::make_unique<DownloadServer>(), "{\"version\":\"1.14.2.0.1\"}"});
     cases.push_back({"not JSON", std::make_unique<DownloadServer>(), "<html>moved</html>"});

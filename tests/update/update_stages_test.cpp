@@ -125,11 +125,17 @@ TEST_F(UpdateStagesTest, StageTwoNeedsTheAbsolutePathOfTheInstalledProgram) {
     }
 }
 
+// It starts the installed program as it is, which here (sleep, given the
+// completion switch) does not take over: that is reported.
 TEST_F(UpdateStagesTest, StageTwoReplacesNothingWhileTheOldProgramRuns) {
     const auto running = run_sleeper("60");
-    RunStageTwo(sleeper_, 0, setting_,
-                {std::chrono::milliseconds(100), std::chrono::milliseconds(300)});
+    EXPECT_THROW(RunStageTwo(sleeper_, 0, setting_,
+                             {std::chrono::milliseconds(100), std::chrono::milliseconds(300)}),
+                 qv::InvokeProcessException);
     EXPECT_EQ(count_lines("200 Gave up waiting for " + sleeper_.string()), 1);
+    EXPECT_EQ(count_lines("200 Update given up: starting the installed program " +
+                          sleeper_.string() + " as it is"),
+              1);
     // Neither the update's executable nor a half-made copy appeared beside it.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(scratch_.path())) {

@@ -55,10 +55,13 @@ protected:
         setting_->archive_path_pattern = "windows/%1%.%2%.%3%/MoskelDemoUpdate.zip";
         setting_->executable_name = "moskeldemo";
         setting_->archive_name = "MoskelDemoUpdate.zip";
-        // The update is a script that writes down the arguments it was started with.
+        // The update is a script that writes down the arguments it was started
+        // with, and takes over as the hand-over asks: one byte on its
+        // descriptor 3, then the answer.
         const fs::path program = scratch_.path() / "program";
         qv::test::write_file(program,
-                             "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$TEVRIN_TEST_RECORD\"\n");
+                             "#!/bin/sh\nprintf '%s\\0' \"$@\" > \"$TEVRIN_TEST_RECORD\"\n"
+                             "printf R >&3\nhead -c 1 <&3 >/dev/null\n");
         test::make_archive(scratch_.path() / "update.zip", "executable", "moskeldemo",
                            program.string());
         qv::test::CapturedLog::instance().clear();

@@ -11,13 +11,12 @@
 namespace qv::update {
 namespace {
 
-TEST(Version, ReadsTwoToFourNumbers) {
+TEST(Version, ReadsThreeOrFourNumbers) {
     struct Case {
         const char* text;
         Version expected;
     };
     const std::vector<Case> cases = {
-        {"1.15", {1, 15, 0, 0}},
         {"1.14.2", {1, 14, 2, 0}},
         {"1.14.1.1", {1, 14, 1, 1}},
         {"007.08.0009.0", {7, 8, 9, 0}},
@@ -29,9 +28,9 @@ TEST(Version, ReadsTwoToFourNumbers) {
 }
 
 TEST(Version, RefusesMalformedTexts) {
-    for (const std::string text :
-         {"", "1", "1.2.3.4.5", "1..2", "1.2.", ".1.2", "1.a.3", "1.2.3a", " 1.2.3", "1.2.3 ",
-          "+1.2.3", "-1.2.3", "1.-2.3", "1.2.2147483648", "0x1.2.3", "1,2,3", "1.2.3\n"}) {
+    for (const std::string text : {"", "1", "1.15", "1.2.3.4.5", "1..2", "1.2.", ".1.2", "1.a.3",
+                                   "1.2.3a", " 1.2.3", "1.2.3 ", "+1.2.3", "-1.2.3", "1.-2.3",
+                                   "1.2.2147483648", "0x1.2.3", "1,2,3", "1.2.3\n"}) {
         try {
             ToVersion(text);
             ADD_FAILURE() << "accepted \"" << text << "\"";
@@ -47,7 +46,7 @@ TEST(Version, ComparesNumberByNumberMajorFirst) {
     EXPECT_LT(running, ToVersion("1.14.1.1"));
     EXPECT_LT(running, ToVersion("1.14.2"));
     EXPECT_LT(running, ToVersion("2.0.0"));
-    EXPECT_LT(ToVersion("1.99.99.99"), ToVersion("2.0"));
+    EXPECT_LT(ToVersion("1.99.99.99"), ToVersion("2.0.0"));
     EXPECT_EQ(ToVersion("1.14.1.0"), running);
 }
 
