@@ -5,7 +5,7 @@
 #include "main/protocol_uri_forwarder.hpp"
 #include "main/run_application.hpp"
 #include "operations/product_identity.hpp"
-#include "platform/named_mutex.hpp"
+#include "platform/system/named_mutex.hpp"
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"

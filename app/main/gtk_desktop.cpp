@@ -1,6 +1,6 @@
 #include "main/gtk_desktop.hpp"
 
-#include "platform/desktop_module.hpp"
+#include "platform/desktop/desktop_module.hpp"
 
 #include <span>
 

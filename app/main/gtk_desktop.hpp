@@ -1,7 +1,7 @@
 #pragma once
 // The GTK desktop, carried inside the program and loaded only on a display.
 
-#include "platform/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 #include <memory>
 #include <string>

@@ -17,7 +17,7 @@
 #include "device/windows_providers.hpp"
 #include "operations/labels_provider.hpp"
 #include "operations/product_identity.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/system/unique_fd.hpp"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/make_shared.hpp>

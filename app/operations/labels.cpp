@@ -1,7 +1,7 @@
 #include "operations/labels.hpp"
 
-#include "platform/code_page.hpp"
-#include "platform/unicode.hpp"
+#include "platform/text/code_page.hpp"
+#include "platform/text/unicode.hpp"
 
 #include <boost/format.hpp>
 

@@ -1,6 +1,6 @@
 #include "operations/setting.hpp"
 
-#include "platform/ascii.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace config {
 

@@ -7,7 +7,7 @@
 // Calls begin and end on the local servers' threads; everything that touches
 // the timer or the frames is handed to the UI thread.
 
-#include "platform/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 
 #include <atomic>
 #include <chrono>

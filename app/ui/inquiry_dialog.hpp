@@ -6,7 +6,7 @@
 // "Send" answers the waiter. Ending releases the prompt and with it the waiter,
 // which ends the waiting API call at once when nothing was answered.
 
-#include "platform/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "ui/inquiry_prompt.hpp"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "core/command_line.hpp"
 
-#include "platform/command_line.hpp"
+#include "platform/system/command_line.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "core/known_folders.hpp"
 
 #include "core/exception.hpp"
-#include "platform/known_folders.hpp"
+#include "platform/system/known_folders.hpp"
 
 namespace qv {
 namespace {

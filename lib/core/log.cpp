@@ -1,8 +1,8 @@
 #include "core/log.hpp"
 
 #include "core/printable_text.hpp"
-#include "platform/files.hpp"
-#include "platform/process.hpp"
+#include "platform/system/files.hpp"
+#include "platform/system/process.hpp"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>

@@ -1,6 +1,6 @@
 #include "core/registry_key.hpp"
 
-#include "platform/unicode.hpp"
+#include "platform/text/unicode.hpp"
 
 namespace qv {
 

@@ -2,7 +2,7 @@
 // One registry key opened for reading. Reads report failure by their result and
 // never throw; a failed read leaves its output as it was.
 
-#include "platform/registry.hpp"
+#include "platform/system/registry.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 
 #include <minizip/unzip.h>
 

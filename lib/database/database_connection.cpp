@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "database/errors.hpp"
 #include "database/passphrase.hpp"
-#include "platform/files.hpp"
+#include "platform/system/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

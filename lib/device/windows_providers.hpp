@@ -3,7 +3,7 @@
 // management data and the paired Bluetooth devices.
 
 #include "device/property_collector.hpp"
-#include "platform/bluetooth.hpp"
+#include "platform/bluetooth/bluetooth.hpp"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "update/application_process.hpp"
 
 #include "core/exception.hpp"
-#include "platform/executable_file.hpp"
-#include "platform/process_start.hpp"
+#include "platform/system/executable_file.hpp"
+#include "platform/system/process_start.hpp"
 
 #include <system_error>
 

@@ -2,7 +2,7 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
-#include "platform/private_folder.hpp"
+#include "platform/system/private_folder.hpp"
 #include "update/errors.hpp"
 #include "update/working_folder.hpp"
 #include "web/client/web_client.hpp"

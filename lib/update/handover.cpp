@@ -3,9 +3,9 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "database/data_store_values.hpp"
-#include "platform/descriptor_wait.hpp"
-#include "platform/process_start.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/system/descriptor_wait.hpp"
+#include "platform/system/process_start.hpp"
+#include "platform/system/unique_fd.hpp"
 #include "update/application_process.hpp"
 #include "update/working_folder.hpp"
 

@@ -3,7 +3,7 @@
 // for the next process: one folder of this user's that nobody else may enter,
 // so that no other user can read, replace or plant links among these files.
 
-#include "platform/private_folder.hpp"
+#include "platform/system/private_folder.hpp"
 #include "update/update_setting.hpp"
 
 #include <cstdint>

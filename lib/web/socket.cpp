@@ -1,6 +1,6 @@
 #include "web/socket.hpp"
 
-#include "platform/descriptor_wait.hpp"
+#include "platform/system/descriptor_wait.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,6 +1,6 @@
 #include "core/command_line.hpp"
 
-#include "platform/command_line.hpp"
+#include "platform/system/command_line.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/log.hpp"
 
-#include "platform/process.hpp"
+#include "platform/system/process.hpp"
 #include "support/file_contents.hpp"
 #include "support/scratch_directory.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/scrambled_strings.hpp"
 #include "json/json_value.hpp"
-#include "platform/automation_object.hpp"
+#include "platform/automation/automation_object.hpp"
 #include "support/captured_log.hpp"
 #include "support/file_contents.hpp"
 #include "support/query_source.hpp"

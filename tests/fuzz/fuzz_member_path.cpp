@@ -5,7 +5,7 @@
 // string alive that it does not hand out.
 #include "device/com/conversions.hpp"
 #include "device/com/member_path.hpp"
-#include "platform/automation_object.hpp"
+#include "platform/automation/automation_object.hpp"
 
 #include <cstddef>
 #include <cstdint>

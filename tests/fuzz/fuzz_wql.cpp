@@ -1,8 +1,8 @@
 // Reads arbitrary bytes as a query of the query service. A refused text must
 // say why; an accepted one must read back the same from its own formatted text
 // and run against a class without breaking its rows.
-#include "platform/query_language.hpp"
-#include "platform/query_service.hpp"
+#include "platform/query/query_language.hpp"
+#include "platform/query/query_service.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -49,8 +49,8 @@ class FakeBluez {
 public:
     explicit FakeBluez(const std::string& devices, bool adapter = true)
         : process_({"/usr/bin/python3", "-B",
-                    std::string(TEVRIN_SOURCE_DIR) + "/tests/platform/data/fake_bluez.py", devices,
-                    adapter ? "" : "no-adapter"}),
+                    std::string(TEVRIN_SOURCE_DIR) + "/tests/platform/bluetooth/data/fake_bluez.py",
+                    devices, adapter ? "" : "no-adapter"}),
           ready_(first_output_line(process_, std::chrono::seconds(10)) == "ready") {}
 
     bool ready() const { return ready_; }

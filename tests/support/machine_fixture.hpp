@@ -5,7 +5,7 @@
 // processor packages, an os-release and a host name. Which interfaces hold an
 // address is no file: the fixture says lo, eth0 and tun0 do.
 
-#include "platform/machine_facts.hpp"
+#include "platform/query/machine_facts.hpp"
 
 #include <filesystem>
 #include <set>

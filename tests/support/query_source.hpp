@@ -3,7 +3,7 @@
 // source that answers from the fixture machine (support/machine_fixture.hpp).
 
 #include "device/wmi/machine_query_source.hpp"
-#include "platform/query_service.hpp"
+#include "platform/query/query_service.hpp"
 #include "support/machine_fixture.hpp"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #include "ui/application.hpp"
 
 #include "client_api/simulator_log.hpp"
-#include "platform/desktop_recording.hpp"
+#include "platform/desktop/desktop_recording.hpp"
 #include "running_application.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/captured_log.hpp"

@@ -1,7 +1,7 @@
 #include "ui/busy_animation.hpp"
 
-#include "platform/desktop_recording.hpp"
-#include "platform/process.hpp"
+#include "platform/desktop/desktop_recording.hpp"
+#include "platform/system/process.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ui/inquiry_dialog.hpp"
 
-#include "platform/desktop_recording.hpp"
+#include "platform/desktop/desktop_recording.hpp"
 #include "question_waiter.hpp"
 
 #include <gtest/gtest.h>

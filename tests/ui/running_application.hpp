@@ -5,7 +5,7 @@
 // point at a closed loopback port.
 
 #include "host/running_host.hpp"
-#include "platform/desktop.hpp"
+#include "platform/desktop/desktop.hpp"
 #include "ui/application.hpp"
 #include "update/update_setting.hpp"
 #include "update/updater.hpp"

@@ -26,7 +26,7 @@
 #include "database/database_connection.hpp"
 #include "database/database_schema.hpp"
 #include "json/json_value.hpp"
-#include "platform/named_mutex.hpp"
+#include "platform/system/named_mutex.hpp"
 #include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/update_setting.hpp"

@@ -2,7 +2,7 @@
 
 #include "core/log.hpp"
 #include "core/scrambled_strings.hpp"
-#include "platform/unicode.hpp"
+#include "platform/text/unicode.hpp"
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>

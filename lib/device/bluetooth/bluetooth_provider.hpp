@@ -3,7 +3,7 @@
 // agent's own Bluetooth service, and the address text the proximity flow uses.
 
 #include "device/property_provider.hpp"
-#include "platform/bluetooth.hpp"
+#include "platform/bluetooth/bluetooth.hpp"
 
 #include <chrono>
 #include <cstdint>

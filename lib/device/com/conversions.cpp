@@ -1,6 +1,6 @@
 #include "device/com/conversions.hpp"
 
-#include "platform/unicode.hpp"
+#include "platform/text/unicode.hpp"
 
 #include <cmath>
 #include <ctime>

@@ -8,8 +8,8 @@
 // 1899-12-29 06:00). Each function answers a result code and writes its output
 // only when it succeeds.
 
-#include "platform/automation_time.hpp"
-#include "platform/automation_value.hpp"
+#include "platform/automation/automation_time.hpp"
+#include "platform/automation/automation_value.hpp"
 
 #include <cstdint>
 

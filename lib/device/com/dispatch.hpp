@@ -31,7 +31,7 @@
 // Objects handed out belong to the caller, who releases them; whatever the
 // functions obtain on the way is released before they return.
 
-#include "platform/automation_object.hpp"
+#include "platform/automation/automation_object.hpp"
 
 #include <cstdarg>
 #include <cstdint>

@@ -3,8 +3,8 @@
 // arguments drawn from a source that is a variable argument list in the public
 // functions and can be anything else where no such list exists (a fuzzer).
 
-#include "platform/automation_object.hpp"
-#include "platform/automation_time.hpp"
+#include "platform/automation/automation_object.hpp"
+#include "platform/automation/automation_time.hpp"
 
 #include <array>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 #include "device/wmi/machine_query_source.hpp"
 
 #include "core/scrambled_strings.hpp"
-#include "platform/ascii.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <algorithm>
 #include <cstdint>

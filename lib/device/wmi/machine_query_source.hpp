@@ -1,6 +1,6 @@
 #pragma once
 // The classes the query service answers on Linux, filled from the machine's own
-// files (platform/machine_facts.hpp). Class and property names are the
+// files (platform/query/machine_facts.hpp). Class and property names are the
 // providers' scrambled texts, so the two cannot drift apart; the plain names
 // "Name", "InterfaceType" and "IPEnabled" are those the provider definitions
 // use as they are.
@@ -19,8 +19,8 @@
 //   operating system  BuildNumber (the kernel release), Name
 // Property names above stand for their scrambled texts.
 
-#include "platform/machine_facts.hpp"
-#include "platform/query_service.hpp"
+#include "platform/query/machine_facts.hpp"
+#include "platform/query/query_service.hpp"
 
 #include <optional>
 #include <string_view>

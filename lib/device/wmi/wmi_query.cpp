@@ -2,7 +2,7 @@
 
 #include "core/exception.hpp"
 #include "device/com/dispatch.hpp"
-#include "platform/unicode.hpp"
+#include "platform/text/unicode.hpp"
 
 #include <boost/make_shared.hpp>
 

@@ -3,7 +3,7 @@
 #include "core/log.hpp"
 #include "core/printable_text.hpp"
 #include "crypto/digest.hpp"
-#include "platform/descriptor_wait.hpp"
+#include "platform/system/descriptor_wait.hpp"
 #include "web/client/client_tls_cache.hpp"
 #include "web/errors.hpp"
 #include "web/proxy/proxy.hpp"

@@ -1,6 +1,6 @@
 #include "web/http/http_parser.hpp"
 
-#include "platform/ascii.hpp"
+#include "platform/text/ascii.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 

@@ -1,7 +1,7 @@
 #include "web/proxy/proxy_channel.hpp"
 
-#include "platform/descriptor_wait.hpp"
-#include "platform/socket.hpp"
+#include "platform/system/descriptor_wait.hpp"
+#include "platform/system/socket.hpp"
 #include "web/errors.hpp"
 #include "web/socket.hpp"
 

@@ -4,7 +4,7 @@
 // deadline so that a proxy that never answers cannot hold the thread, and all
 // given up at once when another thread asks for a stop.
 
-#include "platform/descriptor_wait.hpp"
+#include "platform/system/descriptor_wait.hpp"
 #include "web/client/client_resolver.hpp"
 
 #include <boost/asio/ip/tcp.hpp>

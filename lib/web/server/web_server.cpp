@@ -2,8 +2,8 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
-#include "platform/free_memory.hpp"
-#include "platform/socket.hpp"
+#include "platform/system/free_memory.hpp"
+#include "platform/system/socket.hpp"
 #include "web/errors.hpp"
 #include "web/server/tls_identity.hpp"
 #include "web/server/web_server_connection.hpp"

@@ -1,7 +1,7 @@
 #include "web/server/web_server_connection.hpp"
 
 #include "core/log.hpp"
-#include "platform/socket.hpp"
+#include "platform/system/socket.hpp"
 
 #include <openssl/ssl.h>
 #include <boost/asio/buffer.hpp>

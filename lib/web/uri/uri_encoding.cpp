@@ -1,6 +1,6 @@
 #include "web/uri/uri_encoding.hpp"
 
-#include "platform/ascii.hpp"
+#include "platform/text/ascii.hpp"
 
 namespace qv::web {
 namespace {

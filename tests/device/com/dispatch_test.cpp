@@ -1,7 +1,7 @@
 #include "device/com/dispatch.hpp"
 
 #include "device/com/conversions.hpp"
-#include "platform/unicode.hpp"
+#include "platform/text/unicode.hpp"
 #include "support/scoped_environment.hpp"
 
 #include <gtest/gtest.h>

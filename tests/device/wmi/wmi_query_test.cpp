@@ -3,7 +3,7 @@
 #include "core/exception.hpp"
 #include "core/scrambled_strings.hpp"
 #include "device/com/dispatch.hpp"
-#include "platform/automation_object.hpp"
+#include "platform/automation/automation_object.hpp"
 #include "support/query_source.hpp"
 
 #include <gtest/gtest.h>

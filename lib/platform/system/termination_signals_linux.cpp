@@ -1,0 +1,107 @@
+#include "platform/system/termination_signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace qv::platform {
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM};
+// Written by the destructor to end the watcher; no signal has number 0.
+constexpr unsigned char kStop = 0;
+
+// The handler can reach only globals, and may only make async-signal-safe calls.
+int g_write_end = -1;
+struct sigaction g_previous[2];
+
+void on_signal(int number) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t written = ::write(g_write_end, &byte, 1);
+    errno = saved;
+}
+
+// Ends the process the way `number` does by default.
+[[noreturn]] void end_by_default(int number) {
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(number, &default_action, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(number);
+    ::_exit(128 + number);  // for a signal whose default does not end the process
+}
+
+}  // namespace
+
+TerminationSignals::TerminationSignals() {
+    if (g_write_end >= 0) {
+        throw std::logic_error("termination signals are already watched");
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::system_error(errno, std::generic_category(),
+                                "pipe2 for the termination signals");
+    }
+    read_end_ = ends[0];
+    g_write_end = ends[1];
+
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // System calls that other threads are in resume instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+    watcher_ = std::thread([this] { watch(); });
+}
+
+TerminationSignals::~TerminationSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
+    [[maybe_unused]] const ssize_t written = ::write(g_write_end, &kStop, 1);
+    watcher_.join();
+    ::close(g_write_end);
+    ::close(read_end_);
+    g_write_end = -1;
+}
+
+void TerminationSignals::set_handler(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handler_ = std::move(handler);
+}
+
+void TerminationSignals::watch() {
+    for (;;) {
+        unsigned char byte = 0;
+        const ssize_t got = ::read(read_end_, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got != 1 || byte == kStop) {
+            return;
+        }
+        std::function<void(int)> handler;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!handler_ || handled_) {
+                end_by_default(byte);
+            }
+            handled_ = true;
+            handler = handler_;
+        }
+        handler(byte);
+    }
+}
+
+}  // namespace qv::platform
