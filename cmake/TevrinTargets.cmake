@@ -61,7 +61,10 @@ function(tevrin_tests library)
         target_compile_definitions(${target} PRIVATE
             TEVRIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
             TEVRIN_TEST_DATA_DIR="${test_folder}/data")
-        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+        # Listing a sanitized program's tests takes a tenth of a second, but on a
+        # machine still busy linking it can pass CMake's five-second default,
+        # which ends the whole run before any test starts.
+        gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
             PROPERTIES LABELS ${library} TIMEOUT 300 ${lock})
     endforeach()
 endfunction()
