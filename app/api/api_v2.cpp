@@ -30,14 +30,14 @@ int status_of(int result) {
 constexpr boost::chrono::milliseconds kStopCheck{100};
 
 // The value of a future that became ready within `limit`, or nothing after a
-// time-out, once `stopping` is set, or when every holder of its promise let it go.
+// time-out, once the context's operations are stopped (the program ends), or
+// when every holder of its promise let it go.
 template <class Future>
-auto wait_for_answer(Future& future, boost::chrono::milliseconds limit,
-                     const std::atomic<bool>& stopping)
+auto wait_for_answer(Future& future, boost::chrono::milliseconds limit, const Context& context)
     -> std::optional<std::decay_t<decltype(future.get())>> {
     const auto deadline = boost::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (stopping) {
+        if (context.operations_stopped()) {
             LogText(qv::kLogInfo, "No answer from the user: the program is ending");
             return std::nullopt;
         }
@@ -167,7 +167,7 @@ std::optional<TaskReply> ApiServiceImpl::ask_user_through_inquiry(
     // From here on only the window holds the question: when it lets it go
     // unanswered, the broken promise ends the wait at once.
     waiter.reset();
-    const auto value = wait_for_answer(future, wait_limit(), stopping_);
+    const auto value = wait_for_answer(future, wait_limit(), *context_);
     if (!value) {
         return std::nullopt;
     }
@@ -179,7 +179,7 @@ std::optional<TaskReply> ApiServiceImpl::ask_user(const qv::client_api::Task& ta
     auto future = promise->get_future();
     task_signal_(task, promise);
     promise.reset();
-    const auto value = wait_for_answer(future, wait_limit(), stopping_);
+    const auto value = wait_for_answer(future, wait_limit(), *context_);
     if (!value) {
         return std::nullopt;
     }
@@ -197,7 +197,7 @@ ActivateProximityResponse ApiServiceImpl::activateProximity(const qv::web::Uri& 
         auto future = promise->get_future();
         context_->instance().proximity_device_signal()(promise);
         promise.reset();
-        const auto device = wait_for_answer(future, wait_limit(), stopping_);
+        const auto device = wait_for_answer(future, wait_limit(), *context_);
         turn->end();
         if (!device) {
             return {kStatusFailed, std::nullopt};

@@ -62,10 +62,6 @@ public:
     // Shortens the waits for the user; tests only.
     void set_user_wait_limit(std::chrono::milliseconds limit) { wait_limit_ = limit; }
 
-    // The program is ending: every wait for the user ends within a tenth of a
-    // second, unanswered, and later ones do not begin. Callable from any thread.
-    void stop() { stopping_ = true; }
-
 private:
     // The right to ask the user, held by one call from before it asks until
     // its wait for the answer has ended, on whatever thread it runs.
@@ -104,7 +100,6 @@ private:
     boost::shared_ptr<Context> context_;
     std::atomic<std::chrono::milliseconds> wait_limit_{kUserWaitLimit};
     std::atomic<bool> asking_user_{false};
-    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace tevrin::tevrin_api::v2

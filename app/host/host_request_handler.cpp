@@ -74,7 +74,6 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
 
 void HostRequestHandler::stop() {
     calls_.close();
-    v2_service_.stop();
     context_->stop_operations();
 }
 

@@ -71,7 +71,8 @@ public:
     // Held by Operation::execute for the whole of one exchange, by nothing else.
     boost::timed_mutex& operation_mutex() { return operation_mutex_; }
     // The program is ending: operations still waiting for their turn give it
-    // up, and the exchange under way is abandoned. Callable from any thread.
+    // up, the exchange under way is abandoned, and the local API's waits for
+    // the user end within a tenth of a second. Callable from any thread.
     void stop_operations() { stop_.request_stop(); }
     bool operations_stopped() const { return stop_.stop_requested(); }
     std::stop_token stop_token() const override { return stop_.get_token(); }
