@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <memory>
+#include <stop_token>
 
 namespace qv::web {
 
@@ -23,6 +24,8 @@ public:
         virtual ~Target() = default;
         virtual void answer(WebReply reply) = 0;
         virtual void fail(std::exception_ptr error) = 0;
+        // Requested once nobody can receive the answer any more.
+        virtual std::stop_token abandoned() const = 0;
     };
 
     explicit LaterReply(std::shared_ptr<Target> target) : target_(std::move(target)) {}
@@ -31,6 +34,9 @@ public:
     void answer(WebReply reply) const { target_->answer(std::move(reply)); }
     // Ends the connection without a reply; the server logs `error`.
     void fail(std::exception_ptr error) const { target_->fail(std::move(error)); }
+    // Requested once the answer can no longer reach its page: the peer closed or
+    // reset the connection, or the server ended it. The work for it stops then.
+    std::stop_token abandoned() const { return target_->abandoned(); }
 
 private:
     std::shared_ptr<Target> target_;
@@ -44,6 +50,10 @@ public:
     // connection waits for the answer without a time limit of its own (the
     // handler bounds its work) while it counts against the connection cap.
     virtual LaterReply defer() = 0;
+    // Whether defer() is still welcome: false once the server has as many
+    // answers outstanding as it lets wait, so that requests answered at once
+    // always find room. The handler then answers at once.
+    virtual bool may_defer() const = 0;
 
 protected:
     virtual ~ReplyChannel() = default;

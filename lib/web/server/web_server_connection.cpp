@@ -66,9 +66,12 @@ private:
         });
     }
 
+    std::stop_token abandoned() const override { return abandoned_.get_token(); }
+
     std::shared_ptr<ServerGate> gate_;
     boost::weak_ptr<WebServerConnection> connection_;
     std::atomic<bool> given_{false};
+    std::stop_source abandoned_;
 };
 
 }  // namespace

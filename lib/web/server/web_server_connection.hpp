@@ -129,6 +129,7 @@ private:
     enum class Stage { kAccepted, kHandshake, kRequest, kHandling, kReply, kClosing, kEnded };
 
     LaterReply defer() override;
+    bool may_defer() const override { return true; }
 
     void handle_handshake(const boost::system::error_code& error);
     void start_request();
