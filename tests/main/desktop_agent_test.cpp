@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -533,6 +534,51 @@ TEST_F(DesktopAgentTest, TheTryRunEndsWithTheAgentAndLeavesNothingRunning) {
             ::kill(browser, SIGKILL);
         }
         qv::test::write_file(browser_pids, "");
+        EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    }
+}
+
+// The icon folders in the runtime folder.
+std::vector<std::filesystem::path> icon_folders(const std::filesystem::path& run) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(run)) {
+        if (entry.path().filename().string().starts_with("MoskelDemo-icons-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Ctrl-C on `scripts/run`: the terminal's SIGINT and a script's SIGTERM
+// together, in either order, end the agent in order, its icon folder removed.
+// The folder of one that was killed goes at the next start.
+TEST_F(DesktopAgentTest, SignalsTogetherTakeTheIconsAlongAndAKilledRunsGoNextStart) {
+    const std::filesystem::path run = environment_.folder() / "run";
+    {
+        AgentProcess killed;
+        killed.wait_until_listening();
+        ASSERT_TRUE(
+            XSession::wait_until([&] { return icon_folders(run).size() == 1; }, 20s, nullptr));
+        killed.signal(SIGKILL);
+        killed.wait(5s);
+    }
+    const auto left = icon_folders(run);
+    ASSERT_EQ(left.size(), 1u);
+    for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
+        AgentProcess& agent = start();
+        agent.wait_until_listening();
+        icon();
+        const auto folders = icon_folders(run);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_NE(folders[0], left[0]);
+
+        const auto stop = std::chrono::steady_clock::now();
+        agent.signal(first);
+        agent.signal(second);
+        EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+        EXPECT_EQ(icon_folders(run), std::vector<std::filesystem::path>{});
         EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
     }
 }
