@@ -583,6 +583,37 @@ TEST_F(DesktopAgentTest, SignalsTogetherTakeTheIconsAlongAndAKilledRunsGoNextSta
     }
 }
 
+// Ctrl-C on `scripts/run --try`: the terminal's SIGINT reaches every process of
+// the run, and the script's clean-up sends the agent SIGTERM at once. The agent
+// still makes its orderly exit (its icon folder goes with it), and its output
+// showed from its first line.
+TEST_F(DesktopAgentTest, CtrlCOnTheTryRunEndsTheAgentInOrder) {
+    const std::filesystem::path run_folder = environment_.folder() / "run";
+    // A session of its own, as a terminal's foreground group: the script's
+    // process id is the group's.
+    PeerProcess run(
+        {"setsid", std::string(TEVRIN_SOURCE_DIR) + "/tests/browser/try_agent.sh", TEVRIN_AGENT});
+    std::string printed;
+    ASSERT_TRUE(XSession::wait_until(
+        [&] {
+            printed = run.output();
+            return printed.find("Ctrl-C stops") != std::string::npos;
+        },
+        60s, nullptr))
+        << printed;
+    static const std::regex first_line(
+        R"((^|\n)MoskelDemo 1\.14\.1: local API on http://127\.0\.0\.1:\d+ and )");
+    EXPECT_TRUE(std::regex_search(printed, first_line)) << printed;
+    icon();
+    ASSERT_EQ(icon_folders(run_folder).size(), 1u);
+
+    ::kill(-run.pid(), SIGINT);
+    EXPECT_TRUE(XSession::wait_until([&] { return has_ended(run.pid()); }, 5s, nullptr))
+        << run.output();
+    EXPECT_EQ(icon_folders(run_folder), std::vector<std::filesystem::path>{}) << run.output();
+    EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+}
+
 // Whether GTK complains at a start depends on how the tray's embedding of the
 // icon falls in with GTK's own steps; without a window manager the tray embeds
 // at once, and an icon made twice drew a Gdk-CRITICAL at most starts. A few
