@@ -59,7 +59,8 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
         settings::update_locations();
     } catch (const qv::ParameterException& error) {
         const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-        const std::string text = message != nullptr ? *message : "TEVRIN_UPDATE_LOCATIONS";
+        const std::string text =
+            message != nullptr ? *message : "TEVRIN_UPDATE_LOCATIONS is malformed";
         LogFormat(qv::kLogFatal, "Cannot start: %s", text);
         throw std::runtime_error(text);
     }
