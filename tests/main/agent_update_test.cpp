@@ -191,19 +191,23 @@ protected:
     void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 };
 
-// The next version takes over (its local API answers), then fails while on
-// trial: the previous program goes back in place, is started and answers, and
-// the failed version is neither fetched nor handed over again, whether the
-// check that finds it ends within the start or outlives it.
+// The next version fails before its local API answers, or takes over (its API
+// answers) and then fails while on trial: the previous program goes back in
+// place, is started and answers, and the failed version is neither fetched nor
+// handed over again, whether the check that finds it ends within the start or
+// outlives it.
 TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
     const struct {
         const char* what;
         const char* fault;
         const char* why;
     } cases[] = {
-        {"ended by SIGSEGV 1 s after its start", "segv:1000", "it was ended by signal SEGV"},
+        {"ended by SIGSEGV 1 s after its start", "segv:1000",
+         "ended on trial: it was ended by signal SEGV"},
         {"ending with exit code 3 10 s after its start", "exit3:10000",
-         "it ended with exit code 3"},
+         "ended on trial: it ended with exit code 3"},
+        // It holds the lock, then ends: it never answered, so it never took over.
+        {"whose ports cannot be bound", "ports:0", "did not take over: it ended with exit code "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -219,8 +223,9 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
             [&] { return installation.process_of("Update failed: ").has_value(); }, 90s, 50ms))
             << installation.log();
         EXPECT_THAT(installation.log(),
-                    HasSubstr("Update failed, the installed program is put back: The new program " +
-                              installation.installed().string() + " ended on trial: " + c.why));
+                    HasSubstr("Update failed, the installed program is put back: "));
+        EXPECT_THAT(installation.log(), HasSubstr("The new program " +
+                                                  installation.installed().string() + " " + c.why));
 
         // The next version was installed and took over before it failed.
         const std::optional<pid_t> failed = installation.process_of("Update complete.");

@@ -4,11 +4,17 @@
 // complete an update ("--update-complete"), so that the same bytes running as
 // stage two, and every other program, run as they are.
 //
-//   TEVRIN_TEST_FAULT   "<kind>:<milliseconds>", kind "segv" (ended by SIGSEGV)
-//                       or "exit3" (ends with exit code 3)
+//   TEVRIN_TEST_FAULT   "<kind>:<milliseconds>", kind "segv" (ended by SIGSEGV
+//                       that long after its start), "exit3" (ends with exit
+//                       code 3 then) or "ports" (no TCP port can be bound, as
+//                       in a release whose port set-up fails)
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +75,7 @@ bool completes_an_update() {
 
 int g_milliseconds = 0;
 bool g_segv = false;
+bool g_refuse_ports = false;
 
 void* fail_later(void*) {
     ::usleep(static_cast<useconds_t>(g_milliseconds) * 1000);
@@ -87,6 +94,10 @@ __attribute__((constructor)) void arm_fault() {
         !same_file("/proc/self/exe", program)) {
         return;
     }
+    if (std::strncmp(fault, "ports:", 6) == 0) {
+        g_refuse_ports = true;
+        return;
+    }
     g_segv = std::strncmp(fault, "segv:", 5) == 0;
     g_milliseconds = std::atoi(colon + 1);
     pthread_t thread;
@@ -96,3 +107,14 @@ __attribute__((constructor)) void arm_fault() {
 }
 
 }  // namespace
+
+// Every bind of the program comes here first.
+extern "C" int bind(int descriptor, const sockaddr* address, socklen_t length) {
+    if (g_refuse_ports && address != nullptr && address->sa_family == AF_INET) {
+        errno = EADDRINUSE;
+        return -1;
+    }
+    using Bind = int (*)(int, const sockaddr*, socklen_t);
+    static const Bind next = reinterpret_cast<Bind>(::dlsym(RTLD_NEXT, "bind"));
+    return next(descriptor, address, length);
+}
