@@ -61,6 +61,19 @@ bool answers(unsigned short port) {
     }
 }
 
+// The ports of the local API that the programs sharing `agent`'s output printed,
+// in order (an update's processes write where the first one does).
+std::vector<unsigned short> printed_ports(const AgentProcess& agent) {
+    static const std::regex printed(R"(local API on http://127\.0\.0\.1:(\d+) )");
+    const std::string output = agent.output();
+    std::vector<unsigned short> ports;
+    for (auto found = std::sregex_iterator(output.begin(), output.end(), printed);
+         found != std::sregex_iterator(); ++found) {
+        ports.push_back(static_cast<unsigned short>(std::stoi((*found)[1])));
+    }
+    return ports;
+}
+
 // Gone, and collected when it was ours to collect (orphans come to this process).
 bool ended(pid_t pid) {
     const pid_t collected = ::waitpid(pid, nullptr, WNOHANG);
@@ -201,13 +214,15 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
         const char* what;
         const char* fault;
         const char* why;
+        int programs_that_answered;  // the first, the next version, the first again
     } cases[] = {
         {"ended by SIGSEGV 1 s after its start", "segv:1000",
-         "ended on trial: it was ended by signal SEGV"},
+         "ended on trial: it was ended by signal SEGV", 3},
         {"ending with exit code 3 10 s after its start", "exit3:10000",
-         "ended on trial: it ended with exit code 3"},
+         "ended on trial: it ended with exit code 3", 3},
         // It holds the lock, then ends: it never answered, so it never took over.
-        {"whose ports cannot be bound", "ports:0", "did not take over: it ended with exit code "},
+        {"whose ports cannot be bound", "ports:0", "did not take over: it ended with exit code ",
+         2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +232,7 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
         installation.publish(NEXT_AGENT_ARCHIVE);
 
         AgentProcess first = installation.start();
-        const unsigned short port = first.wait_until_listening(3s).plain_port;
+        first.wait_until_listening(3s);
         EXPECT_EQ(first.exit_code(60s), 0) << installation.log();
         ASSERT_TRUE(qv::test::eventually(
             [&] { return installation.process_of("Update failed: ").has_value(); }, 90s, 50ms))
@@ -231,17 +246,25 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
         const std::optional<pid_t> failed = installation.process_of("Update complete.");
         ASSERT_TRUE(failed) << installation.log();
         EXPECT_THAT(installation.lines_of(*failed), testing::Contains("Version: 1.14.2"));
-        // The previous program is back, runs and answers on the same port.
+        // The previous program is back, runs and answers (on the same port,
+        // unless another agent of the machine took it meanwhile).
         const pid_t restored = *installation.process_of("Update failed: ");
         EXPECT_THAT(installation.lines_of(restored), testing::Contains("Version: 1.14.1"));
-        EXPECT_TRUE(qv::test::eventually([&] { return answers(port); }, 10s));
+        EXPECT_TRUE(qv::test::eventually(
+            [&] {
+                const auto ports = printed_ports(first);
+                return static_cast<int>(ports.size()) == c.programs_that_answered &&
+                       answers(ports.back());
+            },
+            10s))
+            << first.output();
         EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
 
         // The next start runs it again and leaves the failed version.
         ::kill(restored, SIGTERM);
         ASSERT_TRUE(qv::test::eventually([&] { return ended(restored); }, 5s));
         AgentProcess next = installation.start();
-        EXPECT_EQ(next.wait_until_listening(3s).plain_port, port);
+        const unsigned short port = next.wait_until_listening(3s).plain_port;
         EXPECT_TRUE(qv::test::eventually(
             [&] {
                 for (const std::string& text : installation.lines_of(next.pid())) {
