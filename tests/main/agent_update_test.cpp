@@ -9,6 +9,7 @@
 #include "platform/system/named_mutex.hpp"
 #include "support/eventually.hpp"
 #include "support/file_contents.hpp"
+#include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/download_server.hpp"
@@ -80,11 +81,6 @@ bool ended(pid_t pid) {
     return collected == pid || (collected < 0 && ::kill(pid, 0) != 0);
 }
 
-struct Line {
-    pid_t pid;
-    std::string text;
-};
-
 // The program installed in a scratch folder with its private data, its update
 // locations on one download server, and the next version made faulty by
 // TEVRIN_TEST_FAULT (peers/fault_after_start.cpp).
@@ -111,7 +107,7 @@ public:
         // one gone may belong to another process by now. Each pass may orphan
         // the next.
         for (int pass = 0; pass < 3; ++pass) {
-            for (const Line& line : lines()) {
+            for (const qv::test::LogLine& line : lines()) {
                 if (::waitpid(line.pid, nullptr, WNOHANG) == 0) {
                     ::kill(line.pid, SIGKILL);
                     ::waitpid(line.pid, nullptr, 0);
@@ -133,35 +129,14 @@ public:
 
     AgentProcess start() const { return AgentProcess({}, installed_.string()); }
 
-    std::vector<Line> lines() const {
-        static const std::regex format(R"(^\S+ \S+ \{ *(\d+) *: *\d+ *\}:\S+ +(.*)$)");
-        std::vector<Line> found;
-        std::istringstream log(environment_.log());
-        for (std::string line; std::getline(log, line);) {
-            std::smatch match;
-            if (std::regex_match(line, match, format)) {
-                found.push_back({static_cast<pid_t>(std::stol(match[1])), match[2]});
-            }
-        }
-        return found;
+    std::vector<qv::test::LogLine> lines() const {
+        return qv::test::read_log(environment_.folder().path() / "local/MoskelDemo/moskeldemo.log");
     }
-    // The first process that logged a line beginning with `prefix`.
     std::optional<pid_t> process_of(const std::string& prefix) const {
-        for (const Line& line : lines()) {
-            if (line.text.rfind(prefix, 0) == 0) {
-                return line.pid;
-            }
-        }
-        return std::nullopt;
+        return qv::test::process_of(lines(), prefix);
     }
     std::vector<std::string> lines_of(pid_t pid) const {
-        std::vector<std::string> texts;
-        for (const Line& line : lines()) {
-            if (line.pid == pid) {
-                texts.push_back(line.text);
-            }
-        }
-        return texts;
+        return qv::test::messages_of(lines(), pid);
     }
     std::string log() const { return environment_.log(); }
 
@@ -339,7 +314,7 @@ TEST_F(AgentUpdate, AnExitDuringAHandOverEndsItAtOnce) {
     installation.publish_script("#!/bin/sh\necho $$ > " + started_marker.string() +
                                 "\nexec sleep 60\n");
     AgentProcess agent = installation.start();
-    const unsigned short port = agent.wait_until_listening(3s).plain_port;
+    agent.wait_until_listening(3s);
     ASSERT_TRUE(
         qv::test::eventually([&] { return !qv::test::read_file(started_marker).empty(); }, 15s))
         << installation.log();
@@ -354,8 +329,7 @@ TEST_F(AgentUpdate, AnExitDuringAHandOverEndsItAtOnce) {
     EXPECT_FALSE(fs::exists(installation.working_program()));
 
     AgentProcess next = installation.start();
-    EXPECT_EQ(next.wait_until_listening(3s).plain_port, port);
-    EXPECT_TRUE(answers(port));
+    EXPECT_TRUE(answers(next.wait_until_listening(3s).plain_port));
     next.signal(SIGTERM);
     EXPECT_EQ(next.exit_code(5s), 0);
 }

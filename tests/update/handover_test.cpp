@@ -6,6 +6,7 @@
 #include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
+#include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/download_server.hpp"
@@ -44,24 +45,7 @@ using testing::IsEmpty;
 using testing::Not;
 using Clock = std::chrono::steady_clock;
 
-struct LogLine {
-    pid_t pid;
-    std::string message;
-};
-
-std::vector<LogLine> read_log(const fs::path& path) {
-    // "<date> <time> {<process>:<thread>}:<level> <message>", the ids padded with blanks
-    static const std::regex line_format(R"(^\S+ \S+ \{ *(\d+) *: *\d+ *\}:\S+ +(.*)$)");
-    std::vector<LogLine> lines;
-    std::ifstream log(path);
-    for (std::string line; std::getline(log, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, line_format)) {
-            lines.push_back({static_cast<pid_t>(std::stol(match[1])), match[2]});
-        }
-    }
-    return lines;
-}
+using qv::test::LogLine;
 
 // The inodes of the TCP sockets listening on `port`, IPv4 or IPv6.
 std::set<std::string> listening_sockets(unsigned short port) {
@@ -255,7 +239,7 @@ protected:
         return ended;
     }
 
-    std::vector<LogLine> log() const { return read_log(home_ / "agent.log"); }
+    std::vector<LogLine> log() const { return qv::test::read_log(home_ / "agent.log"); }
     std::string log_text() const { return qv::test::read_file(home_ / "agent.log"); }
 
     int count(const std::string& message) const {
@@ -266,25 +250,11 @@ protected:
         return found;
     }
 
-    // The first process that logged a message starting with `prefix`.
     std::optional<pid_t> process_of(const std::string& prefix) const {
-        for (const LogLine& line : log()) {
-            if (line.message.rfind(prefix, 0) == 0) {
-                return line.pid;
-            }
-        }
-        return std::nullopt;
+        return qv::test::process_of(log(), prefix);
     }
-
-    // The messages of one process, in order.
     std::vector<std::string> messages_of(pid_t pid) const {
-        std::vector<std::string> messages;
-        for (const LogLine& line : log()) {
-            if (line.pid == pid) {
-                messages.push_back(line.message);
-            }
-        }
-        return messages;
+        return qv::test::messages_of(log(), pid);
     }
 
     std::set<pid_t> processes() const {
