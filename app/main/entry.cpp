@@ -76,8 +76,9 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     }
 
     // A process that an update started holds the role from here on: the one
-    // that started it may end now.
-    if (!qv::update::AcceptHandover()) {
+    // that started it may end now. The updated program tells it only once its
+    // local API answers (RunApplication).
+    if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }

@@ -13,6 +13,7 @@
 #include "ui/application.hpp"
 #include "ui/edition.hpp"
 #include "ui/embedded_resources.hpp"
+#include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
@@ -190,7 +191,15 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     }
 
     // Runs once the loop has started, after Run has bound the servers' ports.
-    desktop->post([&] { announce(host, settings->name, desktop->interactive()); });
+    desktop->post([&] {
+        announce(host, settings->name, desktop->interactive());
+        // Taking over means running: the update's stage two keeps the previous
+        // program until the local API of this one answers.
+        if (finishing && !qv::update::AcceptHandover()) {
+            LogText(qv::kLogInfo, "The update was given up by the program that started this one");
+            application.OnExitRequested();
+        }
+    });
     // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
     const qv::platform::TerminationHandler exit_on_signal(
         signals, [&application](int) { application.OnExitRequested(); });
