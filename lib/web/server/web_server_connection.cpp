@@ -151,7 +151,10 @@ WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpReques
       parser_(request_, [this](const HttpRequest& head) { return handler_.reads_body(head); }) {}
 
 WebServerConnection::~WebServerConnection() {
-    end_deferral();
+    if (deferred_) {
+        end_deferral();
+        abandoned_.request_stop();
+    }
     if (registered_) {
         connections_.remove(entry_);
     }
