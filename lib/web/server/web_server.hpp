@@ -3,7 +3,8 @@
 // candidate list and serves one request per connection on one I/O thread. No
 // peer can hold that thread: every stage of a connection has a time limit, and
 // the number of open connections is capped. Nor can a handler's work: what
-// waits is answered later, from elsewhere (ReplyChannel).
+// waits is answered later, from elsewhere (ReplyChannel), by a bounded number
+// of connections, each of which ends as soon as its peer leaves.
 
 #include "web/server/request_handler.hpp"
 #include "web/server/server_limits.hpp"

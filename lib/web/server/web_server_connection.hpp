@@ -70,8 +70,8 @@ public:
     bool evict_oldest_idle();
     // Ends every connection whose stage has outlived its time limit at `now`.
     void end_overdue(std::chrono::steady_clock::time_point now);
-    // Ends every connection, those waiting for a later answer included; for a
-    // server whose I/O thread has ended.
+    // Ends every connection, those waiting for a later answer included: for a
+    // server that stops, on its I/O thread, or whose I/O thread has ended.
     void end_all();
 
     // Connections whose answer comes later, counted while it is outstanding.
