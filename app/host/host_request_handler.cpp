@@ -44,6 +44,11 @@ bool HostRequestHandler::handle_request(const qv::web::HttpRequest& request,
     return request_handler_get(*context_, settings_, shown_proxy_).handle_request(request, reply);
 }
 
+bool HostRequestHandler::reads_body(const qv::web::HttpRequest& head) const {
+    return boost::algorithm::iequals(head.method(), "post") &&
+           head.uri().text().find(context_->instance().url_token()) != std::string::npos;
+}
+
 void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
                                        qv::web::WebReply& reply, qv::web::ReplyChannel& channel) {
     const bool waits = v1_service_.may_wait(request) || v2_service_.may_wait(request) ||

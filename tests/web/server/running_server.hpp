@@ -29,8 +29,13 @@ struct SeenRequest {
 };
 
 // Answers "{}" for "*.json" paths and the path itself otherwise; "/throw" fails.
+// Reads the bodies of requests under "/read/" only.
 class RecordingHandler : public HttpRequestHandler {
 public:
+    bool reads_body(const HttpRequest& head) const override {
+        return head.uri().path().rfind("/read/", 0) == 0;
+    }
+
     bool handle_request(const HttpRequest& request, WebReply& reply) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
