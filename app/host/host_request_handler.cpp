@@ -59,13 +59,20 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
     }
     const qv::web::LaterReply later = channel.defer();
     const auto call = [this, request, later] {
+        std::exception_ptr failure;
         try {
             qv::web::WebReply answer;
             handle_request(request, answer);
             later.answer(std::move(answer));
+            return;
         } catch (...) {
-            later.fail(std::current_exception());
+            failure = std::current_exception();
         }
+        // Handed on once the catch has let go of it: this thread then holds no
+        // share of the exception the I/O thread logs, so it is never freed here
+        // under that thread's reading, by a count kept inside the C++ runtime
+        // where ThreadSanitizer cannot follow it.
+        later.fail(std::move(failure));
     };
     try {
         if (!calls_.run(call)) {

@@ -67,6 +67,10 @@ public:
     RunningServer(HttpRequestHandler& handler, bool use_tls, std::vector<unsigned short> ports,
                   ServerLimits limits = {})
         : server_(handler, use_tls, std::move(ports), limits) {
+        // The capture is a log target, and targets are added before any other
+        // thread logs: a test that reads the log later must not be the first
+        // to add it while the server's threads write.
+        qv::test::CapturedLog::instance();
         server_.initialize();
         server_.start_threads();
     }
