@@ -30,6 +30,9 @@ using boost::asio::ip::tcp;
 // enough that waiting clients hardly notice.
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
+// How long replies already on their way may take to leave once the server stops.
+constexpr std::chrono::milliseconds kStopGrace{500};
+
 // Connections taken from the backlog before the event loop has its turn again.
 constexpr int kAcceptBatch = 32;
 
@@ -60,12 +63,13 @@ WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
                      std::vector<unsigned short> candidate_ports, ServerLimits limits)
     : tls_context_(boost::asio::ssl::context::sslv23_server),
       limits_(limits),
-      connections_([this] { resume_accepting(); }),
+      connections_([this] { on_connection_ended(); }),
       // One thread runs everything: Asio may leave its internal locks out.
       io_(1),
       acceptor_(io_),
       accept_pause_(io_),
       sweep_(io_),
+      stop_grace_(io_),
       gate_(std::make_shared<ServerGate>(io_)),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
@@ -268,6 +272,14 @@ void WebServer::sweep_while_open() {
     });
 }
 
+void WebServer::on_connection_ended() {
+    if (stopping_) {
+        end_loop_once_replies_left();
+        return;
+    }
+    resume_accepting();
+}
+
 void WebServer::resume_accepting() {
     if (!paused_at_cap_) {
         return;
@@ -306,13 +318,33 @@ void WebServer::stop_accepting() {
 void WebServer::stop() {
     boost::asio::post(io_, [this] {
         acceptor_.close();
-        // No answer reaches its page any more: the work for those still to
-        // come is abandoned now, not when the server goes.
-        connections_.end_all();
-        io_.stop();
         accept_pause_.cancel();
-        sweep_.cancel();
+        stopping_ = true;
+        // No answer still to come reaches its page: the work for it is
+        // abandoned now, not when the server goes. Replies already given are
+        // let go out, a moment at most: the answers of the calls ended for the
+        // stop are among them.
+        connections_.end_all_but_replying();
+        stop_grace_.expires_after(kStopGrace);
+        stop_grace_.async_wait([this](const boost::system::error_code& error) {
+            if (!error) {
+                end_loop();
+            }
+        });
+        end_loop_once_replies_left();
     });
+}
+
+void WebServer::end_loop_once_replies_left() {
+    if (connections_.size() == 0) {
+        end_loop();
+    }
+}
+
+void WebServer::end_loop() {
+    io_.stop();
+    sweep_.cancel();
+    stop_grace_.cancel();
 }
 
 void WebServer::join() {

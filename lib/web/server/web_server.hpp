@@ -74,7 +74,11 @@ private:
     // connection that went away before it was accepted.
     void handle_accept_failure(const boost::system::error_code& error);
     // As each connection ends: accepting paused at the cap goes on.
+    void on_connection_ended();
     void resume_accepting();
+    // After stop(): ends the I/O loop once no reply is left to write.
+    void end_loop_once_replies_left();
+    void end_loop();
     // Keeps the sweep that ends overdue connections running while any are open.
     void sweep_while_open();
     void run_io_loop();
@@ -88,6 +92,9 @@ private:
     boost::asio::steady_timer accept_pause_;
     boost::asio::steady_timer sweep_;
     bool sweeping_ = false;
+    // Bounds the wait of stop() for replies already given.
+    boost::asio::steady_timer stop_grace_;
+    bool stopping_ = false;
     std::shared_ptr<ServerGate> gate_;
     boost::shared_ptr<WebServerConnection> new_connection_;
     HttpRequestHandler& handler_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -115,6 +116,15 @@ void ConnectionSet::end_overdue(std::chrono::steady_clock::time_point now) {
 void ConnectionSet::end_all() {
     const std::vector<WebServerConnection*> open(connections_.begin(), connections_.end());
     for (WebServerConnection* connection : open) {
+        connection->abort();
+    }
+}
+
+void ConnectionSet::end_all_but_replying() {
+    std::vector<WebServerConnection*> ending;
+    std::copy_if(connections_.begin(), connections_.end(), std::back_inserter(ending),
+                 [](const WebServerConnection* connection) { return !connection->is_replying(); });
+    for (WebServerConnection* connection : ending) {
         connection->abort();
     }
 }
@@ -257,6 +267,10 @@ bool WebServerConnection::join_event_loop() {
 bool WebServerConnection::is_idle() const {
     return stage_ == Stage::kHandshake || stage_ == Stage::kRequest || stage_ == Stage::kClosing ||
            (deferred_ && over_bound_);
+}
+
+bool WebServerConnection::is_replying() const {
+    return stage_ == Stage::kAnswered || stage_ == Stage::kReply;
 }
 
 void WebServerConnection::abort() {

@@ -73,6 +73,8 @@ public:
     // Ends every connection, those waiting for a later answer included: for a
     // server that stops, on its I/O thread, or whose I/O thread has ended.
     void end_all();
+    // Ends every connection but those writing a reply already given.
+    void end_all_but_replying();
 
     // Connections whose answer comes later, counted while it is outstanding.
     void add_deferred() { ++deferred_; }
@@ -115,6 +117,8 @@ public:
     // to handshake or send its request, it was answered and is closing, or its
     // answer was deferred although the handler was told not to.
     bool is_idle() const;
+    // Whether its answer was given and is being written.
+    bool is_replying() const;
     // Ends the connection at once: its socket closes and it leaves the server's
     // connections; pending operations end as aborted, and an answer still to
     // come finds it gone, its work abandoned.

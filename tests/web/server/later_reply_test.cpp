@@ -164,6 +164,30 @@ TEST(LaterReply, StoppedServerAbandonsTheWorkStillToComeAndDropsItsAnswer) {
     handler.answer_oldest("too late");
 }
 
+// The program's exit ends the calls first, each answered, then the servers:
+// an answer given just before the stop still reaches its page, while a call
+// still unanswered is let go, and the stop waits for no page.
+TEST(LaterReply, AnswerGivenBeforeTheStopStillLeaves) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        DeferringHandler handler;
+        WebServer server(handler, tls, {qv::test::free_port()});
+        server.initialize();
+        server.start_threads();
+        auto answered = exchange_later(server.port(), tls, "GET /later/answered HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(handler.wait_for_pending(1));
+        auto unanswered = exchange_later(server.port(), tls, "GET /later/left HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(handler.wait_for_pending(2));
+        const auto start = std::chrono::steady_clock::now();
+        handler.answer_oldest("in time");
+        server.stop();
+        server.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_NE(answered.get().find("\r\n\r\nin time"), std::string::npos);
+        EXPECT_EQ(unanswered.get(), "");
+    }
+}
+
 // A page that gives up its call closes its connection (a browser ends the
 // stream, a killed process leaves a reset): the work for it is abandoned at
 // once and its place is free for the next request, also at the cap. The answer
