@@ -106,7 +106,7 @@ TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsWaitingForTheUserAndJoinsThem) 
     std::mutex kept_mutex;
     const boost::signals2::scoped_connection asking =
         running_.host().instance().inquiry_signal().connect(
-            [&](boost::shared_ptr<qv::inquiry_waiter> waiter) {
+            [&](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token) {
                 const std::lock_guard<std::mutex> lock(kept_mutex);
                 kept.push_back(std::move(waiter));  // the user never answers
             });
