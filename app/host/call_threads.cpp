@@ -1,5 +1,6 @@
 #include "host/call_threads.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace tevrin::host {
@@ -15,19 +16,21 @@ bool CallThreads::run(std::function<void()> call) {
         if (closed_) {
             return false;
         }
-        calls_.push_back(std::move(call));
-        // Parked threads not yet woken take the calls waiting, one each.
-        if (parked_ >= calls_.size()) {
-            work_.notify_one();
+        if (!parked_.empty()) {
+            Parked* const parked = parked_.back();
+            parked_.pop_back();
+            parked->call = std::move(call);
+            parked->woken.notify_one();
         } else {
             const auto slot = threads_.emplace(threads_.end());
             try {
                 // The thread cannot take its slot out before it is filled: it
                 // needs the lock held here.
-                *slot = std::thread([this, slot] { serve(slot); });
+                *slot = std::thread([this, slot, call = std::move(call)]() mutable {
+                    serve(slot, std::move(call));
+                });
             } catch (...) {
                 threads_.erase(slot);
-                calls_.pop_back();
                 throw;
             }
         }
@@ -46,25 +49,26 @@ bool CallThreads::run(std::function<void()> call) {
     return true;
 }
 
-void CallThreads::serve(std::list<std::thread>::iterator self) {
-    std::unique_lock<std::mutex> lock(mutex_);
+void CallThreads::serve(std::list<std::thread>::iterator self, std::function<void()> call) {
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
     for (;;) {
-        if (!calls_.empty()) {
-            std::function<void()> call = std::move(calls_.front());
-            calls_.pop_front();
-            lock.unlock();
-            call();
-            // What the call holds goes before the thread parks or ends.
-            call = nullptr;
-            lock.lock();
-            continue;
-        }
-        if (closed_ || parked_ >= parked_limit_) {
+        call();
+        // What the call holds goes before the thread parks or ends.
+        call = nullptr;
+        lock.lock();
+        if (closed_ || parked_.size() >= parked_limit_) {
             break;
         }
-        ++parked_;
-        work_.wait(lock, [this] { return !calls_.empty() || closed_; });
-        --parked_;
+        Parked parked;
+        parked_.push_back(&parked);
+        parked.woken.wait(lock, [&] { return parked.call || closed_; });
+        if (!parked.call) {
+            // join() has begun while this thread was parked.
+            parked_.erase(std::find(parked_.begin(), parked_.end(), &parked));
+            break;
+        }
+        call = std::move(parked.call);
+        lock.unlock();
     }
     finished_.push_back(std::move(*self));
     threads_.erase(self);
@@ -79,7 +83,9 @@ void CallThreads::close() {
 void CallThreads::join() {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
-    work_.notify_all();
+    for (Parked* parked : parked_) {
+        parked->woken.notify_one();
+    }
     for (;;) {
         std::vector<std::thread> ended;
         ended.swap(finished_);

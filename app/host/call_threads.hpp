@@ -3,16 +3,16 @@
 // server's I/O thread never waits for them, and a call that waits for the user
 // holds up no other call: one that only needs the service, or a second
 // question that is to be refused at once. Every call starts on a thread at
-// once: a parked one when there is one, else a new one. A thread whose call
-// has ended parks for the next call while few others are parked, and ends
-// otherwise, so a burst of calls leaves only a few threads behind. The
-// servers' bounds on the answers that may wait bound the number of threads.
+// once: the thread parked last when there is one (its memory is the likeliest
+// still in a cache), else a new one. A thread whose call has ended parks for
+// the next call while few others are parked, and ends otherwise, so a burst of
+// calls leaves only a few threads behind. The servers' bounds on the answers
+// that may wait bound the number of threads.
 
 #include <boost/core/noncopyable.hpp>
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -40,18 +40,23 @@ public:
     void join();
 
 private:
-    // A thread's life: calls while there are any, then parked or ended.
-    void serve(std::list<std::thread>::iterator self);
+    // A parked thread, waiting for the call handed to it or the end.
+    struct Parked {
+        std::condition_variable woken;
+        std::function<void()> call;
+    };
+
+    // A thread's life: `call`, then each call handed to it while parked, until
+    // it is not to park any more.
+    void serve(std::list<std::thread>::iterator self, std::function<void()> call);
 
     const std::size_t parked_limit_;
     std::mutex mutex_;
-    // Parked threads wait here for a call or the end.
-    std::condition_variable work_;
     // join() waits here for threads to end and for their joins elsewhere.
     std::condition_variable ended_;
     bool closed_ = false;
-    std::deque<std::function<void()>> calls_;
-    std::size_t parked_ = 0;
+    // The parked threads, the one parked last at the end.
+    std::vector<Parked*> parked_;
     // Threads that run or park.
     std::list<std::thread> threads_;
     // Threads that have ended or are ending, to be joined by the next run()
