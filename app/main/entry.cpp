@@ -10,12 +10,14 @@
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"
 
+#include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 
 namespace tevrin {
 
@@ -50,6 +52,18 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
         settings->log_size_limit));
+    // A malformed setting of the environment ends the start before anything
+    // runs: told on standard error (by main) with a non-zero exit, not only
+    // in the log.
+    try {
+        settings::update_locations();
+    } catch (const qv::ParameterException& error) {
+        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
+        const std::string text =
+            message != nullptr ? *message : "TEVRIN_UPDATE_LOCATIONS is malformed";
+        LogFormat(qv::kLogFatal, "Cannot start: %s", text);
+        throw std::runtime_error(text);
+    }
     const bool updating = arguments.has_option("--update") ||
                           arguments.has_option("--update-stage-one-json") ||
                           arguments.has_option("--update-complete");
@@ -62,8 +76,9 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     }
 
     // A process that an update started holds the role from here on: the one
-    // that started it may end now.
-    if (!qv::update::AcceptHandover()) {
+    // that started it may end now. The updated program tells it only once its
+    // local API answers (RunApplication).
+    if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }

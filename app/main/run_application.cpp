@@ -7,10 +7,13 @@
 #include "operations/labels.hpp"
 #include "platform/bluetooth/bluetooth.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/system/named_mutex.hpp"
+#include "platform/system/owned_folder.hpp"
 #include "platform/system/termination_signals.hpp"
 #include "ui/application.hpp"
 #include "ui/edition.hpp"
 #include "ui/embedded_resources.hpp"
+#include "update/handover.hpp"
 #include "update/stage_argument.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
@@ -96,6 +99,22 @@ void announce(host::HostService& host, const std::string& product, bool interact
     std::fflush(stdout);
 }
 
+// What earlier runs that ended without their exit (killed, crashed) left in the
+// user's runtime folder; the files of a process that still runs, the other side
+// of an update's hand-over for one, stay.
+void remove_abandoned_runtime_files(const std::string& application) {
+    const auto runtime = qv::platform::user_runtime_folder();
+    if (!runtime) {
+        return;
+    }
+    const int removed = qv::platform::remove_abandoned_folders(
+        *runtime, qv::platform::icon_folder_prefix(application));
+    if (removed > 0) {
+        LogFormat(qv::kLogInfo, "Removed %s icon folders that earlier runs left",
+                  std::to_string(removed));
+    }
+}
+
 }  // namespace
 
 int RunApplication(const qv::CommandLineArguments& arguments,
@@ -115,6 +134,11 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         return 0;
     }
 
+    // From here on Ctrl-C and SIGTERM end the program in order at any moment,
+    // the update check included: a signal that comes before there is anything
+    // to stop is kept for the first handler set.
+    qv::platform::TerminationSignals signals;
+    remove_abandoned_runtime_files(settings->name);
     host::HostService host(kVersion, settings);
     Application::Options options;
     if (const auto limit = user_wait_limit_from_environment()) {
@@ -125,7 +149,14 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     // Right after an update the check is skipped: a version that did not
     // install must not be fetched again at once, and again, for ever.
     const bool finishing = arguments.has_option("--update-complete");
-    if (!finishing && updater.check_at_startup()) {
+    {
+        const qv::platform::TerminationHandler give_up_check(signals,
+                                                             [&updater](int) { updater.stop(); });
+        if (!finishing && updater.check_at_startup()) {
+            return 0;
+        }
+    }
+    if (signals.requested()) {
         return 0;
     }
 
@@ -159,11 +190,19 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         }
     }
 
-    // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
-    qv::platform::TerminationSignals signals;
-    signals.set_handler([&application](int) { application.OnExitRequested(); });
     // Runs once the loop has started, after Run has bound the servers' ports.
-    desktop->post([&] { announce(host, settings->name, desktop->interactive()); });
+    desktop->post([&] {
+        announce(host, settings->name, desktop->interactive());
+        // Taking over means running: the update's stage two keeps the previous
+        // program until the local API of this one answers.
+        if (finishing && !qv::update::AcceptHandover()) {
+            LogText(qv::kLogInfo, "The update was given up by the program that started this one");
+            application.OnExitRequested();
+        }
+    });
+    // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
+    const qv::platform::TerminationHandler exit_on_signal(
+        signals, [&application](int) { application.OnExitRequested(); });
     application.Run();
     // A check that found an update may be calling the window through update-ready
     // right now: it ends before the window and the desktop go.

@@ -4,6 +4,7 @@
 #include "core/exception.hpp"
 #include "core/known_folders.hpp"
 #include "ui/embedded_resources.hpp"
+#include "web/uri/uri.hpp"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -112,6 +113,19 @@ int ProductSetting::bad_request_page_size() const {
     return static_cast<int>(sizeof kBadRequestPage);
 }
 
+namespace {
+
+// An address the update can ask: a URI with a host.
+bool names_a_host(const std::string& location) {
+    try {
+        return !qv::web::Uri(location).host().empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 UpdateLocations update_locations() {
     UpdateLocations locations{
         std::string("//") + qv::client_api::service::kUpdateDefaultHost + ":443/moskel",
@@ -130,7 +144,15 @@ UpdateLocations update_locations() {
         std::string extra;
         if (!(words >> first >> second) || (words >> extra)) {
             QV_THROW(qv::ParameterException,
-                     std::string("TEVRIN_UPDATE_LOCATIONS needs two locations: ") + forced);
+                     std::string("TEVRIN_UPDATE_LOCATIONS needs two locations "
+                                 "(\"//host:port/path\" each, separated by a blank), not \"") +
+                         forced + "\"");
+        }
+        for (const std::string* location : {&first, &second}) {
+            if (!names_a_host(*location)) {
+                QV_THROW(qv::ParameterException, "TEVRIN_UPDATE_LOCATIONS: \"" + *location +
+                                                     "\" is not a location \"//host:port/path\"");
+            }
         }
         locations.default_location = first;
         locations.fallback_location = second;

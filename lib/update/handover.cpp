@@ -3,26 +3,32 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "database/data_store_values.hpp"
-#include "platform/system/descriptor_wait.hpp"
 #include "platform/system/process_start.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "update/application_process.hpp"
 #include "update/working_folder.hpp"
+#include "web/errors.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/thread/lock_types.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -31,6 +37,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kChannelVariable = "TEVRIN_HANDOVER_FD";
 constexpr int kChannelDescriptor = 3;
 // What the next process says once it holds the role, and the starter's answer.
@@ -38,6 +46,73 @@ constexpr char kTakenOver = 'R';
 constexpr char kGo = 'G';
 
 const qv::database::Path kHandoverPath = {"update", "handover"};
+
+// The ends of the channels this process keeps until it ends: the other side
+// learns from their closing that this process has gone. Close-on-exec, and
+// moved up out of the way of descriptors the program opens later, so that the
+// process's ports and files are closed before them when it ends.
+std::mutex g_kept_lock;
+int g_starter_channel = -1;  // to the process that started this one
+
+int keep_until_exit(int descriptor) {
+    const int moved = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 256);
+    if (moved < 0) {
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+        return descriptor;
+    }
+    ::close(descriptor);
+    return moved;
+}
+
+// An eventfd that becomes readable once a stop is requested, so that a wait on
+// a descriptor ends with the stop.
+class StopEvent {
+public:
+    explicit StopEvent(std::stop_token stop)
+        : event_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          callback_(std::move(stop), Wake{event_.get()}) {}
+
+    int descriptor() const { return event_.get(); }
+
+private:
+    struct Wake {
+        int descriptor;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(descriptor, &one, sizeof one);
+        }
+    };
+    platform::UniqueFd event_;
+    std::stop_callback<Wake> callback_;
+};
+
+enum class Waited { ready, stopped, timed_out };
+
+// Waits until `descriptor` is readable (or closed), `deadline` passes, or the
+// stop comes.
+Waited wait_readable(int descriptor, Clock::time_point deadline, const StopEvent& stop) {
+    for (;;) {
+        const auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int timeout = static_cast<int>(
+            std::clamp<std::chrono::milliseconds::rep>(remaining, 0, 60 * 60 * 1000));
+        std::array<pollfd, 2> waits = {pollfd{descriptor, POLLIN, 0},
+                                       pollfd{stop.descriptor(), POLLIN, 0}};
+        const int ready = ::poll(waits.data(), stop.descriptor() >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && waits[1].revents != 0) {
+            return Waited::stopped;
+        }
+        if (ready != 0) {
+            return Waited::ready;  // an error is read by the next call on it
+        }
+        if (Clock::now() >= deadline) {
+            return Waited::timed_out;
+        }
+    }
+}
 
 bool send_byte(int descriptor, char byte) {
     ssize_t sent = -1;
@@ -49,15 +124,15 @@ bool send_byte(int descriptor, char byte) {
 
 struct Received {
     std::optional<char> byte;
-    bool closed = false;  // the other end closed or failed; else it stayed silent
+    bool closed = false;   // the other end closed or failed; else it stayed silent
+    bool stopped = false;  // the stop came first
 };
 
 // The byte that arrives before `deadline`.
-Received receive_byte(int descriptor, platform::Deadline deadline) {
-    std::error_code error;
-    if (!platform::wait_for_descriptor(descriptor, platform::DescriptorEvent::readable, deadline,
-                                       error)) {
-        return {std::nullopt, static_cast<bool>(error)};
+Received receive_byte(int descriptor, Clock::time_point deadline, const StopEvent& stop) {
+    const Waited waited = wait_readable(descriptor, deadline, stop);
+    if (waited != Waited::ready) {
+        return {std::nullopt, false, waited == Waited::stopped};
     }
     char byte = 0;
     ssize_t count = -1;
@@ -65,9 +140,9 @@ Received receive_byte(int descriptor, platform::Deadline deadline) {
         count = ::recv(descriptor, &byte, 1, MSG_DONTWAIT);
     } while (count < 0 && errno == EINTR);
     if (count == 1) {
-        return {byte, false};
+        return {byte, false, false};
     }
-    return {std::nullopt, !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))};
+    return {std::nullopt, !(count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)), false};
 }
 
 // What HandOver gives the next process, and nothing else that could stand at
@@ -94,6 +169,10 @@ std::string describe_status(int status) {
     return "it ended";
 }
 
+bool ended_normally(int status) {
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Ends the child `pid`, which has not been collected yet (so its id is still
 // its own), and everything in its process group, then collects it.
 void end_child(pid_t pid) {
@@ -104,11 +183,11 @@ void end_child(pid_t pid) {
 }
 
 // Why the child `pid` did not take over, once it is gone: `closed` when it
-// closed its end (it ended, most likely), else it stayed silent.
-std::string collect_failed_child(pid_t pid, bool closed, std::chrono::milliseconds limit) {
+// closed its end (it ended, most likely), else it stayed silent for `waited`.
+std::string collect_failed_child(pid_t pid, bool closed, std::chrono::milliseconds waited) {
     if (closed) {
         // A process that ends closes its end just before it can be collected.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto give_up = Clock::now() + std::chrono::seconds(2);
         do {
             int status = 0;
             const pid_t ended = ::waitpid(pid, &status, WNOHANG);
@@ -119,26 +198,66 @@ std::string collect_failed_child(pid_t pid, bool closed, std::chrono::millisecon
                 return "it ended";
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } while (std::chrono::steady_clock::now() < give_up);
+        } while (Clock::now() < give_up);
         end_child(pid);
         return "it closed the hand-over without taking over";
     }
     end_child(pid);
-    return "it did not take over within " + std::to_string(limit.count()) + " ms";
+    return "it did not take over within " + std::to_string(waited.count()) + " ms";
 }
 
 }  // namespace
 
-void HandOver(const fs::path& executable, const std::vector<std::string>& arguments,
-              std::chrono::milliseconds limit) {
+Successor::~Successor() {
+    if (pid_ > 0) {
+        platform::reap_when_done(pid_);
+    }
+}
+
+std::optional<std::string> Successor::watch(std::chrono::milliseconds window,
+                                            std::stop_token stop) {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    // The child is not collected yet, so its id cannot name another process.
+    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    if (!process) {
+        LogFormat(kLogError, "The new program cannot be watched: pidfd_open: %s",
+                  std::string(std::strerror(errno)) + ", process " + std::to_string(pid_));
+        return std::nullopt;
+    }
+    const StopEvent stopped(std::move(stop));
+    if (wait_readable(process.get(), Clock::now() + window, stopped) != Waited::ready) {
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    if (ended_normally(status)) {
+        return std::nullopt;
+    }
+    return describe_status(status);
+}
+
+Successor HandOver(const fs::path& executable, const std::vector<std::string>& arguments,
+                   std::chrono::milliseconds limit, std::stop_token stop,
+                   Clock::time_point deadline) {
+    if (stop.stop_requested()) {
+        QV_THROW(qv::web::cancelled,
+                 "The hand-over to " + executable.string() + " was given up: the program ends");
+    }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         QV_THROW_WITH(qv::InvokeProcessException, qv::FailedCall("socketpair"),
                       qv::ErrorCode(errno), qv::ErrorText(std::strerror(errno)),
                       qv::ErrorFile(executable.string()));
     }
-    const platform::UniqueFd mine(pair[0]);
+    platform::UniqueFd mine(pair[0]);
     platform::UniqueFd theirs(pair[1]);
+    const StopEvent stopped(std::move(stop));
+    const auto start = Clock::now();
+    const auto end = std::min(deadline, start + limit);
     pid_t child = -1;
     try {
         platform::DetachedStartExtras extras;
@@ -155,35 +274,87 @@ void HandOver(const fs::path& executable, const std::vector<std::string>& argume
     // Only the child holds its end now: when it ends, this end reads as closed.
     theirs.reset();
 
-    const Received answer = receive_byte(mine.get(), std::chrono::steady_clock::now() + limit);
+    const Received answer = receive_byte(mine.get(), end, stopped);
     if (answer.byte == kTakenOver && send_byte(mine.get(), kGo)) {
-        platform::reap_when_done(child);
-        return;
+        // Kept until this process ends: its closing tells the new process that
+        // this one has gone.
+        keep_until_exit(mine.release());
+        return Successor(child);
     }
-    const std::string why = collect_failed_child(child, answer.byte || answer.closed, limit);
+    if (answer.stopped) {
+        end_child(child);
+        QV_THROW(qv::web::cancelled,
+                 "The hand-over to " + executable.string() + " was given up: the program ends");
+    }
+    const std::string why =
+        collect_failed_child(child, answer.byte || answer.closed,
+                             std::chrono::duration_cast<std::chrono::milliseconds>(end - start));
     QV_THROW_WITH(
         qv::InvokeProcessException,
         qv::ErrorMessage("The new program " + executable.string() + " did not take over: " + why),
         qv::ErrorFile(executable.string()));
 }
 
-bool AcceptHandover(std::chrono::milliseconds limit) {
+bool HandoverPending() {
     const char* value = std::getenv(kChannelVariable);
-    if (value == nullptr) {
+    return value != nullptr && std::string(value) == std::to_string(kChannelDescriptor) &&
+           is_local_stream_socket(kChannelDescriptor);
+}
+
+bool AcceptHandover(std::chrono::milliseconds limit) {
+    if (std::getenv(kChannelVariable) == nullptr) {
         return true;
     }
-    const bool ours = std::string(value) == std::to_string(kChannelDescriptor);
+    const bool ours = HandoverPending();
     // Nothing this process starts is part of the hand-over.
     ::unsetenv(kChannelVariable);
-    if (!ours || !is_local_stream_socket(kChannelDescriptor)) {
+    if (!ours) {
         return true;
     }
-    const platform::UniqueFd channel(kChannelDescriptor);
-    ::fcntl(channel.get(), F_SETFD, FD_CLOEXEC);
-    if (!send_byte(channel.get(), kTakenOver)) {
+    const int channel = keep_until_exit(kChannelDescriptor);
+    if (!send_byte(channel, kTakenOver) ||
+        receive_byte(channel, Clock::now() + limit, StopEvent({})).byte != kGo) {
+        ::close(channel);
         return false;
     }
-    return receive_byte(channel.get(), std::chrono::steady_clock::now() + limit).byte == kGo;
+    const std::lock_guard<std::mutex> guard(g_kept_lock);
+    g_starter_channel = channel;
+    return true;
+}
+
+std::optional<bool> WaitForStarterToEnd(const fs::path& program, std::chrono::milliseconds poll,
+                                        std::chrono::milliseconds limit, std::stop_token stop) {
+    int channel = -1;
+    {
+        const std::lock_guard<std::mutex> guard(g_kept_lock);
+        channel = g_starter_channel;
+    }
+    if (channel < 0) {
+        return std::nullopt;
+    }
+    const StopEvent stopped(std::move(stop));
+    const auto give_up = Clock::now() + limit;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            LogFormat(kLogInfo, "Program running: %s", program.string());
+        }
+        const auto slice = first ? Clock::now() : std::min(give_up, Clock::now() + poll);
+        const Waited waited = wait_readable(channel, slice, stopped);
+        if (waited == Waited::stopped) {
+            return false;
+        }
+        if (waited == Waited::ready) {
+            char byte = 0;
+            const ssize_t count = ::recv(channel, &byte, 1, MSG_DONTWAIT);
+            if (count == 0 || (count < 0 && errno != EAGAIN && errno != EINTR)) {
+                return true;
+            }
+        }
+        if (Clock::now() >= give_up) {
+            LogFormat(kLogError, "Gave up waiting for %s", program.string());
+            return false;
+        }
+    }
 }
 
 void RememberHandover(qv::database::DatabaseConnection& connection, const Version& version) {

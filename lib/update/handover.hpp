@@ -4,41 +4,87 @@
 // over never leaves the user without an agent.
 //
 // The next process gets one end of a socket pair as its descriptor 3, named by
-// the environment variable TEVRIN_HANDOVER_FD. Once it holds the role it sends
-// one byte; the starter answers with one byte and ends soon after. A starter
-// that hears nothing within its limit, or sees the next process end first, ends
-// that process and keeps the role and its work: it runs on.
+// the environment variable TEVRIN_HANDOVER_FD. Once it holds the role (and, for
+// the updated program, once its local API answers) it sends one byte; the
+// starter answers with one byte and ends soon after. A starter that hears
+// nothing within its limit, sees the next process end first, or is stopped, ends
+// that process and keeps the role and its work: it runs on. Each side keeps its
+// end open until it ends, so that the other can tell when it has gone.
 
 #include "database/database_connection.hpp"
 #include "update/update_setting.hpp"
 #include "update/version.hpp"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv::update {
 
-// Starts `executable` with `arguments` and waits, at most `limit`, until it
-// holds the single-instance role. Returns then; the caller ends soon after.
-// Throws qv::InvokeProcessException saying why when it cannot be started, ends
-// first (its exit code or signal), or stays silent past `limit` (it is then
-// ended): the caller keeps its role and runs on.
-void HandOver(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-              std::chrono::milliseconds limit);
+// A process that HandOver started and that has taken over: it may still be
+// watched on trial. Collected on its own once this object goes.
+class Successor {
+public:
+    explicit Successor(pid_t pid) : pid_(pid) {}
+    Successor(Successor&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+    Successor& operator=(Successor&&) = delete;
+    Successor(const Successor&) = delete;
+    ~Successor();
 
-// Called by every process once it holds the single-instance role. In a process
-// that HandOver started: tells the starter, and waits at most `limit` for its
-// answer; false when none comes (the starter gave up and runs on, or ended),
-// and this process must end. True in every other process.
+    pid_t pid() const { return pid_; }
+
+    // Waits while it runs, `window` at most or until `stop`. Why it failed when
+    // it ended abnormally in that time (by a signal, or with an exit code other
+    // than 0); nothing when it ended normally, outlived the window, or the
+    // watch was stopped.
+    std::optional<std::string> watch(std::chrono::milliseconds window, std::stop_token stop);
+
+private:
+    pid_t pid_;
+};
+
+// Starts `executable` with `arguments` and waits until it holds the
+// single-instance role: at most `limit`, never past `deadline`, and no longer
+// than a stop requested through `stop`. Returns then; the caller ends soon
+// after, or watches the new process. Throws qv::InvokeProcessException saying
+// why when it cannot be started, ends first (its exit code or signal), or
+// stays silent past the wait (it is then ended), and qv::web::cancelled when
+// stopped (the new process is ended too): the caller keeps its role and runs on.
+Successor HandOver(
+    const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+    std::chrono::milliseconds limit, std::stop_token stop = {},
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+// Called by every process once it holds the single-instance role, and by the
+// updated program once its local API answers. In a process that HandOver
+// started: tells the starter, and waits at most `limit` for its answer; false
+// when none comes (the starter gave up and runs on, or ended), and this process
+// must end. True in every other process. Descriptor 3 counts only when it is a
+// local stream socket: anything else that stands there is left alone.
 bool AcceptHandover(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Within this time after a version was handed over, a start does not hand it
-// over again: when that hand-over did not take, the publication is broken, and
-// each start would otherwise download it and wait for it in vain.
+// Whether this process was started by HandOver and has not told its starter yet.
+bool HandoverPending();
+
+// Whether this process took over through AcceptHandover from a starter that
+// kept its end; then waits until that starter has ended (its end closes with
+// it), `limit` at most or until `stop`, logging "Program running: <program>"
+// every `poll`. Nothing when no starter is known; else whether it ended.
+std::optional<bool> WaitForStarterToEnd(const std::filesystem::path& program,
+                                        std::chrono::milliseconds poll,
+                                        std::chrono::milliseconds limit, std::stop_token stop);
+
+// Within this time after a version was handed over, no check hands it over or
+// downloads it again: when that hand-over did not take, or the version ended
+// abnormally on trial, the publication is broken, and each check would
+// otherwise download it and wait for it in vain.
 inline constexpr std::chrono::hours kHandoverRetryPause{12};
 
 // Remembers in the store that `version` is being handed over now.

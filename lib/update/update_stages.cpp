@@ -5,6 +5,7 @@
 #include "json/json_value.hpp"
 #include "platform/system/executable_file.hpp"
 #include "platform/system/process.hpp"
+#include "platform/system/termination_signals.hpp"
 #include "platform/system/tick_count.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "proxy_store/proxy_setting_mapper.hpp"
@@ -22,15 +23,22 @@
 #include <boost/format.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <system_error>
 
 namespace qv::update {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The least time a hand-over gets, whatever bounds the check that found it.
+constexpr std::chrono::seconds kShortestHandover{1};
 
 void download_archive(const WorkingFolder& folder, const web::ProxySetting& proxy,
                       const std::string& user_agent, const UpdateSetting& setting,
@@ -143,11 +151,22 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
         folder.unpack_executable();
         const StageOneArgument argument{current_application_path().string(),
                                         static_cast<int>(platform::current_process_id())};
+        // The check's bounds hold the hand-over too: at start-up the user waits
+        // for the local API, and an exit does not wait at all. A second at least,
+        // or a download that used up the start-up limit would leave a working
+        // program no chance, and the version would wait 12 hours for nothing.
+        std::stop_token stop;
+        auto deadline = std::chrono::steady_clock::time_point::max();
+        if (const DownloadBounds* bounds = DownloadBounds::current()) {
+            stop = bounds->stop();
+            deadline =
+                std::max(bounds->deadline(), std::chrono::steady_clock::now() + kShortestHandover);
+        }
         RememberHandover(connection, version);
         HandOver(
             folder.executable_path(),
             {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))},
-            limits.take_over);
+            limits.take_over, stop, deadline);
     } catch (...) {
         // Nothing of an update that cannot go on is kept for a later attempt.
         folder.remove_files();
@@ -163,11 +182,32 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
                      old_executable.string() + "\"");
     }
     check_file_names(setting);
+    // The user logging out ends stage two at any point; until the new program
+    // has taken over, with the old one back in place.
+    std::stop_source stop;
+    std::optional<platform::TerminationSignals> signals;
+    try {
+        signals.emplace();
+        signals->set_handler([&stop](int) { stop.request_stop(); });
+    } catch (const std::logic_error&) {
+        // The program watches them already; its own way of ending applies.
+    }
     const fs::path source = current_application_path();
     const fs::path target = old_executable.parent_path() / setting.executable_name;
     fs::path started = old_executable;
     fs::path previous;
-    if (!WaitWhileProgramRunning(old_executable, process_id, limits)) {
+    // The starter's end of the hand-over closes when it has ended, whoever else
+    // (another user of the installation) runs the same file.
+    const std::optional<bool> starter_ended =
+        WaitForStarterToEnd(old_executable, limits.poll, limits.give_up, stop.get_token());
+    const bool old_ended = starter_ended
+                               ? *starter_ended
+                               : WaitWhileProgramRunning(old_executable, process_id, limits);
+    if (stop.stop_requested()) {
+        LogText(kLogInfo, "Update given up: stage two was asked to end");
+        return;
+    }
+    if (!old_ended) {
         LogFormat(kLogError, "Update given up: starting the installed program %s as it is",
                   old_executable.string());
     } else if (const std::error_code error = replace_file(source, target, previous)) {
@@ -178,42 +218,53 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     }
     const std::vector<std::string> arguments = {"--update-complete", source.string()};
     if (started == old_executable && previous.empty()) {
-        HandOver(started, arguments, limits.take_over);
+        HandOver(started, arguments, limits.take_over, stop.get_token());
         return;
+    }
+    // On trial: the old program stays aside until the new one has served.
+    std::optional<std::string> failure;
+    try {
+        Successor successor = HandOver(started, arguments, limits.take_over, stop.get_token());
+        if (const auto why = successor.watch(limits.trial, stop.get_token())) {
+            failure = "The new program " + started.string() + " ended on trial: " + *why;
+        }
+    } catch (...) {
+        failure = describe_current_exception();
     }
     std::error_code ignored;
-    try {
-        HandOver(started, arguments, limits.take_over);
-    } catch (...) {
-        // The new program runs as this stage, yet not installed: the program
-        // that was installed goes back and takes over, as after a failed copy.
-        LogFormat(kLogError, "Update failed, the installed program is put back: %s",
-                  describe_current_exception());
+    if (!failure) {
         if (!previous.empty()) {
-            fs::rename(previous, target);
+            fs::remove(previous, ignored);
         }
-        HandOver(old_executable, arguments, limits.take_over);
         return;
     }
+    // The program that was installed goes back and takes over, as after a
+    // failed copy; a stage two that was asked to end only puts it back.
+    LogFormat(kLogError, "Update failed, the installed program is put back: %s", *failure);
     if (!previous.empty()) {
-        fs::remove(previous, ignored);
+        fs::rename(previous, target);
+    }
+    if (!stop.stop_requested()) {
+        HandOver(old_executable, arguments, limits.take_over, stop.get_token());
     }
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,
                   const UpdateSetting& setting, const WaitLimits& limits) {
-    if (!WaitWhileProgramRunning(stage_two_executable, process_id, limits)) {
+    if (!HandoverPending() && !WaitWhileProgramRunning(stage_two_executable, process_id, limits)) {
         return false;
     }
-    const fs::path running = current_application_path();
-    const bool updated = same_contents(running, stage_two_executable);
+    // Not by the running file's name: another update may have renamed a file
+    // over it since, and its name then leads elsewhere or nowhere.
+    const bool updated = same_contents(platform::running_executable_file(), stage_two_executable);
     try {
         WorkingFolder(setting).remove_files();
     } catch (...) {
         LogFormat(kLogError, "Update files not removed: %s", describe_current_exception());
     }
     if (!updated) {
-        LogFormat(kLogError, "Update failed: %s is not the new version", running.string());
+        LogFormat(kLogError, "Update failed: %s is not the new version",
+                  current_application_path().string());
     }
     return updated;
 }

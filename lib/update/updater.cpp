@@ -76,12 +76,12 @@ bool UpdateJob::update(bool at_startup) {
     if (!version) {
         return false;
     }
-    if (at_startup) {
-        if (RecentHandover(*connection_, *version)) {
-            LogFormat(kLogInfo, "Update %s not tried again: its hand-over did not take",
-                      to_text(*version));
-            return false;
-        }
+    // On every path: a check that outlived the start, or the periodic one,
+    // would otherwise fetch and hand over the version that just failed.
+    if (RecentHandover(*connection_, *version)) {
+        LogFormat(kLogInfo, "Update %s not tried again: its hand-over did not take",
+                  to_text(*version));
+        return false;
     }
     RunStageOne(*instance_, *connection_, *setting_, *version, limits_);
     return true;

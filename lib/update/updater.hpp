@@ -56,8 +56,9 @@ public:
 
     // Checks; when a newer version is published, runs stage one and answers
     // true. Errors leave to the caller. At start-up, first removes what
-    // unfinished updates left, and does not hand over again a version whose
-    // hand-over began less than kHandoverRetryPause ago: it did not take.
+    // unfinished updates left. Never hands over again a version whose
+    // hand-over began less than kHandoverRetryPause ago: it did not take, or
+    // the version failed on trial.
     bool update(bool at_startup = false);
 
     UpdateReadySignal& update_ready() { return update_ready_; }

@@ -42,8 +42,11 @@ exec {simulator_in}>"$scratch/simulator.in"
 until [[ -s "$scratch/simulator.out" ]]; do sleep 0.1; done
 simulator_port=$(head -1 "$scratch/simulator.out")
 
-# The agent's own output names its ports; the page needs the plain one.
-"$agent" {simulator_in}>&- >"$scratch/agent.out" &
+# The agent's own output names its ports; the page needs the plain one. The
+# file is made before the agent and tail start, so that tail, which may run
+# first, shows it from its first line.
+: >"$scratch/agent.out"
+"$agent" {simulator_in}>&- >>"$scratch/agent.out" &
 agent_pid=$!
 tail -n +1 -f --pid="$agent_pid" "$scratch/agent.out" {simulator_in}>&- &
 show_pid=$!

@@ -71,10 +71,13 @@ private:
 
 class AgentProcess {
 public:
-    explicit AgentProcess(const std::vector<std::string>& arguments = {}) {
-        std::vector<std::string> command = {TEVRIN_AGENT};
+    // `program`: the program's file, for a test that installs a copy of it;
+    // `descriptor_3`, when not negative, is given to it as its descriptor 3.
+    explicit AgentProcess(const std::vector<std::string>& arguments = {},
+                          const std::string& program = TEVRIN_AGENT, int descriptor_3 = -1) {
+        std::vector<std::string> command = {program};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        pid_ = qv::test::detail::spawn(command, stdin_.path(), output_.path());
+        pid_ = qv::test::detail::spawn(command, stdin_.path(), output_.path(), descriptor_3);
     }
     ~AgentProcess() {
         if (!status_) {

@@ -4,6 +4,7 @@
 #include "client_api/simulator_log.hpp"
 #include "core/encoding.hpp"
 #include "main/entry.hpp"
+#include "platform/system/owned_folder.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
 #include "support/network_namespace.hpp"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -338,6 +340,107 @@ TEST(AgentProcess, UpdateHostsThatStallOrTrickleHoldNeitherTheStartNorTheEnd) {
         EXPECT_NE(log.find("Updater exception: "), std::string::npos) << log;
         EXPECT_NE(log.find("The update check goes on once the program runs"), std::string::npos)
             << log;
+    }
+}
+
+// Ctrl-C on a run from a script: the terminal's SIGINT and the script's
+// SIGTERM come together, in either order, and the agent still makes its
+// orderly exit.
+TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
+    for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
+        AgentEnvironment environment;
+        AgentProcess agent;
+        const auto listening = agent.wait_until_listening();
+        const auto start = std::chrono::steady_clock::now();
+        agent.signal(first);
+        agent.signal(second);
+        EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
+    }
+}
+
+// A signal while the start-up update check waits for a host that never
+// answers, before the servers bind: the start ends there, in order, and the
+// store opens again.
+TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
+    for (int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
+        AgentEnvironment environment;
+        {
+            const tevrin::test::SlowUpdateHosts hosts(
+                tevrin::test::SlowUpdateHosts::Behaviour::stall);
+            const int connections = hosts.connections();
+            AgentProcess agent;
+            ASSERT_TRUE(qv::test::eventually(
+                [&] { return hosts.connections() > connections || agent.wait(0ms); }, 20s));
+            const auto start = std::chrono::steady_clock::now();
+            agent.signal(number);
+            EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+            EXPECT_FALSE(agent.listening()) << agent.output();
+        }
+        AgentProcess again;
+        const auto listening = again.wait_until_listening();
+        EXPECT_EQ(get(listening.plain_port, "/api/1/status.json"), R"({"statusCode":200})");
+        const std::string page = listening.settings_url.substr(listening.settings_url.find('/', 7));
+        EXPECT_NE(get(listening.plain_port, page).find("proxyHost"), std::string::npos);
+        again.signal(SIGTERM);
+        EXPECT_EQ(again.exit_code(5s), 0) << again.output();
+        EXPECT_EQ(environment.log().find("FATAL"), std::string::npos) << environment.log();
+    }
+}
+
+// The icon folders of runs that ended without their exit go at the next start,
+// headless or not; a folder a live process holds and other programs' files
+// stay.
+TEST(AgentProcess, RuntimeFoldersOfEndedRunsGoAtStartAndNothingElse) {
+    AgentEnvironment environment;
+    const std::filesystem::path run = environment.folder() / "run";
+    std::filesystem::create_directory(run / "MoskelDemo-icons-Ab12Cd");
+    qv::test::write_file(run / "MoskelDemo-icons-Ab12Cd/tray-0.png", "image");
+    const qv::platform::OwnedFolder live(run, "MoskelDemo-icons");
+    qv::test::write_file(run / "other-program.pid", "1");
+    std::filesystem::create_directory(run / "Other-icons-Ab12Cd");
+
+    AgentProcess agent;
+    agent.wait_until_listening();
+    EXPECT_FALSE(std::filesystem::exists(run / "MoskelDemo-icons-Ab12Cd"));
+    EXPECT_TRUE(std::filesystem::is_directory(live.path()));
+    EXPECT_TRUE(std::filesystem::exists(run / "other-program.pid"));
+    EXPECT_TRUE(std::filesystem::is_directory(run / "Other-icons-Ab12Cd"));
+    EXPECT_NE(environment.log().find("Removed 1 icon folders that earlier runs left"),
+              std::string::npos)
+        << environment.log();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.exit_code(5s), 0);
+}
+
+// A malformed TEVRIN_UPDATE_LOCATIONS is the starter's mistake: one line on
+// standard error that names the variable and what is wrong, and a failed exit.
+TEST(AgentProcess, AMalformedUpdateLocationsSettingEndsTheStartWithOneLine) {
+    const struct {
+        const char* value;
+        const char* told;
+    } cases[] = {
+        {"", "needs two locations"},
+        {"//127.0.0.1:9/moskel", "needs two locations"},
+        {"//a:1/m //b:1/m //c:1/m", "needs two locations"},
+        {"//127.0.0.1:9/moskel moskel", "\"moskel\" is not a location"},
+        {"//127.0.0.1:99999/moskel //127.0.0.1:9/moskel", "\"//127.0.0.1:99999/moskel\" is not"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        AgentEnvironment environment;
+        const qv::test::ScopedEnvironment forced("TEVRIN_UPDATE_LOCATIONS", c.value);
+        AgentProcess agent;
+        EXPECT_EQ(agent.exit_code(10s), 1);
+        const std::string output = agent.output();
+        EXPECT_EQ(output.rfind("moskeldemo: cannot start: TEVRIN_UPDATE_LOCATIONS", 0), 0u)
+            << output;
+        EXPECT_NE(output.find(c.told), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 }
 

@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -535,6 +536,82 @@ TEST_F(DesktopAgentTest, TheTryRunEndsWithTheAgentAndLeavesNothingRunning) {
         qv::test::write_file(browser_pids, "");
         EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
     }
+}
+
+// The icon folders in the runtime folder.
+std::vector<std::filesystem::path> icon_folders(const std::filesystem::path& run) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(run)) {
+        if (entry.path().filename().string().starts_with("MoskelDemo-icons-")) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Ctrl-C on `scripts/run`: the terminal's SIGINT and a script's SIGTERM
+// together, in either order, end the agent in order, its icon folder removed.
+// The folder of one that was killed goes at the next start.
+TEST_F(DesktopAgentTest, SignalsTogetherTakeTheIconsAlongAndAKilledRunsGoNextStart) {
+    const std::filesystem::path run = environment_.folder() / "run";
+    {
+        AgentProcess killed;
+        killed.wait_until_listening();
+        ASSERT_TRUE(
+            XSession::wait_until([&] { return icon_folders(run).size() == 1; }, 20s, nullptr));
+        killed.signal(SIGKILL);
+        killed.wait(5s);
+    }
+    const auto left = icon_folders(run);
+    ASSERT_EQ(left.size(), 1u);
+    for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
+        AgentProcess& agent = start();
+        agent.wait_until_listening();
+        icon();
+        const auto folders = icon_folders(run);
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_NE(folders[0], left[0]);
+
+        const auto stop = std::chrono::steady_clock::now();
+        agent.signal(first);
+        agent.signal(second);
+        EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
+        EXPECT_LT(std::chrono::steady_clock::now() - stop, 2s);
+        EXPECT_EQ(icon_folders(run), std::vector<std::filesystem::path>{});
+        EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+    }
+}
+
+// Ctrl-C on `scripts/run --try`: the terminal's SIGINT reaches every process of
+// the run, and the script's clean-up sends the agent SIGTERM at once. The agent
+// still makes its orderly exit (its icon folder goes with it), and its output
+// showed from its first line.
+TEST_F(DesktopAgentTest, CtrlCOnTheTryRunEndsTheAgentInOrder) {
+    const std::filesystem::path run_folder = environment_.folder() / "run";
+    // A session of its own, as a terminal's foreground group: the script's
+    // process id is the group's.
+    PeerProcess run(
+        {"setsid", std::string(TEVRIN_SOURCE_DIR) + "/tests/browser/try_agent.sh", TEVRIN_AGENT});
+    std::string printed;
+    ASSERT_TRUE(XSession::wait_until(
+        [&] {
+            printed = run.output();
+            return printed.find("Ctrl-C stops") != std::string::npos;
+        },
+        60s, nullptr))
+        << printed;
+    static const std::regex first_line(
+        R"((^|\n)MoskelDemo 1\.14\.1: local API on http://127\.0\.0\.1:\d+ and )");
+    EXPECT_TRUE(std::regex_search(printed, first_line)) << printed;
+    icon();
+    ASSERT_EQ(icon_folders(run_folder).size(), 1u);
+
+    ::kill(-run.pid(), SIGINT);
+    EXPECT_TRUE(XSession::wait_until([&] { return has_ended(run.pid()); }, 5s, nullptr))
+        << run.output();
+    EXPECT_EQ(icon_folders(run_folder), std::vector<std::filesystem::path>{}) << run.output();
+    EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
 }
 
 // Whether GTK complains at a start depends on how the tray's embedding of the

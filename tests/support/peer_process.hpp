@@ -52,9 +52,11 @@ private:
 };
 
 // Starts `arguments` (looked up in PATH) with the given descriptors as its
-// standard input, output and error. Every other descriptor of the test stays
-// closed in the child, so no listening socket or pipe end leaks into a peer.
-inline pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int error) {
+// standard input, output and error, and `extra`, when not negative, as its
+// descriptor 3. Every other descriptor of the test stays closed in the child,
+// so no listening socket or pipe end leaks into a peer.
+inline pid_t spawn(const std::vector<std::string>& arguments, int input, int output, int error,
+                   int extra = -1) {
     if (arguments.empty()) {
         throw std::invalid_argument("no program to start");
     }
@@ -63,7 +65,10 @@ inline pid_t spawn(const std::vector<std::string>& arguments, int input, int out
     posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (extra >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, extra, STDERR_FILENO + 1);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + (extra >= 0 ? 2 : 1));
 
     std::vector<char*> argv;
     for (const std::string& argument : arguments) {
@@ -82,7 +87,7 @@ inline pid_t spawn(const std::vector<std::string>& arguments, int input, int out
 
 // The same with stdin from `input_path` and stdout and stderr into `output_path`.
 inline pid_t spawn(const std::vector<std::string>& arguments, const std::string& input_path,
-                   const std::string& output_path) {
+                   const std::string& output_path, int extra = -1) {
     const int input = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int output = ::open(output_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     struct Closer {
@@ -96,7 +101,7 @@ inline pid_t spawn(const std::vector<std::string>& arguments, const std::string&
     if (input < 0 || output < 0) {
         throw std::runtime_error("cannot open the files of " + arguments.at(0));
     }
-    return spawn(arguments, input, output, output);
+    return spawn(arguments, input, output, output, extra);
 }
 
 inline int wait_for(pid_t pid) {

@@ -192,7 +192,7 @@ TEST(UpdateLocationsTest, EditionLocationsAndTheirOverride) {
         EXPECT_EQ(locations.fallback_location, "https://127.0.0.1:2/b");
         EXPECT_EQ(locations.control_file_path, "windows/update.json");
     }
-    for (const char* value : {"", "one", "a b c"}) {
+    for (const char* value : {"", "one", "a b c", "//h:1/p moskel", "//h:99999/p //h:1/p"}) {
         const ScopedEnvironment forced("TEVRIN_UPDATE_LOCATIONS", value);
         EXPECT_THROW(update_locations(), qv::ParameterException) << value;
     }

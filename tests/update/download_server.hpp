@@ -38,9 +38,10 @@ inline void make_archive(const fs::path& output, const std::string& kind, const 
 class DownloadServer {
 public:
     enum class Certificate { trusted, untrusted };
-    // How it answers (see peers/update_server.py): as it should, never, or
-    // a byte every two seconds, every answer or only the archives' bodies.
-    enum class Behaviour { serve, stall, trickle, trickle_archives };
+    // How it answers (see peers/update_server.py): as it should, never, a
+    // byte every two seconds (every answer or only the archives' bodies), or
+    // the control file only after two seconds.
+    enum class Behaviour { serve, stall, trickle, trickle_archives, slow_control_file };
 
     // Serves the files below root() under the location's path "/moskel"; with
     // `status`, answers every request with it instead.
@@ -83,6 +84,9 @@ public:
                 break;
             case Behaviour::trickle_archives:
                 arguments.push_back("--trickle-archives");
+                break;
+            case Behaviour::slow_control_file:
+                arguments.push_back("--slow-control");
                 break;
         }
         peer_ = std::make_unique<qv::web::test::RunningPeer>(arguments, port);

@@ -6,6 +6,7 @@
 #include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
+#include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/download_server.hpp"
@@ -44,41 +45,7 @@ using testing::IsEmpty;
 using testing::Not;
 using Clock = std::chrono::steady_clock;
 
-struct LogLine {
-    pid_t pid;
-    std::string message;
-};
-
-std::vector<LogLine> read_log(const fs::path& path) {
-    // "<date> <time> {<process>:<thread>}:<level> <message>", the ids padded with blanks
-    static const std::regex line_format(R"(^\S+ \S+ \{ *(\d+) *: *\d+ *\}:\S+ +(.*)$)");
-    std::vector<LogLine> lines;
-    std::ifstream log(path);
-    for (std::string line; std::getline(log, line);) {
-        std::smatch match;
-        if (std::regex_match(line, match, line_format)) {
-            lines.push_back({static_cast<pid_t>(std::stol(match[1])), match[2]});
-        }
-    }
-    return lines;
-}
-
-// Block by block: the programs are tens of megabytes.
-bool same_bytes(const fs::path& left, const fs::path& right) {
-    std::ifstream a(left, std::ios::binary);
-    std::ifstream b(right, std::ios::binary);
-    std::vector<char> block_a(1 << 20);
-    std::vector<char> block_b(1 << 20);
-    while (a && b) {
-        a.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
-        b.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
-        if (a.gcount() != b.gcount() ||
-            !std::equal(block_a.begin(), block_a.begin() + a.gcount(), block_b.begin())) {
-            return false;
-        }
-    }
-    return a.eof() && b.eof();
-}
+using qv::test::LogLine;
 
 // The inodes of the TCP sockets listening on `port`, IPv4 or IPv6.
 std::set<std::string> listening_sockets(unsigned short port) {
@@ -220,9 +187,14 @@ protected:
         qv::test::eventually([&] { return count("Exiting") >= exits || ended_alone(); },
                              std::chrono::seconds(120), std::chrono::milliseconds(50));
         ASSERT_EQ(count("Exiting"), exits) << log_text();
+        // Each has ended: collected here, or by its own parent (stage two
+        // collects the updated program it watched).
         for (const pid_t pid : processes()) {
             if (pid != old_pid_) {
-                EXPECT_EQ(::waitpid(pid, nullptr, 0), pid) << "process " << pid;
+                const pid_t collected = ::waitpid(pid, nullptr, 0);
+                EXPECT_TRUE(collected == pid ||
+                            (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
+                    << "process " << pid;
             }
         }
         old_.reset();
@@ -267,7 +239,7 @@ protected:
         return ended;
     }
 
-    std::vector<LogLine> log() const { return read_log(home_ / "agent.log"); }
+    std::vector<LogLine> log() const { return qv::test::read_log(home_ / "agent.log"); }
     std::string log_text() const { return qv::test::read_file(home_ / "agent.log"); }
 
     int count(const std::string& message) const {
@@ -278,25 +250,11 @@ protected:
         return found;
     }
 
-    // The first process that logged a message starting with `prefix`.
     std::optional<pid_t> process_of(const std::string& prefix) const {
-        for (const LogLine& line : log()) {
-            if (line.message.rfind(prefix, 0) == 0) {
-                return line.pid;
-            }
-        }
-        return std::nullopt;
+        return qv::test::process_of(log(), prefix);
     }
-
-    // The messages of one process, in order.
     std::vector<std::string> messages_of(pid_t pid) const {
-        std::vector<std::string> messages;
-        for (const LogLine& line : log()) {
-            if (line.pid == pid) {
-                messages.push_back(line.message);
-            }
-        }
-        return messages;
+        return qv::test::messages_of(log(), pid);
     }
 
     std::set<pid_t> processes() const {
@@ -334,7 +292,7 @@ protected:
         EXPECT_EQ(processes().size(), 3u) << log_text();
 
         // The new bytes are installed, runnable, and nothing is left behind.
-        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_NEW));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
         EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::owner_exec,
                   fs::perms::owner_exec);
         EXPECT_THAT(working_files(), IsEmpty());
@@ -358,7 +316,7 @@ protected:
         EXPECT_EQ(processes(), std::set<pid_t>{old_pid_}) << log_text();
         EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("Updater exception: ")));
         EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)));
-        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
         EXPECT_THAT(working_files(), Not(Contains("moskeldemo")));
     }
 
@@ -512,7 +470,7 @@ TEST_F(HandoverTest, FailedCopyIsReportedAndNotTriedAgainAtOnce) {
     EXPECT_EQ(server.requests(),
               (std::vector<std::string>{"/moskel/windows/update.json",
                                         "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"}));
-    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_TRUE(fs::is_directory(blocked));
     EXPECT_THAT(working_files(), IsEmpty());
 }
@@ -527,7 +485,7 @@ TEST_F(HandoverTest, UpdateSwitchInstallsTheRunningProgram) {
     run(test::closed_location(), test::closed_location(), 2, "startup",
         {saved.string(), "--update", installed_.string()});
 
-    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_NEW));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
     const std::optional<pid_t> updated = process_of("Update complete.");
     ASSERT_TRUE(updated) << log_text();
     EXPECT_NE(*updated, old_pid_);
@@ -564,7 +522,8 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
             const fs::path archive = scratch_.path() / "published.zip";
             test::make_archive(archive, "executable", "moskeldemo", c.program);
             server.publish_archive("1.14.2", archive);
-            environment_["TEVRIN_TEST_AGENT_RUN_MS"] = check == "periodic" ? "2500" : "1000";
+            // Periodic: checks a second apart, several after the failed one.
+            environment_["TEVRIN_TEST_AGENT_RUN_MS"] = check == "periodic" ? "6000" : "1000";
 
             const auto started = Clock::now();
             run_agent(server.location(), test::closed_location(), 1, check);
@@ -580,9 +539,18 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
             EXPECT_THAT(messages, Not(Contains("Ending for the update")));
             EXPECT_THAT(messages, Contains("Listening on port " + std::to_string(port_)));
             EXPECT_EQ(processes(), std::set<pid_t>{old_pid_});
-            EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
             EXPECT_THAT(working_files(), IsEmpty());
             EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+            // Fetched once: the later periodic checks leave the failed version.
+            const std::vector<std::string> requests = server.requests();
+            EXPECT_EQ(std::count(requests.begin(), requests.end(),
+                                 "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"),
+                      1);
+            if (check == "periodic") {
+                EXPECT_THAT(messages, Contains("Update 1.14.2.0 not tried again: its hand-over "
+                                               "did not take"));
+            }
             if (check == "startup") {
                 // Within its run of one second; the silent one took its limit.
                 EXPECT_LT(Clock::now() - started, std::chrono::seconds(8));
@@ -600,7 +568,7 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
     EXPECT_THAT(messages_of(old_pid_), Contains("Update 1.14.2.0 not tried again: its "
                                                 "hand-over did not take"));
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/moskel/windows/update.json"});
-    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
 }
 
 // The new version takes over as stage two, but once installed it does not:
@@ -622,15 +590,15 @@ TEST_F(HandoverTest, AnInstalledVersionThatDoesNotTakeOverIsReplacedByTheOldOne)
     ASSERT_TRUE(restored) << log_text();
     EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
     EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
-    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
     EXPECT_THAT(working_files(), IsEmpty());
 }
 
-// Another process (another session, another user of the installation) runs the
-// installed program for longer than stage two waits: stage two starts the
-// installed program again as it is, and the user keeps an agent.
-TEST_F(HandoverTest, StageTwoThatGivesUpStartsTheInstalledProgram) {
+// Another process (another user of the installation) runs the installed program
+// the whole time: the update does not wait for it, since the new file takes the
+// old one's name by a rename and the other process keeps running its copy.
+TEST_F(HandoverTest, AnotherUserRunningTheInstalledProgramDoesNotHoldTheUpdate) {
     const DownloadServer server;
     server.publish_version("1.14.2");
     server.publish_archive("1.14.2", UPDATE_ARCHIVE);
@@ -651,22 +619,112 @@ TEST_F(HandoverTest, StageTwoThatGivesUpStartsTheInstalledProgram) {
     }
     qv::test::eventually([&] { return fs::exists(other_home / "agent.log"); },
                          std::chrono::seconds(10));
-    environment_["TEVRIN_TEST_STAGE_WAIT_MS"] = "1500";
+    // Past this, stage two would give up waiting and start the old program.
+    environment_["TEVRIN_TEST_STAGE_WAIT_MS"] = "20000";
 
+    const auto started = Clock::now();
     run_agent(server.location(), test::closed_location(), 3);
 
-    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
-    ASSERT_TRUE(stage_two) << log_text();
-    EXPECT_THAT(messages_of(*stage_two),
-                Contains("Update given up: starting the installed program " + installed_.string() +
-                         " as it is"));
-    const std::optional<pid_t> restarted = process_of("Update failed: ");
-    ASSERT_TRUE(restarted) << log_text();
-    EXPECT_THAT(messages_of(*restarted), Contains("Version: 1.14.1"));
-    EXPECT_THAT(messages_of(*restarted), Contains("Listening on port " + std::to_string(port_)));
-    EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD));
-    EXPECT_THAT(working_files(), IsEmpty());
+    expect_updated();
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
+    EXPECT_THAT(log_text(), Not(HasSubstr("Update given up")));
+    // The other process runs on, still from the bytes it started with.
+    const fs::path other_program = "/proc/" + std::to_string(other->pid()) + "/exe";
+    EXPECT_EQ(::waitpid(other->pid(), nullptr, WNOHANG), 0);
+    EXPECT_TRUE(qv::test::same_contents(other_program, UPDATE_AGENT_OLD));
     other.reset();
+}
+
+// Stage two asked to end (the user logs out) while the updated program has not
+// taken over yet: the old program goes back in place, nothing of the update
+// runs on, and stage two ends at once.
+TEST_F(HandoverTest, StageTwoEndedBeforeTheTakeOverPutsTheOldProgramBack) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_AGENT_SILENT"] = "1.14.2";
+    environment_["TEVRIN_TEST_TAKE_OVER_MS"] = "60000";
+    std::optional<pid_t> stage_two;
+    std::optional<pid_t> updated;
+    while_running_ = [&] {
+        // The updated program runs from the installed file, and says nothing.
+        qv::test::eventually(
+            [&] {
+                stage_two = process_of("Update stage one, argument: ");
+                for (const pid_t pid : processes()) {
+                    if (stage_two && pid != old_pid_ && pid != *stage_two) {
+                        updated = pid;
+                    }
+                }
+                return updated && !messages_of(*updated).empty() &&
+                       messages_of(*updated).back() == "Listening on port " + std::to_string(port_);
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(5));
+    };
+    start(server.location(), test::closed_location(), "startup", {installed_.string()});
+    ASSERT_TRUE(stage_two && updated) << log_text();
+    ASSERT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+
+    const auto asked = Clock::now();
+    ASSERT_EQ(::kill(*stage_two, SIGTERM), 0);
+    EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(2),
+                                     std::chrono::milliseconds(5)))
+        << log_text();
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
+    old_.reset();
+
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains(HasSubstr("Update failed, the installed program is put back: ")));
+    EXPECT_THAT(messages_of(*stage_two), Contains("Exiting"));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    // Nothing was started in its place: the user logs out.
+    EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
+}
+
+// Two updates of one installation at once: by the time the updated program
+// compares itself with the new version, another update has renamed a file over
+// the one it runs, whose name now reads "... (deleted)". It is the new version
+// all the same.
+TEST_F(HandoverTest, TheUpdatedProgramKnowsItselfByItsBytesNotItsFileName) {
+    // The stage-two file is still in use: the updated program waits for it.
+    const fs::path stage_two = working_folder() / "moskeldemo";
+    fs::create_directories(working_folder());
+    fs::permissions(working_folder(), fs::perms::owner_all, fs::perm_options::replace);
+    fs::copy_file(UPDATE_AGENT_NEW, stage_two);
+    fs::copy_file(UPDATE_AGENT_NEW, installed_, fs::copy_options::overwrite_existing);
+    std::unique_ptr<qv::test::PeerProcess> busy;
+    {
+        using qv::test::ScopedEnvironment;
+        const fs::path other_home = scratch_.path() / "busy";
+        fs::create_directories(other_home / "run");
+        fs::permissions(other_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+        const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", other_home.string());
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", (other_home / "run").string());
+        const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", test::closed_location());
+        const ScopedEnvironment fallback("TEVRIN_TEST_UPDATE_FALLBACK", test::closed_location());
+        const ScopedEnvironment cache("XDG_CACHE_HOME", (other_home / "cache").string());
+        const ScopedEnvironment run_time("TEVRIN_TEST_AGENT_RUN_MS", "60000");
+        busy = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{stage_two});
+    }
+    while_running_ = [&] {
+        ASSERT_TRUE(qv::test::eventually(
+            [&] { return count("Program running: " + stage_two.string()) > 0; },
+            std::chrono::seconds(30), std::chrono::milliseconds(5)))
+            << log_text();
+        // The other update's rename.
+        const fs::path copy = install_ / ".other-update";
+        fs::copy_file(UPDATE_AGENT_NEW, copy);
+        fs::rename(copy, installed_);
+        busy.reset();
+    };
+
+    run(test::closed_location(), test::closed_location(), 1, "startup",
+        {installed_.string(), "--update-complete", stage_two.string()});
+
+    EXPECT_THAT(messages_of(old_pid_), Contains("Update complete.")) << log_text();
+    EXPECT_THAT(log_text(), Not(HasSubstr("is not the new version")));
+    EXPECT_THAT(working_files(), IsEmpty());
 }
 
 // Starts 10 ms apart while an update hands over: every one finds an instance
@@ -767,8 +825,8 @@ TEST_F(HandoverTest, AStartAfterAKilledUpdateRunsAndRemovesWhatItLeft) {
 
         EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)))
             << qv::test::read_file(killed_log) << log_text();
-        EXPECT_TRUE(same_bytes(installed_, UPDATE_AGENT_OLD) ||
-                    same_bytes(installed_, UPDATE_AGENT_NEW));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD) ||
+                    qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
         EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
         EXPECT_THAT(working_files(), IsEmpty());
     }

@@ -19,6 +19,9 @@
 //   XDG_RUNTIME_DIR               where its single-instance lock lives
 //   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update,
 //                                 ends at once with exit code 3
+//   TEVRIN_TEST_AGENT_SILENT      a version that, started to complete an update,
+//                                 holds the role but never takes over
+//   TEVRIN_TEST_TRIAL_MS          how long stage two watches the updated program
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -46,6 +49,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,6 +135,10 @@ qv::update::WaitLimits limits_from_environment() {
     if (!take_over.empty()) {
         limits.take_over = std::chrono::milliseconds(std::stoi(take_over));
     }
+    const std::string trial = environment("TEVRIN_TEST_TRIAL_MS");
+    if (!trial.empty()) {
+        limits.trial = std::chrono::milliseconds(std::stoi(trial));
+    }
     return limits;
 }
 
@@ -183,6 +191,14 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
 
     const Listener listener(
         static_cast<unsigned short>(std::stoi(environment("TEVRIN_TEST_AGENT_PORT", "0"))));
+    // As the agent: the updated program takes over once it serves.
+    if (finishing && environment("TEVRIN_TEST_AGENT_SILENT") == AGENT_VERSION) {
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+    }
+    if (finishing && !qv::update::AcceptHandover()) {
+        LogText(qv::kLogInfo, "The update was given up by the program that started this one");
+        return;
+    }
     std::mutex lock;
     std::condition_variable changed;
     bool update_ready = false;
@@ -227,7 +243,7 @@ int main() {
                               arguments.has_option("--update-complete");
         if (running.already_existed() && !updating) {
             LogText(qv::kLogInfo, "MoskelDemo already running, aborting..");
-        } else if (!qv::update::AcceptHandover()) {
+        } else if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
             LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         } else {
             run(arguments, home);

@@ -175,6 +175,12 @@ private:
     std::function<void(std::exception_ptr)> exception_handler_;
 };
 
+// The name that the folders of a desktop's run-time files (the icons a tray
+// host reads) begin with, in the user's runtime folder.
+inline std::string icon_folder_prefix(const std::string& application) {
+    return application + "-icons";
+}
+
 // No tray, no windows: every question for the user fails at once. Timers run on
 // the monotonic clock.
 std::unique_ptr<Desktop> make_headless_desktop();

@@ -25,6 +25,10 @@ std::filesystem::path current_executable_path() {
     }
 }
 
+std::filesystem::path running_executable_file() {
+    return "/proc/self/exe";
+}
+
 bool executable_in_use(const std::filesystem::path& path) {
     // Non-blocking, so that a FIFO put in the way cannot hold the caller.
     const int descriptor =

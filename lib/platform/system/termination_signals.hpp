@@ -5,35 +5,70 @@
 // The signals are caught, not blocked: programs this process starts begin with
 // the usual dispositions and mask.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace qv::platform {
 
 class TerminationSignals {
 public:
-    // Only one may exist at a time.
+    // One request to end, however many signals carry it: Ctrl-C in a terminal
+    // reaches every process of its group, and a script's clean-up sends its own
+    // SIGTERM at the same moment. Only a signal this long after the first is the
+    // person asking again, and ends the process as it would without this object:
+    // a second Ctrl-C ends a program whose orderly exit hangs.
+    static constexpr std::chrono::milliseconds kRepeatPause{1000};
+
+    // Catches the signals from here on. Only one may exist at a time.
     TerminationSignals();
     // Puts the earlier dispositions back and stops the watcher thread.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // Called with the signal number, on the watcher thread, for the first signal
-    // that arrives once it is set. Before a handler is set, and for every signal
-    // after the first, the process ends as it would without this object: a
-    // second Ctrl-C ends a program whose orderly exit hangs.
+    // Replaces the handler (none with an empty function), once a call of the
+    // one it replaces has returned. The handler is called with the signal
+    // number for the first signal: on the watcher thread when it comes while
+    // the handler is set, else at once here, by set_handler, when it came
+    // before. So every handler set learns of a request to end, whenever it
+    // came; a signal that finds no handler waits for the next one.
     void set_handler(std::function<void(int)> handler);
+
+    // A signal has come since construction.
+    bool requested() const;
 
 private:
     void watch();
 
     int read_end_ = -1;
-    std::mutex lock_;
+    // Held across each call of a handler, so that set_handler returns only
+    // when the handler it replaces is no longer running.
+    std::mutex calling_;
+    mutable std::mutex lock_;
     std::function<void(int)> handler_;
-    bool handled_ = false;
+    std::optional<int> first_;
+    std::chrono::steady_clock::time_point first_at_;
     std::thread watcher_;
+};
+
+// Sets a handler for as long as it lives, and takes it back (none is set then)
+// before whatever the handler reaches goes.
+class TerminationHandler {
+public:
+    TerminationHandler(TerminationSignals& signals, std::function<void(int)> handler)
+        : signals_(signals) {
+        signals_.set_handler(std::move(handler));
+    }
+    ~TerminationHandler() { signals_.set_handler(nullptr); }
+    TerminationHandler(const TerminationHandler&) = delete;
+    TerminationHandler& operator=(const TerminationHandler&) = delete;
+
+private:
+    TerminationSignals& signals_;
 };
 
 }  // namespace qv::platform

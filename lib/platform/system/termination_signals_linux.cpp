@@ -77,8 +77,24 @@ TerminationSignals::~TerminationSignals() {
 }
 
 void TerminationSignals::set_handler(std::function<void(int)> handler) {
+    std::lock_guard<std::mutex> calling(calling_);
+    std::optional<int> came;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        handler_ = std::move(handler);
+        if (!handler_) {
+            return;
+        }
+        came = first_;
+    }
+    if (came) {
+        handler_(*came);
+    }
+}
+
+bool TerminationSignals::requested() const {
     std::lock_guard<std::mutex> guard(lock_);
-    handler_ = std::move(handler);
+    return first_.has_value();
 }
 
 void TerminationSignals::watch() {
@@ -91,16 +107,24 @@ void TerminationSignals::watch() {
         if (got != 1 || byte == kStop) {
             return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> calling(calling_);
         std::function<void(int)> handler;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!handler_ || handled_) {
-                end_by_default(byte);
+            if (first_) {
+                if (now - first_at_ > kRepeatPause) {
+                    end_by_default(byte);
+                }
+                continue;
             }
-            handled_ = true;
+            first_ = byte;
+            first_at_ = now;
             handler = handler_;
         }
-        handler(byte);
+        if (handler) {
+            handler(byte);
+        }
     }
 }
 

@@ -9,13 +9,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace {
 
+using namespace std::chrono_literals;
 using qv::platform::TerminationSignals;
 
 // Runs `body` in a child process and returns how the child ended.
@@ -47,25 +51,92 @@ TEST(TerminationSignals, FirstSignalCallsTheHandlerOnItsOwnThread) {
     }
 }
 
-TEST(TerminationSignals, SecondSignalAndSignalWithoutHandlerEndTheProcess) {
-    const int twice = in_child([] {
-        TerminationSignals signals;
-        signals.set_handler([](int) {});
-        ::kill(::getpid(), SIGINT);
-        ::kill(::getpid(), SIGINT);
-        ::sleep(10);
-        ::_exit(3);
-    });
-    EXPECT_TRUE(WIFSIGNALED(twice) && WTERMSIG(twice) == SIGINT) << twice;
+// Ctrl-C in a terminal reaches every process of its group while a script's
+// clean-up sends SIGTERM: one request to end, whatever the order. The child
+// ends by itself with the number of handler calls as its exit code.
+TEST(TerminationSignals, SignalsTogetherAreOneRequest) {
+    const std::vector<std::vector<int>> cases = {
+        {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGTERM, SIGTERM, SIGINT}};
+    for (const auto& sent : cases) {
+        const int status = in_child([&] {
+            TerminationSignals signals;
+            std::atomic<int> calls{0};
+            signals.set_handler([&](int) { ++calls; });
+            for (int number : sent) {
+                ::kill(::getpid(), number);
+            }
+            ::usleep(500'000);
+            ::_exit(calls.load());
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+            << testing::PrintToString(sent) << ": status " << status;
+    }
+}
 
-    const int without_handler = in_child([] {
+// A signal well after the first is the person asking again: a program whose
+// orderly exit hangs still ends.
+TEST(TerminationSignals, ASignalAfterThePauseEndsTheProcess) {
+    for (int second : {SIGINT, SIGTERM}) {
+        const int status = in_child([second] {
+            TerminationSignals signals;
+            signals.set_handler([](int) {});
+            ::kill(::getpid(), SIGTERM);
+            std::this_thread::sleep_for(TerminationSignals::kRepeatPause + 200ms);
+            ::kill(::getpid(), second);
+            ::sleep(10);
+            ::_exit(3);
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == second) << status;
+    }
+}
+
+// A signal that comes before there is anything to stop (the program is still
+// starting) is kept, not acted on by the default action, and every handler set
+// later learns of it at once, on the thread that sets it.
+TEST(TerminationSignals, ASignalBeforeAHandlerReachesEachHandlerSetLater) {
+    const int status = in_child([] {
         TerminationSignals signals;
         ::kill(::getpid(), SIGTERM);
-        ::sleep(10);
-        ::_exit(3);
+        for (int i = 0; i < 100 && !signals.requested(); ++i) {
+            ::usleep(10'000);
+        }
+        if (!signals.requested()) {
+            ::_exit(10);
+        }
+        int received = 0;
+        unsigned long on = 0;
+        signals.set_handler([&](int number) {
+            received += number;
+            on = qv::platform::current_thread_id();
+        });
+        if (received != SIGTERM || on != qv::platform::current_thread_id()) {
+            ::_exit(11);
+        }
+        signals.set_handler([&](int number) { received += number; });
+        ::_exit(received == 2 * SIGTERM ? 0 : 12);
     });
-    EXPECT_TRUE(WIFSIGNALED(without_handler) && WTERMSIG(without_handler) == SIGTERM)
-        << without_handler;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    TerminationSignals quiet;
+    EXPECT_FALSE(quiet.requested());
+}
+
+// A handler reaches objects that go after it is taken back: taking it back
+// waits for a call in progress.
+TEST(TerminationSignals, TakingTheHandlerBackWaitsForItsCall) {
+    TerminationSignals signals;
+    std::promise<void> entered;
+    std::atomic<bool> finished{false};
+    {
+        const qv::platform::TerminationHandler handler(signals, [&](int) {
+            entered.set_value();
+            std::this_thread::sleep_for(300ms);
+            finished = true;
+        });
+        ::kill(::getpid(), SIGINT);
+        ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    }
+    EXPECT_TRUE(finished);
 }
 
 // The signals are caught, not blocked, so a program started meanwhile can still

@@ -3,7 +3,8 @@
 on 127.0.0.1, and prints one line per request it received, so that a test can tell
 what reached it (a client that refuses the certificate sends none).
 
-    update_server.py PORT CERTIFICATE KEY ROOT [STATUS] [--stall | --trickle | --trickle-archives]
+    update_server.py PORT CERTIFICATE KEY ROOT [STATUS]
+                     [--stall | --trickle | --trickle-archives | --slow-control]
 
 With STATUS, every request is answered with that status and a short body instead.
 Each request prints "GET <path> <User-Agent>", and each connection "CONNECTION"
@@ -14,6 +15,8 @@ The slow servers a client must not wait for:
   --trickle           answers every request with a byte every two seconds
   --trickle-archives  serves the control file at once, but the body of every
                       archive (a path ending in ".zip") a byte every two seconds
+  --slow-control      answers the control file (a path ending in ".json") after
+                      two seconds, everything else at once
 """
 import http.server
 import os
@@ -23,14 +26,18 @@ import sys
 import time
 
 TRICKLE_PERIOD = 2.0
+CONTROL_DELAY = 2.0
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     status = None
     trickle = None  # None, "all" or "archives"
+    slow_control = False
 
     def do_GET(self):
         print("GET %s %s" % (self.path, self.headers.get("User-Agent", "")), flush=True)
+        if self.slow_control and self.path.endswith(".json"):
+            time.sleep(CONTROL_DELAY)
         if self.trickle == "all":
             self.trickle_bytes(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" +
                                b"x" * 1000000)
@@ -106,6 +113,7 @@ def main():
         Handler.trickle = "all"
     elif "--trickle-archives" in modes:
         Handler.trickle = "archives"
+    Handler.slow_control = "--slow-control" in modes
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(certificate, key)
     handler = lambda *args, **kwargs: Handler(*args, directory=root, **kwargs)

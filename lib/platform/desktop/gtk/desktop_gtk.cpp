@@ -4,7 +4,7 @@
 #include "platform/desktop/gtk/gtk_parts.hpp"
 #include "platform/desktop/ui_loop.hpp"
 #include "platform/system/named_mutex.hpp"
-#include "platform/system/private_folder.hpp"
+#include "platform/system/owned_folder.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "platform/text/unicode.hpp"
 
@@ -29,21 +29,22 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace qv::platform {
 namespace gtk {
 
-IconFolder::IconFolder(const std::string& prefix) {
+namespace {
+
+std::filesystem::path runtime_folder() {
     const auto runtime = user_runtime_folder();
     if (!runtime) {
         throw std::runtime_error("no runtime folder for the icon files");
     }
-    path_ = PrivateFolder(*runtime).create_unique_folder(prefix);
+    return *runtime;
 }
 
-IconFolder::~IconFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
+}  // namespace
+
+IconFolder::IconFolder(const std::string& prefix) : folder_(runtime_folder(), prefix) {}
 
 std::filesystem::path IconFolder::write(const std::string& name, ImageBytes image) const {
-    const std::filesystem::path path = path_ / name;
+    const std::filesystem::path path = folder_.path() / name;
     // Replaced in place when written again (the notification icon): O_TRUNC,
     // where a new file would refuse the name.
     const UniqueFd file(
@@ -235,7 +236,7 @@ private:
 
     const gtk::IconFolder& icons() {
         if (!icons_) {
-            icons_ = std::make_unique<gtk::IconFolder>(application_ + "-icons");
+            icons_ = std::make_unique<gtk::IconFolder>(icon_folder_prefix(application_));
         }
         return *icons_;
     }

@@ -3,6 +3,7 @@
 // helpers they share. UI thread only.
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/system/owned_folder.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib-object.h>
@@ -26,13 +27,14 @@ template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
 // A folder of this process's files that other programs read (the tray host reads
-// the icon files); removed with what is in it when the owner goes.
+// the icon files); removed with what is in it when the owner goes, or by a later
+// start when the owner ended without its exit.
 class IconFolder {
 public:
-    // A new private folder in the user's runtime folder; throws std::runtime_error
-    // when none can be made.
+    // A new private folder in the user's runtime folder, named `prefix` and a
+    // random ending; throws std::runtime_error or std::system_error when none
+    // can be made.
     explicit IconFolder(const std::string& prefix);
-    ~IconFolder();
     IconFolder(const IconFolder&) = delete;
     IconFolder& operator=(const IconFolder&) = delete;
 
@@ -40,7 +42,7 @@ public:
     std::filesystem::path write(const std::string& name, ImageBytes image) const;
 
 private:
-    std::filesystem::path path_;
+    OwnedFolder folder_;
 };
 
 // The image decoded and, when `size` is given, scaled to size x size; nothing
