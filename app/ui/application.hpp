@@ -142,7 +142,7 @@ private:
     class Withdrawal;
     struct ShownInquiry {
         std::unique_ptr<InquiryDialog> dialog;
-        // Goes first: it may refer to the dialog's number.
+        // Goes before the dialog: once both are gone nothing closes it.
         std::unique_ptr<Withdrawal> withdrawal;
     };
 
