@@ -3,10 +3,11 @@
 // - the latency of /api/2/status.json, plain and TLS, first with nothing
 //   running, then while associate calls wait for a service that accepts and
 //   never speaks and a task waits for a user who never answers;
-// - the process's resident memory before the flood, while N connections each
-//   hold a 1 MiB request body, and each second for 5 s after they closed.
+// - the process's resident memory before the flood, at its peak and while N
+//   connections each send all but the last byte of a 1 MiB request body and
+//   hold, and each second for 5 s after they closed.
 //
-//   waiting_calls_bench [connections, default 200] [status calls per run, default 50]
+//   waiting_calls_bench [connections, default 300] [status calls per run, default 50]
 
 #include "host/running_host.hpp"
 #include "simulator/auth_service.hpp"
@@ -41,6 +42,30 @@ double resident_megabytes() {
     statm >> size >> resident;
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
            (1024.0 * 1024.0);
+}
+
+// The most the process has had resident since the last reset_peak_resident().
+double peak_resident_megabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string field;
+    while (status >> field) {
+        if (field == "VmHWM:") {
+            double kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes / 1024.0;
+        }
+    }
+    throw std::runtime_error("no VmHWM in /proc/self/status");
+}
+
+// Starts the peak over from what is resident now.
+void reset_peak_resident() {
+    std::ofstream clear_refs("/proc/self/clear_refs");
+    clear_refs << "5";
+    clear_refs.flush();
+    if (!clear_refs) {
+        throw std::runtime_error("cannot reset the peak through /proc/self/clear_refs");
+    }
 }
 
 struct Latency {
@@ -122,41 +147,50 @@ void latency_while_calls_wait(int calls) {
     }
 }
 
-// Connects, sends the head and all but the last byte of a 1 MiB body.
-std::unique_ptr<qv::web::test::LoopbackClient> holder(unsigned short port,
-                                                      const std::string& body) {
+// Connects, sends the head of a body of `length` bytes and `sent` of them.
+std::unique_ptr<qv::web::test::LoopbackClient> holder(unsigned short port, std::size_t length,
+                                                      const std::string& sent) {
     auto client = std::make_unique<qv::web::test::LoopbackClient>(port);
-    client->send("POST /api/2/status.json HTTP/1.0\r\nContent-Length: " +
-                 std::to_string(body.size()) + "\r\n\r\n");
-    client->send(body.substr(0, body.size() - 1));
+    client->send("POST /api/2/status.json HTTP/1.0\r\nContent-Length: " + std::to_string(length) +
+                 "\r\n\r\n");
+    client->send(sent);
     return client;
 }
 
 void memory_after_flood(int connections) {
     const tevrin::test::HostEnvironment environment;
     tevrin::test::RunningHost running;
-    const std::string body(1024 * 1024, 'b');
+    constexpr std::size_t kBody = 1024 * 1024;
+    const std::string all_but_last(kBody - 1, 'b');
     // One small round first, so that what every request costs once is in the base.
-    holder(running.host().plain_port(), "x")->read_to_end();
+    holder(running.host().plain_port(), 1, "x")->read_to_end();
     std::this_thread::sleep_for(1s);
     const double base = resident_megabytes();
+    reset_peak_resident();
 
     std::vector<std::unique_ptr<qv::web::test::LoopbackClient>> holders;
     for (int i = 0; i < connections; ++i) {
-        holders.push_back(holder(running.host().plain_port(), body));
+        holders.push_back(holder(running.host().plain_port(), kBody, all_but_last));
     }
     std::this_thread::sleep_for(500ms);  // the last bytes reach the server
     const double during = resident_megabytes();
+    const double peak = peak_resident_megabytes();
     for (auto& client : holders) {
-        client->send(body.substr(body.size() - 1));
+        client->send("b");
     }
     for (auto& client : holders) {
         client->read_to_end();
     }
     holders.clear();
 
-    std::printf("\nresident memory, %d connections each holding a 1 MiB body:\n", connections);
-    std::printf("  before %7.1f MB\n  during %7.1f MB\n", base, during);
+    std::printf(
+        "\nresident memory, %d connections each sending 1 MiB - 1 body bytes and holding:\n",
+        connections);
+    std::printf(
+        "  before %7.1f MB\n  peak   %7.1f MB (%+.1f MB over the base)\n  during %7.1f MB\n", base,
+        peak, peak - base, during);
+    std::printf("  goal: peak within 64 MB of the base: %s\n",
+                peak - base <= 64.0 ? "met" : "missed");
     const auto closed = Clock::now();
     for (int second = 1; second <= 5; ++second) {
         std::this_thread::sleep_until(closed + std::chrono::seconds(second));
@@ -172,7 +206,7 @@ void memory_after_flood(int connections) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int connections = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int connections = argc > 1 ? std::atoi(argv[1]) : 300;
     const int calls = argc > 2 ? std::atoi(argv[2]) : 50;
     if (connections <= 0 || calls <= 0) {
         std::fprintf(stderr, "usage: %s [connections] [status calls per run]\n", argv[0]);

@@ -10,10 +10,21 @@ target_compile_definitions(tevrin_build_options INTERFACE
     BOOST_ALLOW_DEPRECATED_HEADERS
     OPENSSL_API_COMPAT=30000
     OPENSSL_NO_DEPRECATED)
+if(TEVRIN_TSAN AND (TEVRIN_SANITIZE OR TEVRIN_FUZZ))
+    message(FATAL_ERROR "TEVRIN_TSAN excludes TEVRIN_SANITIZE and TEVRIN_FUZZ: "
+        "ThreadSanitizer cannot share a program with AddressSanitizer")
+endif()
 if(TEVRIN_SANITIZE)
     target_compile_options(tevrin_build_options INTERFACE
         -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
     target_link_options(tevrin_build_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(TEVRIN_TSAN)
+    # GCC warns that TSan does not model the fences Boost.Asio puts around a
+    # handler; each stands beside a lock of its queue, which TSan does see.
+    target_compile_options(tevrin_build_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+    target_link_options(tevrin_build_options INTERFACE -fsanitize=thread)
 endif()
 
 # tevrin_library(<name> [DEPS <targets>...] [EXCLUDE <sub-folders>...])

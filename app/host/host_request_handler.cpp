@@ -56,6 +56,11 @@ bool HostRequestHandler::refuse(const qv::web::HttpRequest& request, qv::web::We
     return v1_service_.refuse(request, reply, reason) || v2_service_.refuse(request, reply, reason);
 }
 
+bool HostRequestHandler::reads_body(const qv::web::HttpRequest& head) const {
+    return boost::algorithm::iequals(head.method(), "post") &&
+           head.uri().text().find(context_->instance().url_token()) != std::string::npos;
+}
+
 void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
                                        qv::web::WebReply& reply, qv::web::ReplyChannel& channel) {
     const bool api_call = v1_service_.may_wait(request) || v2_service_.may_wait(request);
@@ -77,13 +82,20 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
         std::make_shared<Call>(later.abandoned(), context_->stop_token(),
                                api_call ? context_->turn_line().take() : TurnLine::Ticket());
     const auto run = [this, request, later, call] {
+        std::exception_ptr failure;
         try {
             qv::web::WebReply answer;
             handle_call(request, answer, *call);
             later.answer(std::move(answer));
+            return;
         } catch (...) {
-            later.fail(std::current_exception());
+            failure = std::current_exception();
         }
+        // Handed on once the catch has let go of it: this thread then holds no
+        // share of the exception the I/O thread logs, so it is never freed here
+        // under that thread's reading, by a count kept inside the C++ runtime
+        // where ThreadSanitizer cannot follow it.
+        later.fail(std::move(failure));
     };
     try {
         if (calls_.run(run)) {

@@ -31,6 +31,8 @@ public:
     // and then its GET handler, whatever their method: a saved form is
     // answered with the page rendered anew. Runs on two threads at once.
     bool handle_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply) override;
+    // Only the settings form, posted by its own page with the URL token, has a body worth storing.
+    bool reads_body(const qv::web::HttpRequest& head) const override;
 
     // On the I/O thread of whichever server read the request. What never
     // waits is answered there at once: the "status" methods, the settings

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -343,6 +344,9 @@ std::size_t thread_count() {
 }
 
 TEST(JobWorker, DestroyingAStartedIdleWorkerEndsItsThread) {
+    // A runtime that starts a helper thread of its own with the process's first
+    // thread (ThreadSanitizer does) has it counted before the worker starts.
+    std::thread([] {}).join();
     const std::size_t threads_before = thread_count();
     auto worker = std::make_unique<qv::JobWorker>();
     worker->start();

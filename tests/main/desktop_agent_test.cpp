@@ -194,7 +194,14 @@ TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
     XSession::xdotool({"key", "Down", "Return"});
     EXPECT_TRUE(XSession::wait_until([&] { return !opened().empty(); }, 10s, nullptr));
     EXPECT_EQ(opened(), listening.settings_url + "\n");
-    EXPECT_NE(environment_.log().find("Open url: " + listening.settings_url), std::string::npos);
+    // The agent logs the page once the opener has started, so the line may
+    // come after the opener's trace.
+    EXPECT_TRUE(XSession::wait_until(
+        [&] {
+            return environment_.log().find("Open url: " + listening.settings_url) !=
+                   std::string::npos;
+        },
+        10s, nullptr));
 
     XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     std::this_thread::sleep_for(700ms);

@@ -62,7 +62,7 @@ public:
         if (options.window_manager) {
             window_manager_ = std::make_unique<PeerProcess>(std::vector<std::string>{"openbox"});
             wait_until(
-                [this] {
+                [] {
                     return run({"wmctrl", "-m"}).exit_code == 0;
                 },
                 kStartLimit, "the window manager");
@@ -78,7 +78,7 @@ public:
                 kStartLimit, "the notification recorder");
             notification_daemon_ = std::make_unique<PeerProcess>(std::vector<std::string>{"dunst"});
             wait_until(
-                [this] {
+                [] {
                     return run({"dbus-send", "--session", "--print-reply",
                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                                 "org.freedesktop.DBus.NameHasOwner",
@@ -91,7 +91,7 @@ public:
             tray_ = std::make_unique<PeerProcess>(
                 std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
                                          "--widthtype", "request", "--height", "32"});
-            wait_until([this] { return tray_window().has_value(); }, kStartLimit, "the tray");
+            wait_until([] { return tray_window().has_value(); }, kStartLimit, "the tray");
         }
     }
     XSession(const XSession&) = delete;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::web {
@@ -58,7 +59,8 @@ std::optional<std::uint64_t> read_content_length(std::string_view text) {
 
 }  // namespace
 
-HttpParser::HttpParser(HttpRequest& request) : message_(request), request_(&request) {}
+HttpParser::HttpParser(HttpRequest& request, BodyWanted body_wanted)
+    : message_(request), request_(&request), body_wanted_(std::move(body_wanted)) {}
 
 HttpParser::HttpParser(HttpResponse& response, BodyCallback on_body)
     : message_(response),
@@ -281,6 +283,9 @@ ParseResult HttpParser::line_text_byte(unsigned char c, std::string& text, HeadS
 }
 
 ParseResult HttpParser::start_body(const char* data, std::size_t size) {
+    if (request_ && body_wanted_) {
+        store_body_ = body_wanted_(*request_);
+    }
     if (response_) {
         const int status = response_->status_code();
         if (status == 204 || status == 304) {
@@ -411,7 +416,7 @@ void HttpParser::deliver(const char* data, std::size_t size) {
     }
     if (on_body_) {
         on_body_(data, size);
-    } else if (request_) {
+    } else if (request_ && store_body_) {
         request_->append_to_content(data, size);
     }
     received_ += size;

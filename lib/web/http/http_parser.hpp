@@ -26,9 +26,14 @@ constexpr std::size_t kMaxRequestBodyLength = 1024 * 1024;  // responses stream 
 class HttpParser : private boost::noncopyable {
 public:
     using BodyCallback = boost::function<void(const char*, std::size_t)>;
+    // Asked once the head of a request is read: whether its body is stored.
+    using BodyWanted = boost::function<bool(const HttpRequest&)>;
 
-    // Fills `request`, which must outlive the parser; the body goes to its content.
-    explicit HttpParser(HttpRequest& request);
+    // Fills `request`, which must outlive the parser; the body goes to its
+    // content, unless `body_wanted` says no: then its bytes are read and
+    // dropped, still counted against the body's limit, so that a body nobody
+    // reads costs nothing to hold. Without `body_wanted` every body is stored.
+    explicit HttpParser(HttpRequest& request, BodyWanted body_wanted = {});
     // Fills the head of `response`, which must outlive the parser; body bytes go
     // to `on_body` as they arrive. Interim (1xx) responses are skipped.
     HttpParser(HttpResponse& response, BodyCallback on_body);
@@ -97,6 +102,8 @@ private:
     HttpRequest* request_ = nullptr;
     HttpResponse* response_ = nullptr;
     BodyCallback on_body_;
+    BodyWanted body_wanted_;
+    bool store_body_ = true;
 
     BodyMode body_mode_ = BodyMode::kHead;
     HeadState head_state_ = HeadState::kRequestStart;

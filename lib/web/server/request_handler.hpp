@@ -35,7 +35,11 @@ public:
     // Ends the connection without a reply; the server logs `error`.
     void fail(std::exception_ptr error) const { target_->fail(std::move(error)); }
     // Requested once the answer can no longer reach its page: the peer closed or
-    // reset the connection, or the server ended it. The work for it stops then.
+    // reset the connection, or the server ended it (made room at its cap, ended
+    // a failed connection, stopped). The work for it stops then; an answer given
+    // after is dropped without a word. Stop callbacks run on the server's I/O
+    // thread, or on the thread that destroys a server never run, and must not
+    // wait.
     std::stop_token abandoned() const { return target_->abandoned(); }
 
 private:
@@ -49,10 +53,14 @@ public:
     // the call: the server goes on serving others on its thread, and the
     // connection waits for the answer without a time limit of its own (the
     // handler bounds its work) while it counts against the connection cap.
+    // Meanwhile the server watches the peer: bytes it sends are dropped, and
+    // its leaving requests the handle's abandoned().
     virtual LaterReply defer() = 0;
     // Whether defer() is still welcome: false once the server has as many
-    // answers outstanding as it lets wait, so that requests answered at once
-    // always find room. The handler then answers at once.
+    // answers outstanding as it lets wait (ServerLimits::deferred), so that
+    // requests answered at once always find room. The handler then answers at
+    // once. A connection deferred all the same may be ended to make room at
+    // the connection cap, like one that waits for its request.
     virtual bool may_defer() const = 0;
 
 protected:
@@ -66,6 +74,16 @@ public:
     // Fills `reply` (content and the request's Uri). The result is not used by
     // the server.
     virtual bool handle_request(const HttpRequest& request, WebReply& reply) = 0;
+
+    // Asked on the server's I/O thread once the head of `head` is read (its
+    // content still empty): whether its body is stored for the handler, up to
+    // the parser's limit. Otherwise the body is read and dropped, and the
+    // request reaches the handler with an empty content; most requests carry
+    // none worth a megabyte of memory per connection.
+    virtual bool reads_body(const HttpRequest& head) const {
+        static_cast<void>(head);
+        return false;
+    }
 
     // Answers `request`: at once by filling `reply`, or later through
     // `channel.defer()`. Called on the server's I/O thread, so it must never

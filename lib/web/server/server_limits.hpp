@@ -22,6 +22,11 @@ struct ServerLimits {
     // its request (or was answered and is closing) makes room for a new one;
     // when every connection is being answered, accepting pauses until one ends.
     std::size_t connections = 256;
+    // Answers outstanding at once (ReplyChannel::defer), well below the cap:
+    // the connections beyond them are left to requests answered at once and to
+    // those waiting for their request, which can be let go to make room, so a
+    // new request always finds a connection within one reply's time.
+    std::size_t deferred = 64;
 };
 
 }  // namespace qv::web

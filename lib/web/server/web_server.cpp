@@ -2,7 +2,6 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
-#include "platform/system/free_memory.hpp"
 #include "platform/system/socket.hpp"
 #include "web/errors.hpp"
 #include "web/server/tls_identity.hpp"
@@ -34,13 +33,6 @@ constexpr std::chrono::milliseconds kAcceptPause{100};
 // Connections taken from the backlog before the event loop has its turn again.
 constexpr int kAcceptBatch = 32;
 
-// Request bodies let go of, in bytes, that make it worth walking the heap to
-// give free memory back; pages that send small requests never come near it.
-constexpr std::size_t kReturnMemoryAfter = 4 * 1024 * 1024;
-// How long after such a burst the memory goes back: the rest of the burst is
-// let go meanwhile, and one walk returns it all.
-constexpr std::chrono::milliseconds kReturnMemoryDelay{500};
-
 // How often the time limits are enforced: a quarter of the shortest, so that a
 // stage ends at most a quarter late; never busier than every 10 ms, and at
 // least once a second.
@@ -68,13 +60,12 @@ WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
                      std::vector<unsigned short> candidate_ports, ServerLimits limits)
     : tls_context_(boost::asio::ssl::context::sslv23_server),
       limits_(limits),
-      connections_([this] { on_connection_ended(); }),
+      connections_([this] { resume_accepting(); }),
       // One thread runs everything: Asio may leave its internal locks out.
       io_(1),
       acceptor_(io_),
       accept_pause_(io_),
       sweep_(io_),
-      return_memory_(io_),
       gate_(std::make_shared<ServerGate>(io_)),
       handler_(handler),
       candidate_ports_(std::move(candidate_ports)),
@@ -277,27 +268,6 @@ void WebServer::sweep_while_open() {
     });
 }
 
-void WebServer::on_connection_ended() {
-    resume_accepting();
-    return_memory_after_burst();
-}
-
-void WebServer::return_memory_after_burst() {
-    if (returning_memory_ || connections_.released() < kReturnMemoryAfter) {
-        return;
-    }
-    returning_memory_ = true;
-    return_memory_.expires_after(kReturnMemoryDelay);
-    return_memory_.async_wait([this](const boost::system::error_code& error) {
-        returning_memory_ = false;
-        if (error == boost::asio::error::operation_aborted) {
-            return;
-        }
-        connections_.take_released();
-        platform::return_free_memory();
-    });
-}
-
 void WebServer::resume_accepting() {
     if (!paused_at_cap_) {
         return;
@@ -335,11 +305,13 @@ void WebServer::stop_accepting() {
 
 void WebServer::stop() {
     boost::asio::post(io_, [this] {
+        acceptor_.close();
+        // No answer reaches its page any more: the work for those still to
+        // come is abandoned now, not when the server goes.
+        connections_.end_all();
         io_.stop();
         accept_pause_.cancel();
         sweep_.cancel();
-        return_memory_.cancel();
-        acceptor_.close();
     });
 }
 

@@ -3,7 +3,8 @@
 // candidate list and serves one request per connection on one I/O thread. No
 // peer can hold that thread: every stage of a connection has a time limit, and
 // the number of open connections is capped. Nor can a handler's work: what
-// waits is answered later, from elsewhere (ReplyChannel).
+// waits is answered later, from elsewhere (ReplyChannel), by a bounded number
+// of connections, each of which ends as soon as its peer leaves.
 
 #include "web/server/request_handler.hpp"
 #include "web/server/server_limits.hpp"
@@ -49,9 +50,10 @@ public:
     // Callable from any thread.
     void stop_accepting();
 
-    // Ends accepting and the I/O loop; callable from any thread. The acceptor is
-    // closed on the I/O thread, which is the only thread that touches it.
-    // Answers given later are dropped from then on.
+    // Ends accepting, every connection and the I/O loop; callable from any
+    // thread. The acceptor is closed on the I/O thread, which is the only thread
+    // that touches it. Answers still to come are abandoned (LaterReply), and
+    // dropped when given.
     void stop();
 
     // Waits for the I/O thread to end.
@@ -71,13 +73,10 @@ private:
     // Waits before accepting again after `error`, unless it concerned only the
     // connection that went away before it was accepted.
     void handle_accept_failure(const boost::system::error_code& error);
+    // As each connection ends: accepting paused at the cap goes on.
     void resume_accepting();
     // Keeps the sweep that ends overdue connections running while any are open.
     void sweep_while_open();
-    void on_connection_ended();
-    // Once connections let go of request bodies worth a trim, returns the free
-    // memory to the system a moment later, once for a whole burst.
-    void return_memory_after_burst();
     void run_io_loop();
 
     boost::asio::ssl::context tls_context_;
@@ -89,8 +88,6 @@ private:
     boost::asio::steady_timer accept_pause_;
     boost::asio::steady_timer sweep_;
     bool sweeping_ = false;
-    boost::asio::steady_timer return_memory_;
-    bool returning_memory_ = false;
     std::shared_ptr<ServerGate> gate_;
     boost::shared_ptr<WebServerConnection> new_connection_;
     HttpRequestHandler& handler_;

@@ -20,16 +20,16 @@ namespace qv::web {
 
 namespace {
 
-constexpr std::size_t kBodyWorthReleasing = 4096;
-
 // The later answer of one request, on its way back to the connection's I/O
 // thread. It holds the connection only weakly: a connection the server ended
 // meanwhile is let go, and the answer with it.
 class ConnectionAnswer : public LaterReply::Target {
 public:
     ConnectionAnswer(std::shared_ptr<ServerGate> gate,
-                     boost::weak_ptr<WebServerConnection> connection)
-        : gate_(std::move(gate)), connection_(std::move(connection)) {}
+                     boost::weak_ptr<WebServerConnection> connection, std::stop_source abandoned)
+        : gate_(std::move(gate)),
+          connection_(std::move(connection)),
+          abandoned_(std::move(abandoned)) {}
 
     // A handler that dropped every copy without answering would otherwise
     // leave the connection waiting for ever.
@@ -71,7 +71,7 @@ private:
     std::shared_ptr<ServerGate> gate_;
     boost::weak_ptr<WebServerConnection> connection_;
     std::atomic<bool> given_{false};
-    std::stop_source abandoned_;
+    const std::stop_source abandoned_;  // requested by the connection
 };
 
 }  // namespace
@@ -137,7 +137,7 @@ WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpReques
       connections_(connections),
       limits_(limits),
       gate_(std::move(gate)),
-      parser_(request_) {}
+      parser_(request_, [this](const HttpRequest& head) { return handler_.reads_body(head); }) {}
 
 WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpRequestHandler& handler,
                                          boost::asio::ssl::context& context,
@@ -148,9 +148,13 @@ WebServerConnection::WebServerConnection(boost::asio::io_context& io, HttpReques
       connections_(connections),
       limits_(limits),
       gate_(std::move(gate)),
-      parser_(request_) {}
+      parser_(request_, [this](const HttpRequest& head) { return handler_.reads_body(head); }) {}
 
 WebServerConnection::~WebServerConnection() {
+    if (deferred_) {
+        end_deferral();
+        abandoned_.request_stop();
+    }
     if (registered_) {
         connections_.remove(entry_);
     }
@@ -201,7 +205,9 @@ void WebServerConnection::start_plain(int descriptor) {
             return;
         case Taken::kAnsweredLater:
             // The answer comes through the event loop.
-            join_event_loop();
+            if (join_event_loop()) {
+                watch_peer();
+            }
             return;
         case Taken::kReplyReady:
             break;
@@ -249,7 +255,8 @@ bool WebServerConnection::join_event_loop() {
 }
 
 bool WebServerConnection::is_idle() const {
-    return stage_ == Stage::kHandshake || stage_ == Stage::kRequest || stage_ == Stage::kClosing;
+    return stage_ == Stage::kHandshake || stage_ == Stage::kRequest || stage_ == Stage::kClosing ||
+           (deferred_ && over_bound_);
 }
 
 void WebServerConnection::abort() {
@@ -259,25 +266,82 @@ void WebServerConnection::abort() {
 }
 
 LaterReply WebServerConnection::defer() {
+    if (!deferred_) {
+        over_bound_ = !may_defer();
+        deferred_ = true;
+        connections_.add_deferred();
+        abandoned_ = std::stop_source();
+    }
     waiting_self_ = shared_from_this();
-    return LaterReply(std::make_shared<ConnectionAnswer>(gate_, waiting_self_));
+    return LaterReply(std::make_shared<ConnectionAnswer>(gate_, waiting_self_, abandoned_));
+}
+
+void WebServerConnection::end_deferral() {
+    if (deferred_) {
+        deferred_ = false;
+        connections_.remove_deferred();
+    }
 }
 
 void WebServerConnection::finish(WebReply reply) {
     const auto waiting = std::move(waiting_self_);
     if (stage_ != Stage::kHandling) {
-        return;  // ended meanwhile
+        return;  // ended meanwhile: the page has gone
     }
+    end_deferral();
     reply_ = std::move(reply);
     reply_.prepare_headers();
-    start_write();
+    if (!watching_) {
+        start_write();
+        return;
+    }
+    // The watch reads the stream the reply goes to; one operation at a time
+    // keeps a TLS stream whole. Its end starts the write.
+    enter(Stage::kAnswered, limits_.reply);
+    boost::system::error_code ignored;
+    socket_.lowest_layer().cancel(ignored);
 }
 
 void WebServerConnection::finish_failed(std::exception_ptr error) {
     const auto waiting = std::move(waiting_self_);
+    if (stage_ == Stage::kEnded) {
+        return;  // the page has gone: nobody to tell, and its work was abandoned
+    }
     end();
     // The I/O loop logs it, as it does a handler's failure at once.
     std::rethrow_exception(error);
+}
+
+void WebServerConnection::watch_peer() {
+    watching_ = true;
+    socket_.async_read_some(
+        boost::asio::buffer(buffer_),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            self->handle_watch(error);
+        });
+}
+
+// A request is complete before it is deferred, so whatever the peer sends now
+// is more than this server answers: it is dropped into the one read buffer.
+// End of stream is the peer leaving, as browsers close a connection whose
+// fetch was aborted; a reset or a broken TLS record ends it as well.
+void WebServerConnection::handle_watch(const boost::system::error_code& error) {
+    watching_ = false;
+    if (stage_ == Stage::kEnded) {
+        return;
+    }
+    if (error && error != boost::asio::error::operation_aborted) {
+        if (stage_ == Stage::kHandling) {
+            LogText(kLogInfo, "Connection closed: the peer left before its answer");
+        }
+        end();
+        return;
+    }
+    if (stage_ == Stage::kAnswered) {
+        start_write();
+        return;
+    }
+    watch_peer();
 }
 
 void WebServerConnection::enter(Stage stage, std::chrono::milliseconds limit) {
@@ -317,21 +381,23 @@ void WebServerConnection::end() {
     boost::system::error_code ignored;
     socket_.lowest_layer().close(ignored);
     release_request();
+    const bool abandoning = deferred_;
+    end_deferral();
     if (registered_) {
         registered_ = false;
         connections_.remove(entry_);
     }
+    // Last: the work's stop callbacks run here, with the connection settled.
+    if (abandoning) {
+        abandoned_.request_stop();
+    }
 }
 
 void WebServerConnection::release_request() {
-    // A request without a body of any size costs nothing to keep until the
-    // connection goes, and most requests are such.
-    const std::size_t held = request_.content().capacity();
-    if (held < kBodyWorthReleasing) {
-        return;
+    // Only a handler that reads bodies has one stored; most requests carry none.
+    if (!request_.content().empty()) {
+        request_ = HttpRequest();
     }
-    connections_.add_released(held);
-    request_ = HttpRequest();
 }
 
 void WebServerConnection::end_on(const boost::system::error_code& error) {
@@ -383,6 +449,7 @@ void WebServerConnection::handle_read(const boost::system::error_code& error, st
             start_write();
             return;
         case Taken::kAnsweredLater:
+            watch_peer();
             return;
     }
 }

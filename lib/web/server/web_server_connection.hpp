@@ -2,8 +2,10 @@
 // One accepted connection of a local server: (TLS handshake,) read one request,
 // let the handler answer it (at once, or later from another thread), write the
 // reply, close. Every stage but the handler's runs under a time limit, and
-// nothing in it waits on the peer outside the event loop. The server's one
-// thread runs all of its handlers, so they need no strand to keep them apart.
+// nothing in it waits on the peer outside the event loop. While an answer is
+// to come later, a read stays pending on the connection, so that the peer's
+// leaving ends it and abandons the work for it. The server's one thread runs
+// all of its handlers, so they need no strand to keep them apart.
 
 #include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
@@ -25,6 +27,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace qv::web {
@@ -61,24 +64,25 @@ public:
     void remove(Entry entry);
     std::size_t size() const { return connections_.size(); }
 
-    // Ends the oldest connection that waits for its request or is closing;
-    // false when every connection is being answered.
+    // Ends the oldest connection that waits for its request, is closing, or
+    // was deferred beyond the bound; false when every connection is being
+    // answered.
     bool evict_oldest_idle();
     // Ends every connection whose stage has outlived its time limit at `now`.
     void end_overdue(std::chrono::steady_clock::time_point now);
-    // Ends every connection, those waiting for a later answer included; for a
-    // server whose I/O thread has ended.
+    // Ends every connection, those waiting for a later answer included: for a
+    // server that stops, on its I/O thread, or whose I/O thread has ended.
     void end_all();
 
-    // Bytes of request bodies its connections let go of, counted until taken.
-    void add_released(std::size_t bytes) { released_ += bytes; }
-    std::size_t released() const { return released_; }
-    std::size_t take_released() { return std::exchange(released_, 0); }
+    // Connections whose answer comes later, counted while it is outstanding.
+    void add_deferred() { ++deferred_; }
+    void remove_deferred() { --deferred_; }
+    std::size_t deferred() const { return deferred_; }
 
 private:
     std::list<WebServerConnection*> connections_;
     std::function<void()> on_removed_;
-    std::size_t released_ = 0;
+    std::size_t deferred_ = 0;
 };
 
 class WebServerConnection : public boost::enable_shared_from_this<WebServerConnection>,
@@ -108,11 +112,12 @@ public:
     void start_plain(int descriptor);
 
     // Whether the connection may be ended to make room: it waits for the peer
-    // to handshake or send its request, or it was answered and is closing.
+    // to handshake or send its request, it was answered and is closing, or its
+    // answer was deferred although the handler was told not to.
     bool is_idle() const;
     // Ends the connection at once: its socket closes and it leaves the server's
     // connections; pending operations end as aborted, and an answer still to
-    // come finds it gone.
+    // come finds it gone, its work abandoned.
     void abort();
     // Whether the current stage has outlived its time limit at `now`.
     bool is_overdue(std::chrono::steady_clock::time_point now) const { return now >= deadline_; }
@@ -126,10 +131,21 @@ public:
 private:
     // What a complete read left the connection with.
     enum class Taken { kNeedMore, kReplyReady, kAnsweredLater };
-    enum class Stage { kAccepted, kHandshake, kRequest, kHandling, kReply, kClosing, kEnded };
+    // kAnswered: the later answer came while the peer was watched; it is
+    // written once that read has stopped.
+    enum class Stage {
+        kAccepted,
+        kHandshake,
+        kRequest,
+        kHandling,
+        kAnswered,
+        kReply,
+        kClosing,
+        kEnded
+    };
 
     LaterReply defer() override;
-    bool may_defer() const override { return true; }
+    bool may_defer() const override { return connections_.deferred() < limits_.deferred; }
 
     void handle_handshake(const boost::system::error_code& error);
     void start_request();
@@ -144,6 +160,13 @@ private:
     bool answer_preflight();
     // Hands the descriptor of start_plain to the event loop; false when that failed.
     bool join_event_loop();
+    // While the answer is to come: reads what the peer sends, to drop it, and
+    // learns of its leaving (end of stream, reset), which ends the connection.
+    void watch_peer();
+    void handle_watch(const boost::system::error_code& error);
+    // The answer that was to come later came, or never will: the connection
+    // no longer counts against the server's bound on deferred answers.
+    void end_deferral();
     void start_write();
     void write(ReplyBuffers buffers);
     void handle_write(const boost::system::error_code& error);
@@ -152,9 +175,10 @@ private:
     // (ConnectionSet::end_overdue) enforces the limits of all its connections,
     // so that no stage arms or cancels a timer of its own.
     void enter(Stage stage, std::chrono::milliseconds limit);
-    // Closes the socket and leaves the server's connections.
+    // Closes the socket and leaves the server's connections; an answer still
+    // to come is abandoned.
     void end();
-    // Lets go of the request (its body may be large) and counts what it held.
+    // Lets go of the request, whose body may be large.
     void release_request();
     // Logs why the connection cannot go on, then ends it.
     void end_on(const boost::system::error_code& error);
@@ -173,9 +197,18 @@ private:
     bool registered_ = false;
     ConnectionSet::Entry entry_;
     std::shared_ptr<ServerGate> gate_;
-    // Keeps the connection while its handler's answer is still to come: no
-    // operation of the event loop holds it meanwhile.
+    // Keeps the connection while its handler's answer is still to come, also
+    // between two reads of the watch on its peer.
     boost::shared_ptr<WebServerConnection> waiting_self_;
+    // An answer is outstanding (defer() was called and neither answer nor
+    // failure has come), and whether it was deferred beyond the bound.
+    bool deferred_ = false;
+    bool over_bound_ = false;
+    // Shared with the answer's handle: requested when the connection ends
+    // before the answer came.
+    std::stop_source abandoned_{std::nostopstate};
+    // A read of the watch on the peer is pending.
+    bool watching_ = false;
     std::array<char, 8192> buffer_;
     HttpRequest request_;
     HttpParser parser_;

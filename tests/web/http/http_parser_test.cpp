@@ -223,27 +223,46 @@ std::vector<RequestCase> request_cases() {
     };
 }
 
+// Each case is parsed three ways: as every parser of a request stores its body,
+// with a body that is wanted, and with one that is not. An unwanted body is
+// read and dropped: the outcome, where it is decided and the limits stay the
+// same, and the content stays empty.
 TEST(HttpParser, RequestsFedInEveryPossibleSplit) {
+    enum class Body { kStoredByDefault, kWanted, kNotWanted };
     for (const RequestCase& c : request_cases()) {
-        SCOPED_TRACE(c.name);
-        for_every_split(c.input, c.tail, c.result, [&c](const std::vector<std::size_t>& cuts) {
-            HttpRequest request;
-            HttpParser parser(request);
-            const Fed fed = feed_pieces(
-                c.input, cuts,
-                [&](const char* data, std::size_t size) { return parser.parse(data, size); },
-                [&] { return parser.connection_ended(); }, false);
-            EXPECT_EQ(fed.result, c.result);
-            if (c.result == kComplete && fed.result == kComplete) {
-                EXPECT_EQ(request.method(), c.method);
-                EXPECT_EQ(request.uri().text(), c.target);
-                EXPECT_EQ(request.version_major(), c.major);
-                EXPECT_EQ(request.version_minor(), c.minor);
-                EXPECT_EQ(headers_of(request), c.headers);
-                EXPECT_EQ(request.content(), c.content);
-            }
-            return fed;
-        });
+        for (const Body body : {Body::kStoredByDefault, Body::kWanted, Body::kNotWanted}) {
+            SCOPED_TRACE(c.name + ", body way " + std::to_string(static_cast<int>(body)));
+            for_every_split(c.input, c.tail, c.result, [&](const std::vector<std::size_t>& cuts) {
+                HttpRequest request;
+                std::vector<std::string> asked;  // the method and target of each question
+                HttpParser::BodyWanted wanted;
+                if (body != Body::kStoredByDefault) {
+                    wanted = [&asked, body](const HttpRequest& head) {
+                        asked.push_back(head.method() + " " + head.uri().text());
+                        return body == Body::kWanted;
+                    };
+                }
+                HttpParser parser(request, wanted);
+                const Fed fed = feed_pieces(
+                    c.input, cuts,
+                    [&](const char* data, std::size_t size) { return parser.parse(data, size); },
+                    [&] { return parser.connection_ended(); }, false);
+                EXPECT_EQ(fed.result, c.result);
+                if (c.result == kComplete && fed.result == kComplete) {
+                    EXPECT_EQ(request.method(), c.method);
+                    EXPECT_EQ(request.uri().text(), c.target);
+                    EXPECT_EQ(request.version_major(), c.major);
+                    EXPECT_EQ(request.version_minor(), c.minor);
+                    EXPECT_EQ(headers_of(request), c.headers);
+                    EXPECT_EQ(request.content(), body == Body::kNotWanted ? "" : c.content);
+                    if (body != Body::kStoredByDefault) {
+                        EXPECT_EQ(asked, std::vector<std::string>{c.method + " " + c.target});
+                    }
+                }
+                EXPECT_LE(asked.size(), 1u);
+                return fed;
+            });
+        }
     }
 }
 

@@ -67,9 +67,8 @@ TEST(HttpProxyTest, ConnectRequestNamesTargetHostAndPort) {
         {"99999999999999999999", "SyntaxError"},
     };
     for (const auto& [port, failure] : refused_ports) {
-        EXPECT_EQ(failure_of([&] { format_connect_request(Uri("https://h:" + port + "/")); }),
-                  failure)
-            << port;
+        const std::string target = "https://h:" + port + "/";
+        EXPECT_EQ(failure_of([&target] { format_connect_request(Uri(target)); }), failure) << port;
     }
     // The host is percent-decoded before it is written: encoded line breaks or
     // blanks would add lines to the request the proxy reads.

@@ -1,12 +1,16 @@
 // Requests whose handler answers later, from another thread: the server goes
 // on serving others meanwhile, no stage limit cuts the waiting connection, it
 // still counts against the cap, and an answer that never comes, fails or comes
-// after the server went ends only its own connection. And CORS preflights,
-// which the server answers itself without running anything.
+// after the server went ends only its own connection. A peer that leaves
+// meanwhile abandons the work for it and frees its place. And CORS
+// preflights, which the server answers itself without running anything.
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
+#include "web/server/deferring_handler.hpp"
+#include "web/server/expected_reply.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
-#include "web/server/tls_peer.hpp"
+#include "web/server/server_peer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,11 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::DeferringHandler;
 using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
-using test::TlsPeer;
+using test::ServerPeer;
 using test::wait_for_log;
 using ::testing::HasSubstr;
 
@@ -38,90 +43,33 @@ using ::testing::HasSubstr;
 // request.
 constexpr auto kAtOnce = 100ms;
 
-// Answers "/later..." later, when the test says so; "/drop" is deferred and
-// then forgotten; anything else at once with its path.
-class DeferringHandler : public HttpRequestHandler {
-public:
-    bool handle_request(const HttpRequest& request, WebReply& reply) override {
-        reply.set_uri(request.uri());
-        reply.set_content(SharedBuffer(request.uri().path()));
-        return true;
-    }
-
-    void start_request(const HttpRequest& request, WebReply& reply,
-                       ReplyChannel& channel) override {
-        const std::string path = request.uri().path();
-        if (path == "/drop") {
-            channel.defer();
-            return;
-        }
-        if (path.rfind("/later", 0) != 0) {
-            handle_request(request, reply);
-            return;
-        }
-        const std::lock_guard<std::mutex> lock(mutex_);
-        pending_.push_back({request.uri(), channel.defer()});
-    }
-
-    std::size_t pending() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return pending_.size();
-    }
-    // Waits until `count` requests wait for their answer; false after 10 s.
-    bool wait_for_pending(std::size_t count) {
-        const auto deadline = Clock::now() + 10s;
-        while (pending() < count) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-
-    // Answers the oldest waiting request, from a thread of its own, with
-    // `content`, or makes it fail.
-    void answer_oldest(const std::string& content) {
-        const Pending oldest = take_oldest();
-        std::thread([oldest, content] {
-            WebReply reply;
-            reply.set_uri(oldest.uri);
-            reply.set_content(SharedBuffer(content));
-            oldest.later.answer(reply);
-        }).join();
-    }
-    void fail_oldest() {
-        take_oldest().later.fail(std::make_exception_ptr(std::runtime_error("work failed")));
-    }
-
-private:
-    struct Pending {
-        Uri uri;
-        LaterReply later;
-    };
-    Pending take_oldest() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        Pending oldest = pending_.front();
-        pending_.erase(pending_.begin());
-        return oldest;
-    }
-
-    std::mutex mutex_;
-    std::vector<Pending> pending_;
-};
-
 // What one client receives for `request`, read on a thread of its own.
 std::future<std::string> exchange_later(unsigned short port, bool tls, const std::string& request) {
-    if (tls) {
-        auto peer = std::make_shared<TlsPeer>(port);
-        return std::async(std::launch::async, [peer, request] { return peer->exchange(request); });
-    }
-    auto peer = std::make_shared<LoopbackClient>(port);
+    auto peer = std::make_shared<ServerPeer>(port, tls);
     return std::async(std::launch::async, [peer, request] { return peer->exchange(request); });
 }
 
+// The same, with the connection made on that thread too: a server that does
+// not accept holds only that thread.
+std::future<std::string> connect_and_exchange_later(unsigned short port, bool tls,
+                                                    const std::string& request) {
+    return std::async(std::launch::async,
+                      [port, tls, request] { return ServerPeer(port, tls).exchange(request); });
+}
+
 std::string exchange(unsigned short port, bool tls, const std::string& request) {
-    return tls ? TlsPeer(port).exchange(request) : LoopbackClient(port).exchange(request);
+    return ServerPeer(port, tls).exchange(request);
+}
+
+// Lines logged above the level of information, or failures of the I/O loop.
+std::size_t trouble_logged() {
+    std::size_t found = 0;
+    for (const std::string& line : qv::test::CapturedLog::instance().lines()) {
+        found += line.rfind("400 ", 0) != 0 || line.find("Unhandled exception") != std::string::npos
+                     ? 1U
+                     : 0U;
+    }
+    return found;
 }
 
 Clock::duration timed_exchange(unsigned short port, bool tls, const std::string& path) {
@@ -196,16 +144,112 @@ TEST(LaterReply, AnswerThatNeverComesOrFailsEndsOnlyItsConnection) {
     EXPECT_LT(timed_exchange(server.port(), false, "/after"), kAtOnce);
 }
 
-TEST(LaterReply, AnswerAfterTheServerWentIsDropped) {
+// Stopping the server abandons the work still to come at once, not only when
+// the server goes; its answer is dropped.
+TEST(LaterReply, StoppedServerAbandonsTheWorkStillToComeAndDropsItsAnswer) {
     DeferringHandler handler;
     std::future<std::string> waiting;
     {
-        RunningServer server(handler, false, {qv::test::free_port()});
+        WebServer server(handler, false, {qv::test::free_port()});
+        server.initialize();
+        server.start_threads();
         waiting = exchange_later(server.port(), false, "GET /later HTTP/1.0\r\n\r\n");
-        ASSERT_TRUE(handler.wait_for_pending(1));
+        const bool deferred = handler.wait_for_pending(1);
+        server.stop();
+        server.join();
+        ASSERT_TRUE(deferred);
+        EXPECT_TRUE(handler.abandoned(0));
     }
     EXPECT_EQ(waiting.get(), "");
     handler.answer_oldest("too late");
+}
+
+// A page that gives up its call closes its connection (a browser ends the
+// stream, a killed process leaves a reset): the work for it is abandoned at
+// once and its place is free for the next request, also at the cap. The answer
+// that comes after is dropped without a word.
+TEST(LaterReply, PeerThatLeavesAbandonsItsWorkAndFreesItsPlace) {
+    enum class Leave { kClose, kReset };
+    ServerLimits limits;
+    limits.connections = 2;
+    for (const bool tls : {false, true}) {
+        for (const Leave leave : {Leave::kClose, Leave::kReset}) {
+            SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") +
+                         (leave == Leave::kClose ? "closed" : "reset"));
+            // Before the server, whose end releases them when the test fails.
+            std::future<std::string> staying;
+            std::future<std::string> next;
+            DeferringHandler handler;
+            RunningServer server(handler, tls, {qv::test::free_port()}, limits);
+            ServerPeer leaving(server.port(), tls);
+            leaving.send("GET /later/leaving HTTP/1.0\r\n\r\n");
+            ASSERT_TRUE(handler.wait_for_pending(1));
+            staying = exchange_later(server.port(), tls, "GET /later/staying HTTP/1.0\r\n\r\n");
+            ASSERT_TRUE(handler.wait_for_pending(2));
+            const std::size_t trouble = trouble_logged();
+
+            const auto left = Clock::now();
+            leave == Leave::kClose ? leaving.close() : leaving.reset();
+            EXPECT_TRUE(qv::test::eventually([&] { return handler.abandoned(0); }, 1s));
+            EXPECT_LT(Clock::now() - left, 1s);
+            next = connect_and_exchange_later(server.port(), tls, "GET /next HTTP/1.0\r\n\r\n");
+            ASSERT_EQ(next.wait_for(1s), std::future_status::ready);
+            EXPECT_THAT(next.get(), HasSubstr("\r\n\r\n/next"));
+
+            handler.answer_oldest("too late");
+            handler.answer_oldest("in time");
+            EXPECT_THAT(staying.get(), HasSubstr("\r\n\r\nin time"));
+            EXPECT_FALSE(handler.abandoned(1));
+            EXPECT_EQ(trouble_logged(), trouble);
+        }
+    }
+}
+
+// Whatever a peer that stays sends while its answer is computed (requests it
+// pipelines, bytes far beyond the read buffer) is read and dropped: it is no
+// leaving, and the answer reaches it unchanged.
+TEST(LaterReply, PeerThatStaysIsAnsweredWhateverItSendsMeanwhile) {
+    for (const bool tls : {false, true}) {
+        std::future<std::string> answer;
+        DeferringHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()});
+        auto peer = std::make_shared<ServerPeer>(server.port(), tls);
+        peer->send("GET /later/staying.json HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(handler.wait_for_pending(1));
+        peer->send("GET /second HTTP/1.0\r\n\r\n" + std::string(4 * 1024 * 1024, 'j'));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(handler.abandoned(0)) << tls;
+        answer = std::async(std::launch::async, [peer] { return peer->read_to_end(); });
+        handler.answer_oldest("{}");
+        EXPECT_EQ(answer.get(), test::kExpectedJsonReply) << tls;
+        EXPECT_FALSE(handler.abandoned(0)) << tls;
+    }
+}
+
+// A handler that defers although the server said no more may wait holds no
+// place the cap needs: its connection makes room like an idle one, and the
+// work for it is abandoned.
+TEST(LaterReply, AnswerDeferredBeyondTheBoundMakesRoomAtTheCap) {
+    ServerLimits limits;
+    limits.connections = 2;
+    limits.deferred = 1;
+    std::future<std::string> within;
+    std::future<std::string> beyond;
+    std::future<std::string> next;
+    DeferringHandler handler(DeferringHandler::Bound::kIgnored);
+    RunningServer server(handler, false, {qv::test::free_port()}, limits);
+    within = exchange_later(server.port(), false, "GET /later/within HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(handler.wait_for_pending(1));
+    beyond = exchange_later(server.port(), false, "GET /later/beyond HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(handler.wait_for_pending(2));
+    next = exchange_later(server.port(), false, "GET /next HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(next.wait_for(1s), std::future_status::ready);
+    EXPECT_THAT(next.get(), HasSubstr("\r\n\r\n/next"));
+    EXPECT_EQ(beyond.get(), "");
+    EXPECT_TRUE(handler.abandoned(1));
+    EXPECT_FALSE(handler.abandoned(0));
+    handler.answer_oldest("within");
+    EXPECT_THAT(within.get(), HasSubstr("\r\n\r\nwithin"));
 }
 
 TEST(Preflight, IsAnsweredWithTheRepliesHeadersAndRunsNothing) {

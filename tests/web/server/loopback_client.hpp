@@ -1,6 +1,6 @@
 #pragma once
 // A blocking loopback client for server tests: send raw bytes, read the whole
-// answer, or learn that the connection was refused.
+// answer, learn that the connection was refused, or leave.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -107,6 +107,18 @@ public:
     std::string exchange(const std::string& request) {
         send(request);
         return read_to_end();
+    }
+
+    // Ends the stream, as a page that gives up its call does.
+    void close() {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+    // Ends the connection with a reset rather than the end of the stream.
+    void reset() {
+        const linger abrupt{1, 0};
+        ::setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt);
+        close();
     }
 
     // The errno of the connect (0 when it was accepted).

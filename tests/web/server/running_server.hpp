@@ -29,8 +29,13 @@ struct SeenRequest {
 };
 
 // Answers "{}" for "*.json" paths and the path itself otherwise; "/throw" fails.
+// Reads the bodies of requests under "/read/" only.
 class RecordingHandler : public HttpRequestHandler {
 public:
+    bool reads_body(const HttpRequest& head) const override {
+        return head.uri().path().rfind("/read/", 0) == 0;
+    }
+
     bool handle_request(const HttpRequest& request, WebReply& reply) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +67,10 @@ public:
     RunningServer(HttpRequestHandler& handler, bool use_tls, std::vector<unsigned short> ports,
                   ServerLimits limits = {})
         : server_(handler, use_tls, std::move(ports), limits) {
+        // The capture is a log target, and targets are added before any other
+        // thread logs: a test that reads the log later must not be the first
+        // to add it while the server's threads write.
+        qv::test::CapturedLog::instance();
         server_.initialize();
         server_.start_threads();
     }

@@ -3,9 +3,12 @@
 // ran out of descriptors. Each promise is held to a real time bound.
 #include "web/server/server_limits.hpp"
 
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
+#include "web/server/deferring_handler.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
+#include "web/server/server_peer.hpp"
 #include "web/server/tls_peer.hpp"
 
 #include <gmock/gmock.h>
@@ -19,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,10 +33,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::DeferringHandler;
 using test::logged;
 using test::LoopbackClient;
 using test::RecordingHandler;
 using test::RunningServer;
+using test::ServerPeer;
 using test::TlsPeer;
 using test::wait_for_log;
 using ::testing::HasSubstr;
@@ -192,6 +198,50 @@ TEST(ServerLimits, ReplyNobodyReadsIsGivenUp) {
     // the socket buffers held.
     const std::string taken = reader_that_never_reads.read_to_end();
     EXPECT_LT(taken.size(), 64u * 1024 * 1024);
+}
+
+// Clients that hold calls open by the hundred, past the connection cap: the
+// answers that may wait are bounded, those beyond it are answered at once, and
+// a request answered at once still finds its place at once.
+TEST(ServerLimits, HundredsOfWaitingCallsLeaveRoomForAnswersAtOnce) {
+    constexpr std::size_t kHolders = 300;
+    const ServerLimits limits;
+    ASSERT_LT(limits.deferred, limits.connections);
+    ASSERT_GT(kHolders, limits.connections);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        // Before the server, whose end releases their threads when the test fails.
+        std::vector<std::unique_ptr<ServerPeer>> holders;
+        std::future<void> held;
+        std::vector<std::future<std::string>> quick;
+        DeferringHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()}, limits);
+        const unsigned short port = server.port();
+        held = std::async(std::launch::async, [&holders, port, tls] {
+            for (std::size_t i = 0; i < kHolders; ++i) {
+                holders.push_back(std::make_unique<ServerPeer>(port, tls));
+                holders.back()->send("GET /later/" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+            }
+        });
+        ASSERT_EQ(held.wait_for(60s), std::future_status::ready);
+        held.get();
+        ASSERT_TRUE(handler.wait_for_pending(limits.deferred));
+        // The holders keep their connections; those refused were answered.
+        EXPECT_TRUE(qv::test::eventually(
+            [&] { return handler.pending() + handler.refused() == kHolders; }, 10s));
+        EXPECT_EQ(handler.pending(), limits.deferred);
+        EXPECT_EQ(handler.refused(), kHolders - limits.deferred);
+
+        for (int i = 0; i < 3; ++i) {
+            const auto start = Clock::now();
+            quick.push_back(std::async(std::launch::async, [port, tls] {
+                return ServerPeer(port, tls).exchange("GET /status HTTP/1.0\r\n\r\n");
+            }));
+            ASSERT_EQ(quick.back().wait_for(kAnsweredAtOnce), std::future_status::ready);
+            EXPECT_LT(Clock::now() - start, kAnsweredAtOnce);
+            EXPECT_THAT(quick.back().get(), HasSubstr("\r\n\r\n/status"));
+        }
+    }
 }
 
 // Fills every free descriptor of the process until released.

@@ -3,10 +3,12 @@
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
+#include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
 #include "web/server/expected_reply.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/running_server.hpp"
+#include "web/server/server_peer.hpp"
 #include "web/server/web_reply.hpp"
 
 #include <gmock/gmock.h>
@@ -145,13 +147,52 @@ TEST(WebServerTest, RequestArrivingInPiecesIsHandledOnceWhenComplete) {
     RecordingHandler handler;
     RunningServer server(handler, false, {qv::test::free_port()});
     LoopbackClient client(server.port());
-    client.send("POST /api/2/save.json HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
+    client.send("POST /read/save.json HTTP/1.1\r\nContent-Length: 10\r\n\r\n");
     client.send("0123");
     client.send("456789");
     EXPECT_THAT(client.read_to_end(), HasSubstr("\r\n\r\n{}"));
     ASSERT_EQ(handler.seen().size(), 1u);
     EXPECT_EQ(handler.seen()[0].method, "POST");
     EXPECT_EQ(handler.seen()[0].content, "0123456789");
+}
+
+// A body is stored only for a handler that reads it, up to the limit; any
+// other is read and dropped, and its request answered all the same.
+TEST(WebServerTest, OnlyABodyTheHandlerReadsIsStored) {
+    const std::string largest(kMaxRequestBodyLength, 'b');
+    const auto post = [](const std::string& path, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    };
+    const std::string chunked =
+        "POST /read/chunks HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n";
+    struct Case {
+        std::string request;
+        std::string stored;
+    };
+    const std::vector<Case> cases = {
+        {post("/read/form.json", "a=1&b=2"), "a=1&b=2"},
+        {post("/read/largest", largest), largest},
+        {chunked, "wiki"},
+        {post("/api/2/status.json", largest), ""},
+        {post("/other", "a=1&b=2"), ""},
+        {"POST /other/chunks" + chunked.substr(std::string("POST /read/chunks").size()), ""},
+    };
+    for (const bool tls : {false, true}) {
+        RecordingHandler handler;
+        RunningServer server(handler, tls, {qv::test::free_port()});
+        for (const Case& c : cases) {
+            const std::string target = c.request.substr(5, c.request.find(' ', 5) - 5);
+            EXPECT_THAT(test::ServerPeer(server.port(), tls).exchange(c.request),
+                        HasSubstr("\r\n\r\n"))
+                << target;
+        }
+        const std::vector<test::SeenRequest> seen = handler.seen();
+        ASSERT_EQ(seen.size(), cases.size());
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_EQ(seen[i].content, cases[i].stored) << seen[i].target << (tls ? " TLS" : "");
+        }
+    }
 }
 
 // A reply larger than the socket takes at once goes out whole and in order,

@@ -129,18 +129,21 @@ public:
     }
 
     void quit() override {
-        queue_.close();
         // Quitting through the loop's own queue also ends a run() that has not
         // started yet, which g_main_loop_quit alone would not. The call holds the
         // loop: when run() never gets to it, it may run after this desktop is gone.
+        // The loop is taken before the queue closes: a run() on another thread
+        // returns as soon as it sees the queue closed, and its owner may destroy
+        // this desktop while this call goes on.
+        GMainLoop* const loop = g_main_loop_ref(loop_);
+        queue_.close();
         g_idle_add_full(
             G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            [](gpointer held) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(held));
                 return G_SOURCE_REMOVE;
             },
-            g_main_loop_ref(loop_),
-            [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+            loop, [](gpointer held) { g_main_loop_unref(static_cast<GMainLoop*>(held)); });
     }
 
     std::optional<TimerId> start_timer(std::chrono::milliseconds period,

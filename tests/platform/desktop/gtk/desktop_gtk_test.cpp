@@ -93,6 +93,15 @@ protected:
             std::unique_lock<std::mutex> guard(lock);
             return changed.wait_for(guard, 10s, [&] { return what.size() >= count; });
         }
+        // Read under the lock: the UI thread may be adding the next report.
+        std::string said(std::size_t index) {
+            std::lock_guard<std::mutex> guard(lock);
+            return what.at(index);
+        }
+        unsigned long thread_of(std::size_t index) {
+            std::lock_guard<std::mutex> guard(lock);
+            return threads.at(index);
+        }
     };
 
     static std::string shot(const std::string& name) {
@@ -147,14 +156,14 @@ TEST_F(GtkDesktopTest, TrayIconShowsItsFramesAndItsMenuAndGoesAway) {
     shot("tray-menu");
     XSession::xdotool({"key", "Down", "Return"});
     ASSERT_TRUE(heard.wait_for(1));
-    EXPECT_EQ(heard.what[0], std::to_string(0x800C));
-    EXPECT_EQ(heard.threads[0], ui_thread_id_);
+    EXPECT_EQ(heard.said(0), std::to_string(0x800C));
+    EXPECT_EQ(heard.thread_of(0), ui_thread_id_);
 
     XSession::xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
     std::this_thread::sleep_for(500ms);
     XSession::xdotool({"key", "Up", "Return"});
     ASSERT_TRUE(heard.wait_for(2));
-    EXPECT_EQ(heard.what[1], std::to_string(0x800E));
+    EXPECT_EQ(heard.said(1), std::to_string(0x800E));
 
     on_ui([&] {
         tray.reset();
@@ -205,8 +214,8 @@ TEST_F(GtkDesktopTest, ChoiceDialogReportsSendWithTheSelectionAndCancelAndClose)
     shot("dialog");
     XSession::xdotool({"key", "alt+s"});
     ASSERT_TRUE(heard.wait_for(1));
-    EXPECT_EQ(heard.what[0], "send 0");
-    EXPECT_EQ(heard.threads[0], ui_thread_id_);
+    EXPECT_EQ(heard.said(0), "send 0");
+    EXPECT_EQ(heard.thread_of(0), ui_thread_id_);
     // The back end never closes it by itself.
     EXPECT_TRUE(XSession::wait_for_window("Sign in to Example Bank", 1s));
     on_ui([&] {
@@ -219,15 +228,15 @@ TEST_F(GtkDesktopTest, ChoiceDialogReportsSendWithTheSelectionAndCancelAndClose)
     ASSERT_TRUE(XSession::wait_for_window("Second question", 10s));
     XSession::xdotool({"key", "shift+Tab", "Down", "alt+s"});
     ASSERT_TRUE(heard.wait_for(2));
-    EXPECT_EQ(heard.what[1], "send 1");
+    EXPECT_EQ(heard.said(1), "send 1");
     XSession::xdotool({"key", "alt+c"});
     ASSERT_TRUE(heard.wait_for(3));
-    EXPECT_EQ(heard.what[2], "cancel");
+    EXPECT_EQ(heard.said(2), "cancel");
     // The window manager's close button: reported like Cancel, and the window
     // stays until its owner closes it.
     XSession::run({"wmctrl", "-c", "Second question"});
     ASSERT_TRUE(heard.wait_for(4));
-    EXPECT_EQ(heard.what[3], "cancel");
+    EXPECT_EQ(heard.said(3), "cancel");
     EXPECT_TRUE(XSession::wait_for_window("Second question", 1s));
     on_ui([&] {
         second.reset();
@@ -238,7 +247,7 @@ TEST_F(GtkDesktopTest, ChoiceDialogReportsSendWithTheSelectionAndCancelAndClose)
     ASSERT_TRUE(XSession::wait_for_window("Nothing to choose", 10s));
     XSession::xdotool({"key", "alt+s"});
     ASSERT_TRUE(heard.wait_for(5));
-    EXPECT_EQ(heard.what[4], "send none");
+    EXPECT_EQ(heard.said(4), "send none");
     on_ui([&] {
         empty.reset();
         return 0;
@@ -275,10 +284,10 @@ TEST_F(GtkDesktopTest, DevicePickerReportsTheChosenDevicesOrNone) {
     shot("device-picker");
     XSession::xdotool({"key", "Down", "shift+Down", "alt+o"});
     ASSERT_TRUE(heard.wait_for(1));
-    EXPECT_EQ(heard.what[0], "chosen 0 1");
+    EXPECT_EQ(heard.said(0), "chosen 0 1");
     XSession::xdotool({"key", "alt+c"});
     ASSERT_TRUE(heard.wait_for(2));
-    EXPECT_EQ(heard.what[1], "chosen");
+    EXPECT_EQ(heard.said(1), "chosen");
     on_ui([&] {
         picker.reset();
         return 0;
