@@ -8,6 +8,7 @@
 #include "host/running_host.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
+#include "support/free_port.hpp"
 #include "web/peers/scripted_server.hpp"
 #include "web/server/loopback_client.hpp"
 #include "web/server/tls_peer.hpp"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -209,6 +212,51 @@ TEST_F(HostWaitsTest, CallsFromTwoSourcesAtRandomMomentsKeepTheirOrder) {
         }
     }
     EXPECT_EQ(out_of_order, 0) << "seed " << seed;
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Pages give up on calls that wait behind an exchange a silent service drags
+// out: within a second each call has left the line without a word to its
+// service, and its thread is parked or gone.
+TEST_F(HostWaitsTest, CallsWhosePagesLeftFreeTheirThreadsAndSendNothing) {
+    const qv::web::test::ScriptedServer silent(
+        [](qv::web::test::ScriptedPeer& peer) { peer.stay_silent(); });
+    const qv::test::PortHolder behind;
+    auto holding =
+        call_later(running_, "/api/2/associate.json?customerId=c&sessionId=s&api=https://" +
+                                 silent.address() + "/clientapi/5");
+    ASSERT_TRUE(silent.wait_for_connections(1));
+    const std::size_t base = thread_count();
+    constexpr std::size_t kPages = 40;
+    {
+        std::vector<std::unique_ptr<qv::web::test::LoopbackClient>> pages;
+        for (std::size_t i = 0; i < kPages; ++i) {
+            pages.push_back(
+                std::make_unique<qv::web::test::LoopbackClient>(running_.host().plain_port()));
+            pages.back()->send(
+                "GET /api/2/associate.json?customerId=c&sessionId=s&api=https://"
+                "127.0.0.1:" +
+                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\n\r\n");
+        }
+        ASSERT_TRUE(qv::test::eventually([&] { return thread_count() >= base + kPages; }, 10s))
+            << "the calls do not wait on threads of their own";
+    }
+    const auto left = Clock::now();
+    EXPECT_TRUE(qv::test::eventually([&] { return thread_count() <= base + 4; }, 1s))
+        << thread_count() - base << " threads more than before";
+    EXPECT_LT(Clock::now() - left, 1s);
+    EXPECT_LT(timed(false, "/api/2/status.json", R"({"statusCode":200})"), kAtOnce);
+    EXPECT_FALSE(behind.was_contacted());
+    EXPECT_EQ(holding.wait_for(0s), std::future_status::timeout);
+    running_.host().stop();
+    ASSERT_EQ(holding.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(holding.get(), R"({"statusCode":400})");
 }
 
 TEST_F(HostWaitsTest, PreflightRunsNothing) {
