@@ -105,7 +105,7 @@ void latency_while_calls_wait(int calls) {
     std::mutex questions_mutex;
     const boost::signals2::scoped_connection asking =
         running.host().instance().inquiry_signal().connect(
-            [&](boost::shared_ptr<qv::inquiry_waiter> waiter) {
+            [&](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token) {
                 const std::lock_guard<std::mutex> lock(questions_mutex);
                 questions.push_back(std::move(waiter));
             });

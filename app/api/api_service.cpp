@@ -104,22 +104,36 @@ bool ApiService::may_wait(const qv::web::HttpRequest& request) const {
     return found && at_once_.count(found->first) == 0;
 }
 
-bool ApiService::dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply) {
+void ApiService::set_json(const qv::web::HttpRequest& request, std::string text,
+                          qv::web::WebReply& reply) {
+    if (request.uri().uri_path().extension() == ".jsonp") {
+        text = qv::json::wrap_jsonp(jsonp_callback(request.uri()), text);
+    }
+    reply.set_content(qv::web::SharedBuffer(text));
+}
+
+bool ApiService::dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                          Call& call) {
     const auto found = find_method(request);
     if (!found) {
         return false;
     }
-    const std::string extension = request.uri().uri_path().extension();
-
     emit_state(kApiBusy);
     const IdleOnExit idle([this] { emit_state(kApiIdle); });
     qv::web::Uri parameters = request.uri();
     add_default_api_parameter(parameters);
-    std::string text = found->second->invoke(parameters);
-    if (extension == ".jsonp") {
-        text = qv::json::wrap_jsonp(jsonp_callback(request.uri()), text);
+    set_json(request, found->second->invoke(parameters, call), reply);
+    return true;
+}
+
+bool ApiService::refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                        const char* reason) const {
+    const auto found = find_method(request);
+    if (!found) {
+        return false;
     }
-    reply.set_content(qv::web::SharedBuffer(text));
+    log_message(qv::kLogWarning, found->first + ": refused, " + reason);
+    set_json(request, write_status_code_response({400}), reply);
     return true;
 }
 

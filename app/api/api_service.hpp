@@ -4,6 +4,7 @@
 // JSON; "status.jsonp" wraps the same JSON in the page's callback. Parameters
 // come from the query; the reply headers are the local server's own.
 
+#include "operations/call.hpp"
 #include "web/http/http_request.hpp"
 #include "web/server/web_reply.hpp"
 #include "web/uri/uri.hpp"
@@ -67,7 +68,7 @@ public:
     public:
         virtual ~Method() = default;
         // The reply's JSON text.
-        virtual std::string invoke(const qv::web::Uri& parameters) = 0;
+        virtual std::string invoke(const qv::web::Uri& parameters, Call& call) = 0;
         // ".json" and ".jsonp", compared exactly.
         virtual bool supports_format(const std::string& extension) const = 0;
     };
@@ -75,11 +76,11 @@ public:
     template <class Service, class Response>
     class MethodImpl : public Method {
     public:
-        using Member = Response (Service::*)(const qv::web::Uri&);
+        using Member = Response (Service::*)(const qv::web::Uri&, Call&);
         MethodImpl(Member member, Service* service) : member_(member), service_(service) {}
 
-        std::string invoke(const qv::web::Uri& parameters) override {
-            return write_response((service_->*member_)(parameters));
+        std::string invoke(const qv::web::Uri& parameters, Call& call) override {
+            return write_response((service_->*member_)(parameters, call));
         }
         bool supports_format(const std::string& extension) const override {
             return extension == ".json" || extension == ".jsonp";
@@ -98,8 +99,16 @@ public:
     // True when the request named a method of this service in a supported
     // format; the reply content is then set. False leaves the reply as it was.
     // Observers of the state signal hear busy before the method and idle after
-    // it, also when it throws (the exception then leaves dispatch).
-    bool dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+    // it, also when it throws (the exception then leaves dispatch). The method
+    // runs for `call`: it stops waiting once the call stops.
+    bool dispatch(const qv::web::HttpRequest& request, qv::web::WebReply& reply, Call& call);
+
+    // For a request that names a method of this service in a supported
+    // format: logs in one line that `method` was refused because of `reason`
+    // and sets the reply content to {"statusCode":400} in the request's format
+    // without running the method, then true. False leaves the reply as it was.
+    bool refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                const char* reason) const;
 
     // Whether dispatch would run a method that can wait: such a call must not
     // run on a server's I/O thread.
@@ -110,8 +119,9 @@ public:
 protected:
     // A name registered again replaces the earlier method.
     template <class Service, class Response>
-    void register_method(const std::string& name, Response (Service::*member)(const qv::web::Uri&),
-                         Service* service, Timing timing = Timing::kMayWait) {
+    void register_method(const std::string& name,
+                         Response (Service::*member)(const qv::web::Uri&, Call&), Service* service,
+                         Timing timing = Timing::kMayWait) {
         methods_[name] = boost::make_shared<MethodImpl<Service, Response>>(member, service);
         if (timing == Timing::kAtOnce) {
             at_once_.insert(name);
@@ -121,6 +131,10 @@ protected:
     }
 
 private:
+    // Sets `text` as the reply's content, wrapped in the page's callback for
+    // ".jsonp".
+    static void set_json(const qv::web::HttpRequest& request, std::string text,
+                         qv::web::WebReply& reply);
     void emit_state(ApiServiceState state);
     // The method the request names in a format it supports, with its name;
     // nothing when this service declines the request.

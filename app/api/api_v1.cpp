@@ -6,7 +6,7 @@ ApiServiceImpl::ApiServiceImpl() : ApiService("/api/1") {
     register_method("status", &ApiServiceImpl::status, this, Timing::kAtOnce);
 }
 
-v2::StatusCodeResponse ApiServiceImpl::status(const qv::web::Uri&) {
+v2::StatusCodeResponse ApiServiceImpl::status(const qv::web::Uri&, Call&) {
     return {200};
 }
 

@@ -10,7 +10,7 @@ public:
     ApiServiceImpl();
 
     // Always 200: the agent runs.
-    v2::StatusCodeResponse status(const qv::web::Uri& parameters);
+    v2::StatusCodeResponse status(const qv::web::Uri& parameters, Call& call);
 };
 
 }  // namespace tevrin::tevrin_api::v1

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace tevrin::tevrin_api::v2 {
@@ -31,19 +32,23 @@ qv::web::Uri read_service_uri(const qv::web::Uri& parameters);
 class ApiServiceImpl : public ApiService {
 public:
     // Lets a host answer a task through a user interface of its own; without a
-    // slot the question goes to the window through the inquiry signal.
-    using TaskSignal = boost::signals2::signal<void(qv::client_api::Task,
-                                                    boost::shared_ptr<boost::promise<bool>>)>;
+    // slot the question goes to the window through the inquiry signal. The
+    // token is requested once the call stops waiting for the answer.
+    using TaskSignal = boost::signals2::signal<void(
+        qv::client_api::Task, boost::shared_ptr<boost::promise<bool>>, std::stop_token withdrawn)>;
 
     // How long "task" and "activateProximity" wait for the user.
     static constexpr std::chrono::milliseconds kUserWaitLimit = std::chrono::minutes(10);
 
     explicit ApiServiceImpl(boost::shared_ptr<Context> context);
 
-    StatusCodeResponse status(const qv::web::Uri& parameters);
+    // Each method runs for `call`: its operations wait for their turn from the
+    // call's place in line, and every wait (for the turn, the service, the
+    // user) ends once the call stops, answering 400.
+    StatusCodeResponse status(const qv::web::Uri& parameters, Call& call);
     // "api", "customerId", "sessionId".
-    StatusCodeResponse associate(const qv::web::Uri& parameters);
-    StatusCodeResponse authenticate(const qv::web::Uri& parameters);
+    StatusCodeResponse associate(const qv::web::Uri& parameters, Call& call);
+    StatusCodeResponse authenticate(const qv::web::Uri& parameters, Call& call);
     // "api", "taskId": fetches the task, asks the user, sends the answer. 400
     // without asking when the fetch fails, and without answering the service
     // when the user does not answer in time or the question is dropped.
@@ -51,11 +56,12 @@ public:
     // The user is asked one question at a time: while "task" or
     // "activateProximity" asks, another call of either is answered 400 at once
     // (before "task" fetches anything), and the service hears nothing of it.
-    StatusCodeResponse task(const qv::web::Uri& parameters);
+    StatusCodeResponse task(const qv::web::Uri& parameters, Call& call);
     // "api", "customerId", "purchaseId", "signature": asks the user for a
     // Bluetooth device, activates it, and on success with a PUC stores
-    // "enable_proximity" and answers the PUC.
-    ActivateProximityResponse activateProximity(const qv::web::Uri& parameters);
+    // "enable_proximity" and answers the PUC. The call leaves its place in line
+    // while the user chooses.
+    ActivateProximityResponse activateProximity(const qv::web::Uri& parameters, Call& call);
 
     TaskSignal& task_signal() { return task_signal_; }
 
@@ -91,9 +97,11 @@ private:
     // "associate" and "authenticate": the operation's create() takes the
     // service URI, "customerId" and "sessionId".
     template <class SessionOperation>
-    StatusCodeResponse run_session_operation(const char* method, const qv::web::Uri& parameters);
-    std::optional<TaskReply> ask_user_through_inquiry(const qv::client_api::Task& task);
-    std::optional<TaskReply> ask_user(const qv::client_api::Task& task);
+    StatusCodeResponse run_session_operation(const char* method, const qv::web::Uri& parameters,
+                                             Call& call);
+    std::optional<TaskReply> ask_user_through_inquiry(const qv::client_api::Task& task,
+                                                      const Call& call);
+    std::optional<TaskReply> ask_user(const qv::client_api::Task& task, const Call& call);
     boost::chrono::milliseconds wait_limit() const;
 
     TaskSignal task_signal_;

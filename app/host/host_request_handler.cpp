@@ -36,12 +36,24 @@ void HostRequestHandler::set_product_setting(boost::shared_ptr<config::Setting> 
 
 bool HostRequestHandler::handle_request(const qv::web::HttpRequest& request,
                                         qv::web::WebReply& reply) {
+    Call call(std::stop_token(), context_->stop_token());
+    return handle_call(request, reply, call);
+}
+
+bool HostRequestHandler::handle_call(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                                     Call& call) {
     reply.set_uri(request.uri());
-    if (v1_service_.dispatch(request, reply) || v2_service_.dispatch(request, reply)) {
+    if (v1_service_.dispatch(request, reply, call) || v2_service_.dispatch(request, reply, call)) {
         return true;
     }
     request_handler_post(*context_, shown_proxy_).handle_request(request, reply);
     return request_handler_get(*context_, settings_, shown_proxy_).handle_request(request, reply);
+}
+
+bool HostRequestHandler::refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                                const char* reason) const {
+    reply.set_uri(request.uri());
+    return v1_service_.refuse(request, reply, reason) || v2_service_.refuse(request, reply, reason);
 }
 
 bool HostRequestHandler::reads_body(const qv::web::HttpRequest& head) const {
@@ -51,18 +63,29 @@ bool HostRequestHandler::reads_body(const qv::web::HttpRequest& head) const {
 
 void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
                                        qv::web::WebReply& reply, qv::web::ReplyChannel& channel) {
-    const bool waits = v1_service_.may_wait(request) || v2_service_.may_wait(request) ||
-                       boost::algorithm::iequals(request.method(), "post");
-    if (!waits) {
+    const bool api_call = v1_service_.may_wait(request) || v2_service_.may_wait(request);
+    if (!api_call && !boost::algorithm::iequals(request.method(), "post")) {
         handle_request(request, reply);
         return;
     }
+    if (!channel.may_defer()) {
+        // Room for the requests answered at once: the settings page, status.
+        if (!refuse(request, reply, "as many calls wait as this server lets wait")) {
+            throw std::runtime_error("not run: as many requests wait as this server lets wait");
+        }
+        return;
+    }
     const qv::web::LaterReply later = channel.defer();
-    const auto call = [this, request, later] {
+    // The place in line is taken here, as the request arrives, so that calls
+    // take their turns in the order they came, whichever server they came by.
+    auto call =
+        std::make_shared<Call>(later.abandoned(), context_->stop_token(),
+                               api_call ? context_->turn_line().take() : TurnLine::Ticket());
+    const auto run = [this, request, later, call] {
         std::exception_ptr failure;
         try {
             qv::web::WebReply answer;
-            handle_request(request, answer);
+            handle_call(request, answer, *call);
             later.answer(std::move(answer));
             return;
         } catch (...) {
@@ -75,10 +98,16 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
         later.fail(std::move(failure));
     };
     try {
-        if (!calls_.run(call)) {
-            later.fail(
-                std::make_exception_ptr(std::runtime_error("not run: the local API is stopping")));
+        if (calls_.run(run)) {
+            return;
         }
+        qv::web::WebReply refused;
+        if (refuse(request, refused, "the program is ending")) {
+            later.answer(std::move(refused));
+            return;
+        }
+        later.fail(
+            std::make_exception_ptr(std::runtime_error("not run: the local API is stopping")));
     } catch (...) {
         later.fail(std::current_exception());
     }

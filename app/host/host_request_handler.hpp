@@ -38,9 +38,11 @@ public:
     // waits is answered there at once: the "status" methods, the settings
     // page and what no one takes. The methods that can wait (for the service,
     // a proxy or the user) and saving the settings form (which waits for the
-    // database while an operation holds it) each run on a thread of their
-    // own and answer later. After stop() they are not run: their connection
-    // ends without a reply.
+    // database while an operation holds it) each run on a call thread and
+    // answer later; a method stops waiting once its page has gone. When the
+    // server lets no more answers wait, and after stop(), a method is
+    // answered {"statusCode":400} at once, logged, and the settings form ends
+    // its connection without a reply.
     void start_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
                        qv::web::ReplyChannel& channel) override;
 
@@ -60,6 +62,13 @@ public:
     tevrin_api::v2::ApiServiceImpl& v2_service() { return v2_service_; }
 
 private:
+    // handle_request for one call.
+    bool handle_call(const qv::web::HttpRequest& request, qv::web::WebReply& reply, Call& call);
+    // A method of the local API answered {"statusCode":400} without running,
+    // `reason` logged; false for any other request.
+    bool refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
+                const char* reason) const;
+
     boost::shared_ptr<Context> context_;
     StateSignal busy_signal_;
     StateSignal idle_signal_;

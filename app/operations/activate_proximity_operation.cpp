@@ -27,7 +27,7 @@ int ActivateProximityOperation::exchange() {
         qv::device::v5::to_json(item));
     const auto response =
         exchange_with_service<qv::client_api::v5::ClientActivateProximityResponse>(
-            context(), server(), "activateProximity", request);
+            context(), server(), "activateProximity", request, stop_token());
     if (!response || !response->puc()) {
         return kResultFailure;
     }

@@ -4,19 +4,19 @@
 // authenticators that hold the secure channels (one per server URI), the
 // fingerprint providers, the per-run session id and the installation id.
 //
-// Locks, always taken in this order: the operation mutex (one exchange with the
-// service at a time), the database lock (one thread at a time on the
+// Locks, always taken in this order: the turn of the turn line (one exchange
+// with the service at a time), the database lock (one thread at a time on the
 // connection), the state lock (the members below), then the identity's own.
 
 #include "client_api/authenticator/authenticator_context.hpp"
 #include "client_api/tevrin_instance.hpp"
 #include "crypto/rsa.hpp"
 #include "database/database_connection.hpp"
+#include "operations/turn_line.hpp"
 
 #include <boost/filesystem/path.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/lock_types.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/recursive_mutex.hpp>
 #include <boost/uuid/uuid.hpp>
 
@@ -68,11 +68,12 @@ public:
     // for its exchange.
     qv::database::DatabaseConnection& database();
     DatabaseLock lock_database();
-    // Held by Operation::execute for the whole of one exchange, by nothing else.
-    boost::timed_mutex& operation_mutex() { return operation_mutex_; }
+    // Its turn is held by Operation::execute for the whole of one exchange, by
+    // nothing else.
+    TurnLine& turn_line() { return turn_line_; }
     // The program is ending: operations still waiting for their turn give it
     // up, the exchange under way is abandoned, and the local API's waits for
-    // the user end within a tenth of a second. Callable from any thread.
+    // the user end at once. Callable from any thread.
     void stop_operations() { stop_.request_stop(); }
     bool operations_stopped() const { return stop_.stop_requested(); }
     std::stop_token stop_token() const override { return stop_.get_token(); }
@@ -109,7 +110,7 @@ private:
     void setup_providers();
 
     std::unique_ptr<ContextImpl> impl_;
-    boost::timed_mutex operation_mutex_;
+    TurnLine turn_line_;
     std::stop_source stop_;
     boost::recursive_mutex state_lock_;
 };

@@ -3,22 +3,15 @@
 #include "client_api/api_client.hpp"
 #include "client_api/errors.hpp"
 #include "core/log.hpp"
+#include "operations/call.hpp"
 #include "operations/context.hpp"
 #include "web/errors.hpp"
 
-#include <boost/thread/lock_types.hpp>
-
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tevrin {
-
-namespace {
-
-// How often an operation waiting for its turn looks whether the program ends.
-constexpr boost::chrono::milliseconds kTurnCheck{100};
-
-}  // namespace
 
 bool is_success_result(int result) {
     return result >= 1 && result <= 99;
@@ -34,20 +27,28 @@ Operation::Operation(boost::shared_ptr<Context> context) : context_(std::move(co
 Operation::~Operation() = default;
 
 void Operation::execute() {
+    Call call(std::stop_token(), context_->stop_token());
+    execute(call);
+}
+
+void Operation::execute(Call& call) {
     try {
-        boost::unique_lock<boost::timed_mutex> operation_lock(context_->operation_mutex(),
-                                                              boost::defer_lock);
         // Behind an exchange that a silent service stretches to its limits, a
-        // call waits for its turn; once the program ends it gives the turn up.
-        while (!operation_lock.try_lock_for(kTurnCheck)) {
-            if (context_->operations_stopped()) {
-                throw std::runtime_error("not run: the program is ending");
-            }
+        // call waits for its turn; once its page has gone or the program ends
+        // it gives the turn up.
+        TurnLine::Ticket turn = call.next_place(context_->turn_line());
+        if (!turn.wait(call.stop_token())) {
+            throw std::runtime_error(std::string("not run: ") + call.stop_reason());
         }
         const Context::DatabaseLock database_lock = context_->lock_database();
+        // The settings page may have held the database meanwhile.
+        if (call.stopped()) {
+            throw std::runtime_error(std::string("not run: ") + call.stop_reason());
+        }
+        stop_ = call.stop_token();
         run();
     } catch (...) {
-        // Both locks are released by now: the mapping below may log.
+        // The turn and the lock are released by now: the mapping below may log.
         failed_ = true;
         exception_result_ = exception_result();
         LogFormat(qv::kLogError, "Operation failed: %s", qv::describe_current_exception());

@@ -1,18 +1,20 @@
 #pragma once
 // One exchange with the authentication service on behalf of a local API call,
-// made for that call, executed once under the context's operation mutex and
-// read afterwards for its result code.
+// made for that call, executed once in the context's turn and read afterwards
+// for its result code.
 
 #include "core/exception.hpp"
 #include "web/uri/uri.hpp"
 
 #include <boost/shared_ptr.hpp>
 
+#include <stop_token>
 #include <string>
 #include <utility>
 
 namespace tevrin {
 
+class Call;
 class Context;
 
 // The result codes of an operation; 1 to 99 mean success.
@@ -66,8 +68,13 @@ public:
     Operation(const Operation&) = delete;
     Operation& operator=(const Operation&) = delete;
 
-    // Runs the exchange under the context's operation mutex and database lock.
+    // Waits for the call's turn in the context's turn line, then runs the
+    // exchange in it under the database lock; the exchange is given up at its
+    // next step once the call stops. A call that stops before its turn (its
+    // page has gone, the program ends) leaves the line and sends nothing.
     // Never throws: a failure becomes the result code of its exception.
+    void execute(Call& call);
+    // The same for a call that stops only with the context's operations.
     void execute();
 
     // The exception's code after a failed run, else the operation's own result
@@ -82,9 +89,12 @@ protected:
     virtual int get_result() const = 0;
 
     Context& context() const { return *context_; }
+    // The stop of the call the exchange runs for, during execute().
+    const std::stop_token& stop_token() const { return stop_; }
 
 private:
     boost::shared_ptr<Context> context_;
+    std::stop_token stop_;
     bool failed_ = false;
     int exception_result_ = kResultFailure;
 };

@@ -12,17 +12,20 @@
 #include "web/uri/uri.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace tevrin {
 
 // No response when the service did not answer with data; transport failures
-// and a reply that does not read as `Response` throw.
+// and a reply that does not read as `Response` throw, and so does the exchange
+// given up at its next step once `stop` is requested.
 template <class Response>
 std::optional<Response> exchange_with_service(Context& context, const qv::web::Uri& server,
                                               const std::string& endpoint,
-                                              const qv::client_api::OutSerializable& request) {
-    qv::client_api::v5::AppClient client(context, context.database(), server);
+                                              const qv::client_api::OutSerializable& request,
+                                              const std::stop_token& stop) {
+    qv::client_api::v5::AppClient client(context, context.database(), server, stop);
     client.send(endpoint, request);
     if (client.status() != 0) {
         return std::nullopt;

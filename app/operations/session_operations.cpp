@@ -14,8 +14,8 @@ template <class Base>
 template <class Request, class Response>
 int SessionOperation<Base>::send(const char* endpoint) {
     const Request request(customer_id_, session_id_);
-    const auto response =
-        exchange_with_service<Response>(this->context(), this->server(), endpoint, request);
+    const auto response = exchange_with_service<Response>(this->context(), this->server(), endpoint,
+                                                          request, this->stop_token());
     return response ? kResultSuccess : kResultFailure;
 }
 

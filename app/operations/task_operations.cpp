@@ -24,7 +24,7 @@ int GetTaskOperation::exchange() {
     const qv::client_api::v5::ClientTaskRequest request(customer_, context().session_id(),
                                                         task_id_);
     const auto response = exchange_with_service<qv::client_api::v5::ClientTaskResponse>(
-        context(), server(), "task", request);
+        context(), server(), "task", request, stop_token());
     if (!response) {
         return kResultFailure;
     }
@@ -53,8 +53,8 @@ ReplyTaskOperationHemmer2::ReplyTaskOperationHemmer2(boost::shared_ptr<Context> 
 int ReplyTaskOperationHemmer2::exchange() {
     const qv::client_api::v5::ClientSignTaskRequest request(
         customer_, context().session_id(), task_id_, static_cast<TaskState>(task_state_));
-    return reply_task_result(
-        exchange_with_service<ClientSignTaskResponse>(context(), server(), "sign", request));
+    return reply_task_result(exchange_with_service<ClientSignTaskResponse>(
+        context(), server(), "sign", request, stop_token()));
 }
 
 int reply_task_result(const std::optional<ClientSignTaskResponse>& response) {

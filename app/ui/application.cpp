@@ -37,14 +37,44 @@ std::string colon_address(const qv::platform::BluetoothAddress& address) {
 
 }  // namespace
 
-// A device picker on screen and the timer that closes it when its call stops
-// waiting. Closing releases the promise unless the user chose a device.
+// Closes the window of a number on the UI thread once its call stops waiting
+// for the answer before the window's time is up: the page has gone, or the
+// program ends. An answer given after that would reach nobody.
+class Application::Withdrawal {
+public:
+    Withdrawal(Application& application, int number, const std::stop_token& withdrawn)
+        : close_(withdrawn, Close{&application, number}) {}
+    Withdrawal(const Withdrawal&) = delete;
+    Withdrawal& operator=(const Withdrawal&) = delete;
+
+private:
+    // On the thread that stops the call: it only posts.
+    struct Close {
+        Application* application;
+        int number;
+        void operator()() const {
+            application->desktop_.post([application = application, number = number] {
+                application->close_window(number);
+            });
+        }
+    };
+
+    std::stop_callback<Close> close_;
+};
+
+// A device picker on screen and what closes it when its call stops waiting:
+// the timer of the wait's limit, and the call's withdrawal. Closing releases
+// the promise unless the user chose a device.
 class Application::Picker {
 public:
     Picker(qv::platform::Desktop& desktop, std::unique_ptr<qv::platform::Dialog> window,
-           qv::platform::TimerId limit)
-        : desktop_(desktop), window_(std::move(window)), limit_(limit) {}
+           qv::platform::TimerId limit, std::unique_ptr<Withdrawal> withdrawal)
+        : desktop_(desktop),
+          window_(std::move(window)),
+          limit_(limit),
+          withdrawal_(std::move(withdrawal)) {}
     ~Picker() {
+        withdrawal_.reset();
         desktop_.stop_timer(limit_);
         window_.reset();
     }
@@ -55,6 +85,7 @@ private:
     qv::platform::Desktop& desktop_;
     std::unique_ptr<qv::platform::Dialog> window_;
     qv::platform::TimerId limit_;
+    std::unique_ptr<Withdrawal> withdrawal_;
 };
 
 std::string balloon_title(const std::string& product_name) {
@@ -89,11 +120,14 @@ void Application::Initialize() {
 
 void Application::Run() {
     boost::signals2::scoped_connection inquiry = host_.instance().inquiry_signal().connect(
-        [this](boost::shared_ptr<qv::inquiry_waiter> waiter) { OnInquiry(std::move(waiter)); });
+        [this](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token withdrawn) {
+            OnInquiry(std::move(waiter), std::move(withdrawn));
+        });
     boost::signals2::scoped_connection proximity =
         host_.instance().proximity_device_signal().connect(
-            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
-                OnProximityDeviceRequested(std::move(promise));
+            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                   std::stop_token withdrawn) {
+                OnProximityDeviceRequested(std::move(promise), std::move(withdrawn));
             });
     host_.start();
     boost::signals2::scoped_connection update_ready =
@@ -168,15 +202,18 @@ void Application::OnExitRequested() {
     }
 }
 
-void Application::OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter) {
+void Application::OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
+                            std::stop_token withdrawn) {
     // Posting fails only once the loop has ended; the work, and with it the
     // waiter, is released then, and the API call answers at once.
     const auto asked_at = std::chrono::steady_clock::now();
-    desktop_.post([this, waiter = std::move(waiter), asked_at] { ShowInquiry(waiter, asked_at); });
+    desktop_.post([this, waiter = std::move(waiter), asked_at, withdrawn = std::move(withdrawn)] {
+        ShowInquiry(waiter, asked_at, withdrawn);
+    });
 }
 
 void Application::OnProximityDeviceRequested(
-    boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+    boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise, std::stop_token withdrawn) {
     const auto asked_at = std::chrono::steady_clock::now();
     if (!interactive_) {
         return;  // nobody could choose: the promise goes now
@@ -187,8 +224,9 @@ void Application::OnProximityDeviceRequested(
                 "activateProximity: no Bluetooth service or adapter, no device to choose");
         return;
     }
-    desktop_.post([this, promise = std::move(promise), paired = std::move(*paired), asked_at] {
-        AddProximityDevice(promise, paired, asked_at);
+    desktop_.post([this, promise = std::move(promise), paired = std::move(*paired), asked_at,
+                   withdrawn = std::move(withdrawn)] {
+        AddProximityDevice(promise, paired, asked_at, withdrawn);
     });
 }
 
@@ -201,7 +239,11 @@ void Application::StopBusyAnimation() {
 }
 
 void Application::ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
-                              std::chrono::steady_clock::time_point asked_at) {
+                              std::chrono::steady_clock::time_point asked_at,
+                              const std::stop_token& withdrawn) {
+    if (withdrawn.stop_requested()) {
+        return;  // nobody waits for the answer any more
+    }
     auto prompt = InquiryPrompt::create(std::move(waiter));
     if (!prompt) {
         return;  // released unanswered: the API call answers at once
@@ -211,13 +253,18 @@ void Application::ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
         InquiryDialog::show(desktop_, std::move(prompt), options_.artwork.dialog_icon,
                             time_left(asked_at), [this, number] { dialogs_.erase(number); });
     if (dialog) {
-        dialogs_.emplace(number, std::move(dialog));
+        dialogs_.emplace(number, ShownInquiry{std::move(dialog), std::make_unique<Withdrawal>(
+                                                                     *this, number, withdrawn)});
     }
 }
 
 void Application::AddProximityDevice(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
                                      std::vector<qv::platform::PairedBluetoothDevice> paired,
-                                     std::chrono::steady_clock::time_point asked_at) {
+                                     std::chrono::steady_clock::time_point asked_at,
+                                     const std::stop_token& withdrawn) {
+    if (withdrawn.stop_requested()) {
+        return;  // nobody waits for the device any more
+    }
     try {
         qv::platform::DevicePickerSpec spec;
         spec.title = get_label("window.addproximity.title");
@@ -256,7 +303,9 @@ void Application::AddProximityDevice(boost::shared_ptr<boost::promise<qv::Proxim
             desktop_.stop_timer(*limit);
             return;
         }
-        pickers_.emplace(number, std::make_unique<Picker>(desktop_, std::move(window), *limit));
+        pickers_.emplace(number, std::make_unique<Picker>(
+                                     desktop_, std::move(window), *limit,
+                                     std::make_unique<Withdrawal>(*this, number, withdrawn)));
     } catch (...) {
         // No device then: the promise goes with the posted work.
     }
@@ -292,6 +341,11 @@ void Application::show_frame(std::size_t frame) {
     if (tray_) {
         tray_->show_frame(frame);
     }
+}
+
+void Application::close_window(int number) {
+    dialogs_.erase(number);
+    pickers_.erase(number);
 }
 
 void Application::close_questions() {

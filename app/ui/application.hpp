@@ -28,6 +28,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -113,9 +114,12 @@ public:
     // The API's threads: hand the question or the device choice to the UI
     // thread. A device choice is declined at once (the promise let go) without
     // a display or without Bluetooth; the paired devices are listed here, so
-    // that the UI thread never waits on the system's Bluetooth service.
-    void OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter);
-    void OnProximityDeviceRequested(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise);
+    // that the UI thread never waits on the system's Bluetooth service. Once
+    // `withdrawn` is requested (the call stopped waiting) the window closes, or
+    // is never shown.
+    void OnInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token withdrawn);
+    void OnProximityDeviceRequested(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                                    std::stop_token withdrawn);
     // Server threads: a method of the API began or ended.
     void StartBusyAnimation();
     void StopBusyAnimation();
@@ -123,21 +127,31 @@ public:
     // UI thread, through posted work. Each window stays no longer than the API
     // waits for it: the user wait limit less the time since `asked_at`.
     void ShowInquiry(boost::shared_ptr<qv::inquiry_waiter> waiter,
-                     std::chrono::steady_clock::time_point asked_at);
+                     std::chrono::steady_clock::time_point asked_at,
+                     const std::stop_token& withdrawn);
     void AddProximityDevice(boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
                             std::vector<qv::platform::PairedBluetoothDevice> paired,
-                            std::chrono::steady_clock::time_point asked_at);
+                            std::chrono::steady_clock::time_point asked_at,
+                            const std::stop_token& withdrawn);
 
     // Raised by the command kCommandSignal; nothing in the program connects to it.
     boost::signals2::signal<void()>& command_signal() { return command_signal_; }
 
 private:
     class Picker;
+    class Withdrawal;
+    struct ShownInquiry {
+        std::unique_ptr<InquiryDialog> dialog;
+        // Goes before the dialog: once both are gone nothing closes it.
+        std::unique_ptr<Withdrawal> withdrawal;
+    };
 
     void on_command(int command);
     std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point asked_at) const;
     void show_frame(std::size_t frame);
     void close_questions();
+    // The question or picker of that number, if it is still shown.
+    void close_window(int number);
     void stop_services();
 
     qv::platform::Desktop& desktop_;
@@ -155,7 +169,7 @@ private:
     const bool interactive_;
 
     // The questions and pickers shown, each until it ends; UI thread only.
-    std::map<int, std::unique_ptr<InquiryDialog>> dialogs_;
+    std::map<int, ShownInquiry> dialogs_;
     std::map<int, std::unique_ptr<Picker>> pickers_;
     int next_window_ = 1;
 };

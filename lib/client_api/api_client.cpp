@@ -76,10 +76,14 @@ boost::shared_ptr<Authenticator> aquire_authenticator(AuthenticatorContext& cont
 
 ApiClient::ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
                      const web::Uri& server)
+    : ApiClient(context, database, server, context.stop_token()) {}
+
+ApiClient::ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+                     const web::Uri& server, const std::stop_token& stop)
     : context_(context),
       server_(server),
       proxy_(web::ProxyDataStoreMapper(database).GetProxySetting()),
-      web_client_(proxy_, server_, false, {}, context.stop_token()) {
+      web_client_(proxy_, server_, false, {}, stop) {
     web_client_.set_certificate_validator(boost::make_shared<ServerCertificate>());
 }
 

@@ -15,6 +15,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 
 namespace qv::database {
@@ -36,8 +37,12 @@ public:
     static constexpr int kMaxPosts = 10;
     static constexpr std::chrono::seconds kTimeLimit{120};
 
+    // The exchange is given up at its next step once `stop` is requested; the
+    // first form stops with the context's own stop_token().
     ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
               const web::Uri& server);
+    ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+              const web::Uri& server, const std::stop_token& stop);
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 

@@ -14,15 +14,20 @@
 #include <boost/thread/recursive_mutex.hpp>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace qv {
 
 class tevrin_instance {
 public:
-    using InquirySignal = boost::signals2::signal<void(boost::shared_ptr<inquiry_waiter>)>;
-    using ProximityDeviceSignal =
-        boost::signals2::signal<void(boost::shared_ptr<boost::promise<ProximityDevice>>)>;
+    // Each question comes with a token that is requested once its asker stops
+    // waiting for the answer (its call has ended or gone): what shows the
+    // question closes then, since an answer would reach nobody.
+    using InquirySignal =
+        boost::signals2::signal<void(boost::shared_ptr<inquiry_waiter>, std::stop_token withdrawn)>;
+    using ProximityDeviceSignal = boost::signals2::signal<void(
+        boost::shared_ptr<boost::promise<ProximityDevice>>, std::stop_token withdrawn)>;
 
     explicit tevrin_instance(const std::string& url_token);
     tevrin_instance(const tevrin_instance&) = delete;

@@ -41,7 +41,8 @@ protected:
     std::optional<std::string> call(const std::string& target, const std::string& method = "GET") {
         qv::web::WebReply reply;
         const qv::web::HttpRequest made = request(target, method);
-        if (v1_.dispatch(made, reply) || v2_.dispatch(made, reply)) {
+        Call scope(std::stop_token(), context_->stop_token());
+        if (v1_.dispatch(made, reply, scope) || v2_.dispatch(made, reply, scope)) {
             return content(reply);
         }
         EXPECT_EQ(reply.content().size(), 0u) << "a declined request got content: " << target;
@@ -107,7 +108,7 @@ TEST_F(ApiServiceTest, BusyAndIdleSurroundEveryMethod) {
 class ThrowingService : public v2::ApiService {
 public:
     ThrowingService() : ApiService("/t") { register_method("boom", &ThrowingService::boom, this); }
-    v2::StatusCodeResponse boom(const qv::web::Uri&) { throw std::runtime_error("boom"); }
+    v2::StatusCodeResponse boom(const qv::web::Uri&, Call&) { throw std::runtime_error("boom"); }
 };
 
 TEST_F(ApiServiceTest, IdleFollowsAMethodThatThrowsAndObserversCannotBreakAMethod) {
@@ -115,7 +116,8 @@ TEST_F(ApiServiceTest, IdleFollowsAMethodThatThrowsAndObserversCannotBreakAMetho
     std::vector<ApiServiceState> states;
     service.state_signal().connect([&](ApiServiceState state) { states.push_back(state); });
     qv::web::WebReply reply;
-    EXPECT_THROW(service.dispatch(request("/t/boom.json"), reply), std::runtime_error);
+    Call scope(std::stop_token(), context_->stop_token());
+    EXPECT_THROW(service.dispatch(request("/t/boom.json"), reply, scope), std::runtime_error);
     EXPECT_EQ(states, (std::vector<ApiServiceState>{v2::kApiBusy, v2::kApiIdle}));
 
     v2_.state_signal().connect([](ApiServiceState) { throw std::runtime_error("observer"); });
@@ -129,8 +131,8 @@ TEST_F(ApiServiceTest, HostileServiceAddressesGet400WithoutAnyConnection) {
     // The user is never asked about a plain-text or malformed address. (An
     // address of another version is found out only when the operation runs,
     // after the user chose a device; this slot lets the question go at once.)
-    context_->instance().proximity_device_signal().connect([&](auto) { ++asked; });
-    context_->instance().inquiry_signal().connect([&](auto) { ++asked; });
+    context_->instance().proximity_device_signal().connect([&](auto, auto) { ++asked; });
+    context_->instance().inquiry_signal().connect([&](auto, auto) { ++asked; });
     const std::vector<std::string> refused_before_asking = {
         "http://127.0.0.1:" + port + "/clientapi/5",
         "HTTP://127.0.0.1:" + port + "/clientapi/5",

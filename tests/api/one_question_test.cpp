@@ -37,26 +37,30 @@ protected:
         service_.set_user_wait_limit(5s);
         qv::test::CapturedLog::instance().clear();
         context_->instance().proximity_device_signal().connect(
-            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
+            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                   std::stop_token) {
                 std::lock_guard<std::mutex> guard(lock_);
                 held_.push_back(std::move(promise));
                 changed_.notify_all();
             });
         context_->instance().inquiry_signal().connect(
-            [this](boost::shared_ptr<qv::inquiry_waiter> waiter) {
+            [this](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token) {
                 ++inquiries_;
                 waiter->answer("0");
             });
     }
 
     std::string activate() {
+        Call call(std::stop_token(), context_->stop_token());
         return v2::write_activate_proximity_response(service_.activateProximity(
             qv::web::Uri("/api/2/activateProximity.json?customerId=c&purchaseId=p&api=" +
-                         simulator_.base_uri())));
+                         simulator_.base_uri()),
+            call));
     }
     std::string task() {
+        Call call(std::stop_token(), context_->stop_token());
         return v2::write_status_code_response(service_.task(
-            qv::web::Uri("/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri())));
+            qv::web::Uri("/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri()), call));
     }
 
     template <class Call>

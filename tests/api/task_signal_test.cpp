@@ -22,19 +22,21 @@ constexpr const char* kTask =
 class TaskSignalTest : public ::testing::Test {
 protected:
     TaskSignalTest() {
-        service_.task_signal().connect(
-            [this](const qv::client_api::Task& task, boost::shared_ptr<boost::promise<bool>> p) {
-                titles_.push_back(task.title);
-                if (answer_) {
-                    p->set_value(*answer_);
-                }
-            });
-        context_->instance().inquiry_signal().connect([this](auto) { ++inquiries_; });
+        service_.task_signal().connect([this](const qv::client_api::Task& task,
+                                              boost::shared_ptr<boost::promise<bool>> p,
+                                              std::stop_token) {
+            titles_.push_back(task.title);
+            if (answer_) {
+                p->set_value(*answer_);
+            }
+        });
+        context_->instance().inquiry_signal().connect([this](auto, auto) { ++inquiries_; });
     }
 
     std::string task() {
+        Call call(std::stop_token(), context_->stop_token());
         return v2::write_status_code_response(service_.task(
-            qv::web::Uri("/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri())));
+            qv::web::Uri("/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri()), call));
     }
 
     std::string last_sent() const {

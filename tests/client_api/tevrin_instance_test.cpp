@@ -171,19 +171,19 @@ public:
 TEST(TevrinInstance, SignalsHandTheirObjectToEverySlot) {
     tevrin_instance instance("token");
 
-    instance.inquiry_signal().connect(
-        [](const boost::shared_ptr<inquiry_waiter>& waiter) { waiter->answer("1"); });
+    instance.inquiry_signal().connect([](const boost::shared_ptr<inquiry_waiter>& waiter,
+                                         std::stop_token) { waiter->answer("1"); });
     const auto waiter = boost::make_shared<AnsweringWaiter>();
-    instance.inquiry_signal()(waiter);
+    instance.inquiry_signal()(waiter, std::stop_token());
     EXPECT_EQ(waiter->answer_, "1");
 
     instance.proximity_device_signal().connect(
-        [](const boost::shared_ptr<boost::promise<ProximityDevice>>& promise) {
+        [](const boost::shared_ptr<boost::promise<ProximityDevice>>& promise, std::stop_token) {
             promise->set_value(ProximityDevice{"Phone", "001A7DDA7113"});
         });
     auto promise = boost::make_shared<boost::promise<ProximityDevice>>();
     auto future = promise->get_future();
-    instance.proximity_device_signal()(std::move(promise));
+    instance.proximity_device_signal()(std::move(promise), std::stop_token());
     ASSERT_TRUE(future.is_ready());
     EXPECT_EQ(future.get(), (ProximityDevice{"Phone", "001A7DDA7113"}));
 }

@@ -35,11 +35,12 @@ protected:
     explicit HostApiTest(milliseconds wait_limit = std::chrono::minutes(10))
         : running_(wait_limit) {
         inquiry_ = running_.host().instance().inquiry_signal().connect(
-            [this](boost::shared_ptr<qv::inquiry_waiter> waiter) { on_inquiry(waiter); });
-        proximity_ = running_.host().instance().proximity_device_signal().connect(
-            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise) {
-                on_proximity(promise);
+            [this](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token) {
+                on_inquiry(waiter);
             });
+        proximity_ = running_.host().instance().proximity_device_signal().connect(
+            [this](boost::shared_ptr<boost::promise<qv::ProximityDevice>> promise,
+                   std::stop_token) { on_proximity(promise); });
     }
     ~HostApiTest() override {
         for (std::thread& thread : answering_) {

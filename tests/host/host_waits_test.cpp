@@ -1,12 +1,16 @@
 // What waits does not hold the local API: calls stuck on a silent service or
 // on the user leave status, the settings page and declined paths of the same
-// server answering at once; a preflight runs nothing; and the end of the
-// service answers the calls still waiting (for the user, for their turn, on a
-// silent service) and joins them.
+// server answering at once; calls waiting for their turn take it in the order
+// they arrived, whichever server they came by; a preflight runs nothing; and
+// the end of the service answers the calls still waiting (for the user, for
+// their turn, on a silent service) and joins them.
+#include "client_api/simulator_log.hpp"
 #include "host/running_host.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/eventually.hpp"
+#include "support/free_port.hpp"
 #include "web/peers/scripted_server.hpp"
+#include "web/server/loopback_client.hpp"
 #include "web/server/tls_peer.hpp"
 
 #include <gmock/gmock.h>
@@ -14,7 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +96,169 @@ TEST_F(HostWaitsTest, CallsStuckOnASilentServiceHoldNothingElseUp) {
     }
 }
 
+// The customers whose "associate" reached the service, in the order it heard
+// them ("c<n>" each).
+std::vector<int> customers_heard(const std::string& log) {
+    std::vector<int> heard;
+    for (const std::string& data : qv::test::data_sent_to(log, "associate")) {
+        const std::size_t name = data.find("customerId");
+        const std::size_t at = data.find("\"c", name + 11);
+        if (name != std::string::npos && at != std::string::npos) {
+            heard.push_back(std::stoi(data.substr(at + 2)));
+        }
+    }
+    return heard;
+}
+
+// One associate call for customer "c<number>" over a connection made in
+// advance, sent at a moment of the test's choosing.
+class PreparedCall {
+public:
+    PreparedCall(test::RunningHost& running, bool tls, int number, const std::string& api)
+        : request_("GET /api/2/associate.json?customerId=c" + std::to_string(number) +
+                   "&sessionId=s&api=" + api + " HTTP/1.0\r\n\r\n") {
+        if (tls) {
+            tls_ = std::make_unique<qv::web::test::TlsPeer>(running.host().tls_port());
+        } else {
+            plain_ = std::make_unique<qv::web::test::LoopbackClient>(running.host().plain_port());
+        }
+    }
+    // Sends at `when` on a thread of its own; the future holds the reply's body.
+    std::future<std::string> send_at(Clock::time_point when) {
+        return std::async(std::launch::async, [this, when] {
+            std::this_thread::sleep_until(when);
+            sent_ = Clock::now();
+            const std::string raw = tls_ ? tls_->exchange(request_) : plain_->exchange(request_);
+            return raw.substr(std::min(raw.find("\r\n\r\n") + 4, raw.size()));
+        });
+    }
+    Clock::time_point sent() const { return sent_; }
+
+private:
+    std::string request_;
+    std::unique_ptr<qv::web::test::TlsPeer> tls_;
+    std::unique_ptr<qv::web::test::LoopbackClient> plain_;
+    Clock::time_point sent_;
+};
+
+// While one call holds the turn, eight more arrive 100 ms apart, by turns on
+// the plain and the TLS server: the service hears them in that order.
+TEST_F(HostWaitsTest, CallsWaitingForTheirTurnTakeItInTheOrderTheyArrived) {
+    std::string plan = R"([{}, {"data": {}, "delay": 1.0})";
+    for (int i = 1; i <= 8; ++i) {
+        plan += R"(, {"data": {}})";
+    }
+    simulator_.plan(plan + "]");
+    std::vector<std::unique_ptr<PreparedCall>> calls;
+    for (int i = 0; i <= 8; ++i) {
+        calls.push_back(
+            std::make_unique<PreparedCall>(running_, i % 2 == 0, i, simulator_.base_uri()));
+    }
+    const auto start = Clock::now();
+    std::vector<std::future<std::string>> answers;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        answers.push_back(calls[i]->send_at(start + static_cast<int>(i) * 100ms));
+    }
+    for (auto& answer : answers) {
+        EXPECT_EQ(answer.get(), R"({"statusCode":200})");
+    }
+    EXPECT_EQ(customers_heard(simulator_.log()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// Two sources, one on each server, call at random moments while the service
+// takes 30 ms for each: of any two calls sent 20 ms or more apart, the earlier
+// reaches the service first.
+TEST_F(HostWaitsTest, CallsFromTwoSourcesAtRandomMomentsKeepTheirOrder) {
+    constexpr int kPerSource = 10;
+    std::string plan = "[{}";
+    for (int i = 0; i < 2 * kPerSource; ++i) {
+        plan += R"(, {"data": {}, "delay": 0.03})";
+    }
+    simulator_.plan(plan + "]");
+    const unsigned seed = std::random_device()();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> gap(0, 60);
+    std::vector<std::unique_ptr<PreparedCall>> calls;
+    std::vector<Clock::duration> offsets;
+    for (int source = 0; source < 2; ++source) {
+        Clock::duration at = 0ms;
+        for (int i = 0; i < kPerSource; ++i) {
+            at += std::chrono::milliseconds(gap(random));
+            offsets.push_back(at);
+            calls.push_back(std::make_unique<PreparedCall>(
+                running_, source == 1, static_cast<int>(calls.size()), simulator_.base_uri()));
+        }
+    }
+    const auto start = Clock::now() + 100ms;
+    std::vector<std::future<std::string>> answers;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        answers.push_back(calls[i]->send_at(start + offsets[i]));
+    }
+    for (auto& answer : answers) {
+        EXPECT_EQ(answer.get(), R"({"statusCode":200})") << "seed " << seed;
+    }
+    const std::vector<int> heard = customers_heard(simulator_.log());
+    ASSERT_EQ(heard.size(), calls.size()) << "seed " << seed;
+    std::vector<std::size_t> position(calls.size());
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        position.at(static_cast<std::size_t>(heard[i])) = i;
+    }
+    int out_of_order = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        for (std::size_t j = 0; j < calls.size(); ++j) {
+            if (calls[i]->sent() + 20ms <= calls[j]->sent() && position[i] > position[j]) {
+                ++out_of_order;
+            }
+        }
+    }
+    EXPECT_EQ(out_of_order, 0) << "seed " << seed;
+}
+
+// The threads of this process.
+std::size_t thread_count() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                      std::filesystem::directory_iterator()));
+}
+
+// Pages give up on calls that wait behind an exchange a silent service drags
+// out: within a second each call has left the line without a word to its
+// service, and its thread is parked or gone.
+TEST_F(HostWaitsTest, CallsWhosePagesLeftFreeTheirThreadsAndSendNothing) {
+    const qv::web::test::ScriptedServer silent(
+        [](qv::web::test::ScriptedPeer& peer) { peer.stay_silent(); });
+    const qv::test::PortHolder behind;
+    auto holding =
+        call_later(running_, "/api/2/associate.json?customerId=c&sessionId=s&api=https://" +
+                                 silent.address() + "/clientapi/5");
+    ASSERT_TRUE(silent.wait_for_connections(1));
+    const std::size_t base = thread_count();
+    constexpr std::size_t kPages = 40;
+    {
+        std::vector<std::unique_ptr<qv::web::test::LoopbackClient>> pages;
+        for (std::size_t i = 0; i < kPages; ++i) {
+            pages.push_back(
+                std::make_unique<qv::web::test::LoopbackClient>(running_.host().plain_port()));
+            pages.back()->send(
+                "GET /api/2/associate.json?customerId=c&sessionId=s&api=https://"
+                "127.0.0.1:" +
+                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\n\r\n");
+        }
+        ASSERT_TRUE(qv::test::eventually([&] { return thread_count() >= base + kPages; }, 10s))
+            << "the calls do not wait on threads of their own";
+    }
+    const auto left = Clock::now();
+    EXPECT_TRUE(qv::test::eventually([&] { return thread_count() <= base + 4; }, 1s))
+        << thread_count() - base << " threads more than before";
+    EXPECT_LT(Clock::now() - left, 1s);
+    EXPECT_LT(timed(false, "/api/2/status.json", R"({"statusCode":200})"), kAtOnce);
+    EXPECT_FALSE(behind.was_contacted());
+    EXPECT_EQ(holding.wait_for(0s), std::future_status::timeout);
+    running_.host().stop();
+    ASSERT_EQ(holding.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(holding.get(), R"({"statusCode":400})");
+}
+
 TEST_F(HostWaitsTest, PreflightRunsNothing) {
     const std::string target =
         "/api/2/associate.json?customerId=c&sessionId=s&api=" + simulator_.base_uri();
@@ -106,7 +277,7 @@ TEST_F(HostWaitsTest, EndOfTheServiceAnswersCallsWaitingForTheUserAndJoinsThem) 
     std::mutex kept_mutex;
     const boost::signals2::scoped_connection asking =
         running_.host().instance().inquiry_signal().connect(
-            [&](boost::shared_ptr<qv::inquiry_waiter> waiter) {
+            [&](boost::shared_ptr<qv::inquiry_waiter> waiter, std::stop_token) {
                 const std::lock_guard<std::mutex> lock(kept_mutex);
                 kept.push_back(std::move(waiter));  // the user never answers
             });

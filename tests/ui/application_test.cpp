@@ -1,10 +1,12 @@
 #include "ui/application.hpp"
 
 #include "client_api/simulator_log.hpp"
+#include "operations/task_inquiry_waiter.hpp"
 #include "platform/desktop/desktop_recording.hpp"
 #include "running_application.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/captured_log.hpp"
+#include "support/eventually.hpp"
 #include "support/scoped_environment.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +403,48 @@ TEST_F(ApplicationTest, AWindowEndsWithItsCallAfterTheLimitLessTheTimeItWaitedTo
     }
     EXPECT_TRUE(signs().empty());
     EXPECT_TRUE(qv::test::data_sent_to(simulator_.log(), "activateProximity").empty());
+}
+
+// A call that stops waiting before its window's time is up (its page has
+// gone) withdraws its question: the window closes within a second, a click
+// after that reaches nobody, and a question withdrawn before it could be shown
+// is never shown.
+TEST_F(ApplicationTest, AWithdrawnQuestionOrPickerClosesAtOnce) {
+    RunningApplication running(desktop_, options());
+    qv::tevrin_instance& instance = running.host().instance();
+    for (const bool picker : {false, true}) {
+        std::stop_source call;
+        auto waiter = boost::make_shared<tevrin::tevrin_api::v2::TaskInquiryWaiter>("T", "M");
+        auto device = boost::make_shared<boost::promise<qv::ProximityDevice>>();
+        if (picker) {
+            instance.proximity_device_signal()(device, call.get_token());
+        } else {
+            instance.inquiry_signal()(waiter, call.get_token());
+        }
+        ASSERT_TRUE(desktop_.wait_for(picker ? "picker.show" : "dialog.show", 1, 10s));
+        const int window = running.on_ui([&] { return desktop_.open_dialogs().at(0); });
+
+        const auto withdrawn = std::chrono::steady_clock::now();
+        call.request_stop();
+        EXPECT_TRUE(qv::test::eventually(
+            [&] { return running.on_ui([&] { return desktop_.open_dialogs().empty(); }); }, 1s))
+            << (picker ? "picker" : "question");
+        EXPECT_LT(since(withdrawn), 1s);
+        desktop_.press_send(window, 0);
+        desktop_.choose_devices(window, {0});
+        running.on_ui([] { return 0; });
+        EXPECT_TRUE(desktop_.events("dialog.send").empty());
+        EXPECT_TRUE(desktop_.events("picker.choose").empty());
+    }
+    std::stop_source gone;
+    gone.request_stop();
+    instance.inquiry_signal()(
+        boost::make_shared<tevrin::tevrin_api::v2::TaskInquiryWaiter>("T", "M"), gone.get_token());
+    instance.proximity_device_signal()(boost::make_shared<boost::promise<qv::ProximityDevice>>(),
+                                       gone.get_token());
+    running.on_ui([] { return 0; });
+    EXPECT_EQ(desktop_.events("dialog.show").size(), 1u);
+    EXPECT_EQ(desktop_.events("picker.show").size(), 1u);
 }
 
 // Exit while a question waits: its call answers 400 at once while the servers

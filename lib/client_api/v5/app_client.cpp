@@ -12,6 +12,10 @@ AppClient::AppClient(AuthenticatorContext& context, database::DatabaseConnection
                      const web::Uri& server)
     : client_(context, database, server) {}
 
+AppClient::AppClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+                     const web::Uri& server, const std::stop_token& stop)
+    : client_(context, database, server, stop) {}
+
 void AppClient::send(const std::string& path, const OutSerializable& request) {
     const std::string body = write_request_body(request);
     boost::exception_ptr error;

@@ -5,14 +5,19 @@
 #include "client_api/api_client.hpp"
 #include "client_api/out_serializable.hpp"
 
+#include <stop_token>
 #include <string>
 
 namespace qv::client_api::v5 {
 
 class AppClient {
 public:
+    // As ApiClient's: the exchange stops with `stop`, or else with the
+    // context's stop_token().
     AppClient(AuthenticatorContext& context, database::DatabaseConnection& database,
               const web::Uri& server);
+    AppClient(AuthenticatorContext& context, database::DatabaseConnection& database,
+              const web::Uri& server, const std::stop_token& stop);
 
     // Sends `request` to the endpoint `path`. Transport failures are thrown as
     // the client's network errors (or the proxy error they were),
