@@ -9,6 +9,7 @@
 #include "support/eventually.hpp"
 #include "support/network_namespace.hpp"
 #include "support/recording_http_server.hpp"
+#include "support/tcp_sockets.hpp"
 #include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
 
@@ -371,10 +372,14 @@ TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
         {
             const tevrin::test::SlowUpdateHosts hosts(
                 tevrin::test::SlowUpdateHosts::Behaviour::stall);
-            const int connections = hosts.connections();
             AgentProcess agent;
+            // Its own connection: an agent of a test beside this one may be
+            // reaching for the same port, which its update hosts held before.
             ASSERT_TRUE(qv::test::eventually(
-                [&] { return hosts.connections() > connections || agent.wait(0ms); }, 20s));
+                [&] {
+                    return qv::test::connected_to(agent.pid(), hosts.port()) || agent.wait(0ms);
+                },
+                20s));
             const auto start = std::chrono::steady_clock::now();
             agent.signal(number);
             EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();

@@ -48,6 +48,7 @@ public:
     }
 
     int connections() const { return server_.connections(); }
+    unsigned short port() const { return server_.port(); }
 
     // Where the update's download goes.
     std::filesystem::path archive() const {

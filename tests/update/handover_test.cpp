@@ -9,6 +9,7 @@
 #include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/tcp_sockets.hpp"
 #include "update/download_server.hpp"
 
 #include <gmock/gmock.h>
@@ -28,7 +29,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,30 +46,6 @@ using testing::Not;
 using Clock = std::chrono::steady_clock;
 
 using qv::test::LogLine;
-
-// The inodes of the TCP sockets listening on `port`, IPv4 or IPv6.
-std::set<std::string> listening_sockets(unsigned short port) {
-    constexpr const char* kListen = "0A";
-    std::set<std::string> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-                timeout >> inode;
-            const auto colon = local.rfind(':');
-            if (state == kListen && colon != std::string::npos &&
-                std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-                inodes.insert(inode);
-            }
-        }
-    }
-    return inodes;
-}
 
 pid_t parent_of(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -95,7 +71,12 @@ bool descends_from_this_process(pid_t pid) {
 // hold a socket listening on `port`. Other tests running beside this one may
 // well listen on a neighbouring port; only our own processes count.
 std::set<pid_t> our_processes_listening_on(unsigned short port) {
-    const std::set<std::string> inodes = listening_sockets(port);
+    std::set<std::string> inodes;
+    for (const qv::test::TcpSocket& socket : qv::test::tcp_sockets()) {
+        if (socket.local_port == port && socket.state == "0A") {
+            inodes.insert(socket.inode);
+        }
+    }
     std::set<pid_t> holders;
     if (inodes.empty()) {
         return holders;
@@ -107,13 +88,12 @@ std::set<pid_t> our_processes_listening_on(unsigned short port) {
             continue;
         }
         const auto pid = static_cast<pid_t>(std::stol(name));
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
-            const std::string target = fs::read_symlink(fd.path(), error).string();
-            if (target.rfind("socket:[", 0) == 0 &&
-                inodes.count(target.substr(8, target.size() - 9)) != 0 &&
-                descends_from_this_process(pid)) {
-                holders.insert(pid);
-            }
+        const std::set<std::string> held = qv::test::socket_inodes_of(pid);
+        const bool listens = std::any_of(held.begin(), held.end(), [&](const std::string& inode) {
+            return inodes.count(inode) != 0;
+        });
+        if (listens && descends_from_this_process(pid)) {
+            holders.insert(pid);
         }
     }
     return holders;

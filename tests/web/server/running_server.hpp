@@ -2,16 +2,15 @@
 // A local server running for the length of a test scope, with a handler that
 // records what it was asked.
 
+#include "support/tcp_sockets.hpp"
 #include "web/server/logged_lines.hpp"
 #include "web/server/web_server.hpp"
 
 #include <sys/socket.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -90,24 +89,13 @@ inline std::string url(bool tls, const std::string& host, unsigned short port,
 }
 
 // The links under /proc/<pid>/fd of the TCP sockets whose local port is `port`
-// (only those in `state` when given: "0A" is listening), from /proc/net/tcp.
+// (only those in `state` when given: "0A" is listening).
 inline std::set<std::string> socket_inodes_on_port(unsigned short port,
                                                    const std::string& state = "") {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // column titles
     std::set<std::string> inodes;
-    char local_port[8];
-    std::snprintf(local_port, sizeof local_port, ":%04X", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, socket_state, queues, timer, retransmits, uid, timeout,
-            inode;
-        fields >> slot >> local >> remote >> socket_state >> queues >> timer >> retransmits >>
-            uid >> timeout >> inode;
-        if (local.size() > 5 && local.compare(local.size() - 5, 5, local_port) == 0 &&
-            (state.empty() || socket_state == state)) {
-            inodes.insert("socket:[" + inode + "]");
+    for (const qv::test::TcpSocket& socket : qv::test::tcp_sockets()) {
+        if (socket.local_port == port && (state.empty() || socket.state == state)) {
+            inodes.insert("socket:[" + socket.inode + "]");
         }
     }
     return inodes;
