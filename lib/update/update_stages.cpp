@@ -150,10 +150,9 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
     download_archive(folder, proxy, instance.user_agent(), setting, version);
     try {
         folder.unpack_executable();
-        StageOneArgument argument{current_application_path().string(),
-                                  static_cast<int>(platform::current_process_id()),
-                                  {}};
-        argument.startup_deadline = startup_deadline;
+        const StageOneArgument argument{current_application_path().string(),
+                                        static_cast<int>(platform::current_process_id()),
+                                        startup_deadline};
         // The check's bounds hold the hand-over too: at start-up the user waits
         // for the local API, and an exit does not wait at all. A second at least,
         // or a download that used up the start-up limit would leave a working

@@ -71,9 +71,8 @@ void RunStageOne(
 // has until that deadline to take over, not the whole take-over limit, so that
 // the user has an agent again soon after. SIGTERM or SIGINT before the new
 // program has taken over puts the old one back and ends stage two.
-// `process_id` is not used. Throws
-// qv::ParameterException for a path that is not absolute, and
-// qv::InvokeProcessException when no program took over.
+// `process_id` is not used. Throws qv::ParameterException for a path that is
+// not absolute, and qv::InvokeProcessException when no program took over.
 void RunStageTwo(
     const std::filesystem::path& old_executable, int process_id, const UpdateSetting& setting,
     const WaitLimits& limits = {},
