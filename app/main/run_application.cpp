@@ -22,6 +22,7 @@
 #include <boost/make_shared.hpp>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -31,6 +32,10 @@ namespace tevrin {
 namespace {
 
 constexpr int kBalloonTimeout = 8000;
+
+// Set before main runs: the start-up's time limits count from when the user
+// started the program, not from when its run sequence gets to them.
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
 boost::shared_ptr<qv::update::UpdateSetting> make_update_setting() {
     const settings::UpdateLocations locations = settings::update_locations();
@@ -130,7 +135,7 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
         qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id,
-                                *update_setting);
+                                *update_setting, {}, argument.startup_deadline);
         return 0;
     }
 
@@ -152,7 +157,7 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     {
         const qv::platform::TerminationHandler give_up_check(signals,
                                                              [&updater](int) { updater.stop(); });
-        if (!finishing && updater.check_at_startup()) {
+        if (!finishing && updater.check_at_startup(kProgramStart)) {
             return 0;
         }
     }

@@ -286,9 +286,11 @@ Successor HandOver(const fs::path& executable, const std::vector<std::string>& a
         QV_THROW(qv::web::cancelled,
                  "The hand-over to " + executable.string() + " was given up: the program ends");
     }
+    // A deadline that had passed before the start gave it no time at all.
     const std::string why =
         collect_failed_child(child, answer.byte || answer.closed,
-                             std::chrono::duration_cast<std::chrono::milliseconds>(end - start));
+                             std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::max(end - start, Clock::duration::zero())));
     QV_THROW_WITH(
         qv::InvokeProcessException,
         qv::ErrorMessage("The new program " + executable.string() + " did not take over: " + why),

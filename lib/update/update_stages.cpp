@@ -143,14 +143,16 @@ bool same_contents(const fs::path& left, const fs::path& right) {
 }  // namespace
 
 void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
-                 const UpdateSetting& setting, const Version& version, const WaitLimits& limits) {
+                 const UpdateSetting& setting, const Version& version, const WaitLimits& limits,
+                 std::optional<std::chrono::steady_clock::time_point> startup_deadline) {
     const web::ProxySetting proxy = web::ProxyDataStoreMapper(connection).GetProxySetting();
     const WorkingFolder folder(setting);
     download_archive(folder, proxy, instance.user_agent(), setting, version);
     try {
         folder.unpack_executable();
         const StageOneArgument argument{current_application_path().string(),
-                                        static_cast<int>(platform::current_process_id())};
+                                        static_cast<int>(platform::current_process_id()),
+                                        startup_deadline};
         // The check's bounds hold the hand-over too: at start-up the user waits
         // for the local API, and an exit does not wait at all. A second at least,
         // or a download that used up the start-up limit would leave a working
@@ -175,7 +177,8 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
 }
 
 void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSetting& setting,
-                 const WaitLimits& limits) {
+                 const WaitLimits& limits,
+                 std::optional<std::chrono::steady_clock::time_point> startup_deadline) {
     if (!old_executable.is_absolute()) {
         QV_THROW(qv::ParameterException,
                  "Update stage two needs the absolute path of the installed executable, not \"" +
@@ -224,7 +227,11 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     // On trial: the old program stays aside until the new one has served.
     std::optional<std::string> failure;
     try {
-        Successor successor = HandOver(started, arguments, limits.take_over, stop.get_token());
+        // At start-up the user waits: a new program that does not answer by
+        // then makes way for the old one, which has to start in what is left.
+        Successor successor =
+            HandOver(started, arguments, limits.take_over, stop.get_token(),
+                     startup_deadline.value_or(std::chrono::steady_clock::time_point::max()));
         if (const auto why = successor.watch(limits.trial, stop.get_token())) {
             failure = "The new program " + started.string() + " ended on trial: " + *why;
         }

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 namespace qv::update {
 
@@ -50,9 +51,11 @@ struct WaitLimits {
 // has taken over; the caller then ends this process. Throws when any step
 // fails, the download at both locations or a stage two that does not take over
 // included: then nothing of the update is kept and this process runs on.
-void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
-                 const UpdateSetting& setting, const Version& version,
-                 const WaitLimits& limits = {});
+// `startup_deadline`, at start-up, goes to stage two (StageOneArgument).
+void RunStageOne(
+    const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
+    const UpdateSetting& setting, const Version& version, const WaitLimits& limits = {},
+    std::optional<std::chrono::steady_clock::time_point> startup_deadline = std::nullopt);
 
 // Waits for the process that started this one to end (through the hand-over's
 // channel; without one, for `old_executable` to be free), replaces the
@@ -64,12 +67,16 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
 // installed program changes and `old_executable` is handed the role instead,
 // so that the user keeps a running program. When the replaced program does not
 // take over, or ends abnormally on trial, the one it replaced is put back and
-// handed the role. SIGTERM or SIGINT before the new program has taken over
-// puts the old one back and ends stage two. `process_id` is not used. Throws
-// qv::ParameterException for a path that is not absolute, and
-// qv::InvokeProcessException when no program took over.
-void RunStageTwo(const std::filesystem::path& old_executable, int process_id,
-                 const UpdateSetting& setting, const WaitLimits& limits = {});
+// handed the role; at start-up (`startup_deadline` given) the replaced program
+// has until that deadline to take over, not the whole take-over limit, so that
+// the user has an agent again soon after. SIGTERM or SIGINT before the new
+// program has taken over puts the old one back and ends stage two.
+// `process_id` is not used. Throws qv::ParameterException for a path that is
+// not absolute, and qv::InvokeProcessException when no program took over.
+void RunStageTwo(
+    const std::filesystem::path& old_executable, int process_id, const UpdateSetting& setting,
+    const WaitLimits& limits = {},
+    std::optional<std::chrono::steady_clock::time_point> startup_deadline = std::nullopt);
 
 // Tells whether the running program is the update (the same bytes as the
 // stage-two executable, however the running file is named now) and removes the

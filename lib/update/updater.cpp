@@ -63,8 +63,8 @@ void UpdateJob::run() {
     }
 }
 
-bool UpdateJob::update(bool at_startup) {
-    if (at_startup) {
+bool UpdateJob::update(std::optional<std::chrono::steady_clock::time_point> startup_deadline) {
+    if (startup_deadline) {
         try {
             RemoveUpdateLeftovers(*setting_);
         } catch (...) {
@@ -83,7 +83,7 @@ bool UpdateJob::update(bool at_startup) {
                   to_text(*version));
         return false;
     }
-    RunStageOne(*instance_, *connection_, *setting_, *version, limits_);
+    RunStageOne(*instance_, *connection_, *setting_, *version, limits_, startup_deadline);
     return true;
 }
 
@@ -93,7 +93,8 @@ Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection
     : job_(boost::make_shared<UpdateJob>(instance, connection, std::move(current_version),
                                          std::move(setting), limits, stop_.get_token())),
       worker_(make_worker(schedule)),
-      startup_limit_(schedule.startup_limit) {
+      startup_limit_(schedule.startup_limit),
+      startup_answer_limit_(schedule.startup_answer_limit) {
     worker_->add_job(job_, schedule.interval);
 }
 
@@ -101,13 +102,13 @@ Updater::~Updater() {
     stop_.request_stop();
 }
 
-bool Updater::check_at_startup() {
+bool Updater::check_at_startup(std::chrono::steady_clock::time_point program_start) {
     // Nothing of the program runs yet: a download location that stalls or
     // trickles would hold the local API and the tray for as long as it likes.
     const auto deadline = std::chrono::steady_clock::now() + startup_limit_;
     const DownloadBounds bounds(deadline, stop_.get_token());
     try {
-        return job_->update(true);
+        return job_->update(program_start + startup_answer_limit_);
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -37,6 +38,11 @@ struct UpdateSchedule {
     // included. A check cut short there is made again on the scheduler
     // thread as soon as that runs, without this limit.
     std::chrono::milliseconds startup_limit{1500};
+    // At start-up, the time from the program's start by which the user has an
+    // agent again, whatever a hand-over does: the 3 s a start may take, less
+    // what the previous program needs to start again when the installed new
+    // one fails to take over.
+    std::chrono::milliseconds startup_answer_limit{2500};
 };
 
 class UpdateJob : public qv::Job {
@@ -55,11 +61,13 @@ public:
     void run() override;
 
     // Checks; when a newer version is published, runs stage one and answers
-    // true. Errors leave to the caller. At start-up, first removes what
-    // unfinished updates left. Never hands over again a version whose
-    // hand-over began less than kHandoverRetryPause ago: it did not take, or
-    // the version failed on trial.
-    bool update(bool at_startup = false);
+    // true. Errors leave to the caller. At start-up (with the deadline by
+    // which the user must have an agent, which stage two is given), first
+    // removes what unfinished updates left. Never hands over again a version
+    // whose hand-over began less than kHandoverRetryPause ago: it did not
+    // take, or the version failed on trial.
+    bool update(
+        std::optional<std::chrono::steady_clock::time_point> startup_deadline = std::nullopt);
 
     UpdateReadySignal& update_ready() { return update_ready_; }
 
@@ -91,7 +99,9 @@ public:
     // version that did not take over included, is logged as "Updater
     // exception: <description>", and a check cut short by the limit is left to
     // the scheduler thread, which makes it once it runs.
-    bool check_at_startup();
+    // `program_start` is when the user started the program.
+    bool check_at_startup(
+        std::chrono::steady_clock::time_point program_start = std::chrono::steady_clock::now());
 
     // Starts the scheduler thread. Called once.
     void start();
@@ -115,6 +125,7 @@ private:
     boost::shared_ptr<UpdateJob> job_;
     std::unique_ptr<JobWorker> worker_;
     std::chrono::milliseconds startup_limit_;
+    std::chrono::milliseconds startup_answer_limit_;
 };
 
 }  // namespace qv::update

@@ -172,6 +172,28 @@ private:
     qv::test::ScopedEnvironment fault_;
 };
 
+// The next start runs the previous program, leaves the version that failed
+// (no second download), and answers.
+void expect_next_start_leaves_the_failed_version(const Installation& installation) {
+    AgentProcess next = installation.start();
+    const unsigned short port = next.wait_until_listening(3s).plain_port;
+    EXPECT_TRUE(qv::test::eventually(
+        [&] {
+            for (const std::string& text : installation.lines_of(next.pid())) {
+                if (text == "Update 1.14.2.0 not tried again: its hand-over did not take") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s))
+        << installation.log();
+    EXPECT_TRUE(answers(port));
+    EXPECT_EQ(installation.archive_downloads(), 1);
+    next.signal(SIGTERM);
+    EXPECT_EQ(next.exit_code(5s), 0);
+}
+
 class AgentUpdate : public testing::Test {
 protected:
     // The processes of an update lose their parents on the way; they come to
@@ -238,23 +260,7 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
         // The next start runs it again and leaves the failed version.
         ::kill(restored, SIGTERM);
         ASSERT_TRUE(qv::test::eventually([&] { return ended(restored); }, 5s));
-        AgentProcess next = installation.start();
-        const unsigned short port = next.wait_until_listening(3s).plain_port;
-        EXPECT_TRUE(qv::test::eventually(
-            [&] {
-                for (const std::string& text : installation.lines_of(next.pid())) {
-                    if (text == "Update 1.14.2.0 not tried again: its hand-over did not take") {
-                        return true;
-                    }
-                }
-                return false;
-            },
-            10s))
-            << installation.log();
-        EXPECT_TRUE(answers(port));
-        EXPECT_EQ(installation.archive_downloads(), 1);
-        next.signal(SIGTERM);
-        EXPECT_EQ(next.exit_code(5s), 0);
+        expect_next_start_leaves_the_failed_version(installation);
     }
 }
 
@@ -302,6 +308,51 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinThree
         agent.signal(SIGTERM);
         EXPECT_EQ(agent.exit_code(5s), 0);
     }
+}
+
+// At start-up the next version takes over as stage two and is installed, and
+// then hangs before its local API answers: stage two gives it only what is left
+// of the start, not its whole take-over limit, and puts the previous program
+// back, which answers within 3 s of the start. The version counts as failed: the
+// next start leaves it.
+TEST_F(AgentUpdate, AnInstalledVersionThatHangsAtStartUpMakesWayWithinTheStart) {
+    // Beyond the 3 s: under the sanitizers the previous program needs a little
+    // more than the 0.5 s the start-up keeps for it to start again, and the
+    // machine is shared by several builds.
+    constexpr auto kMargin = 500ms;
+    const Installation installation(DownloadServer::Behaviour::serve, "hang:30000");
+    installation.publish(NEXT_AGENT_ARCHIVE);
+
+    const auto started = Clock::now();
+    AgentProcess first = installation.start();
+    // Waited for well past the bound, so that a late answer shows how late.
+    ASSERT_TRUE(qv::test::eventually(
+        [&] {
+            const auto ports = printed_ports(first);
+            return !ports.empty() && answers(ports.back());
+        },
+        30s, 20ms))
+        << installation.log();
+    const auto answered =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    EXPECT_LT(answered, 3s + kMargin) << answered.count() << " ms\n" << installation.log();
+    EXPECT_EQ(first.exit_code(5s), 0);
+
+    // It was the next version, installed, that did not take over in time.
+    EXPECT_THAT(installation.log(),
+                HasSubstr("Update failed, the installed program is put back: "));
+    EXPECT_THAT(installation.log(),
+                HasSubstr("The new program " + installation.installed().string() +
+                          " did not take over: it did not take over within "));
+    const std::optional<pid_t> restored = installation.process_of("Update failed: ");
+    ASSERT_TRUE(restored) << installation.log();
+    EXPECT_THAT(installation.lines_of(*restored), testing::Contains("Version: 1.14.1"));
+    EXPECT_EQ(printed_ports(first).size(), 1U) << first.output();
+    EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+
+    ::kill(*restored, SIGTERM);
+    ASSERT_TRUE(qv::test::eventually([&] { return ended(*restored); }, 5s));
+    expect_next_start_leaves_the_failed_version(installation);
 }
 
 // SIGTERM while the check that outlived the start waits for a published program

@@ -155,7 +155,7 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
         qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting,
-                                limits);
+                                limits, argument.startup_deadline);
         return;
     }
 
@@ -174,6 +174,7 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     // The hand-over tests time nothing of the start-up check: an archive of
     // tens of megabytes on a loaded machine may take it past its limit.
     schedule.startup_limit = std::chrono::minutes(2);
+    schedule.startup_answer_limit = std::chrono::minutes(3);
     if (periodic) {
         schedule.interval = qv::JobInterval(0, 0, 0, 1);
         schedule.wake_period = boost::chrono::milliseconds(50);

@@ -12,6 +12,7 @@
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/application_process.hpp"
+#include "update/handover.hpp"
 #include "update/working_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -117,6 +118,21 @@ TEST_F(UpdateStagesTest, ProgramThatCannotBeStartedIsReportedWithItsPath) {
         EXPECT_EQ(*file, missing.string());
         EXPECT_EQ(*boost::get_error_info<qv::ErrorCode>(error), ENOENT);
     }
+}
+
+// A deadline that passed before the hand-over began (a start-up whose time went
+// on the way) gives the program no time, and the reason says so.
+TEST_F(UpdateStagesTest, AHandOverPastItsDeadlineEndsTheProgramAtOnce) {
+    const auto began = std::chrono::steady_clock::now();
+    try {
+        HandOver("/bin/sleep", {"60"}, std::chrono::seconds(10), {},
+                 began - std::chrono::milliseconds(300));
+        ADD_FAILURE() << "it took over";
+    } catch (const qv::InvokeProcessException&) {
+        EXPECT_THAT(qv::describe_current_exception(),
+                    testing::HasSubstr("it did not take over within 0 ms"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
 }
 
 TEST_F(UpdateStagesTest, StageTwoNeedsTheAbsolutePathOfTheInstalledProgram) {

@@ -140,13 +140,19 @@ TEST_F(UpdaterTest, FirstPeriodicCheckComesTwelveHoursAfterTheStart) {
     EXPECT_TRUE(eventually([&] { return server_.requests().size() == 2; }, kWaitLimit));
 }
 
+// With the moment by which the user must have an agent: the program's start
+// and the start-up's answer limit, not the check's own start.
 TEST_F(UpdaterTest, StartupCheckStartsStageOneWithTheCallersPathAndId) {
     publish_update();
     const auto updater = make_updater();
-    EXPECT_TRUE(updater->check_at_startup());
+    const auto program_start = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_TRUE(updater->check_at_startup(program_start));
 
+    const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (program_start + UpdateSchedule().startup_answer_limit).time_since_epoch());
     const std::string json = "{\"callingExecutable\":\"" + current_application_path().string() +
-                             "\",\"callingProcessId\":" + std::to_string(::getpid()) + "}";
+                             "\",\"callingProcessId\":" + std::to_string(::getpid()) +
+                             ",\"startupDeadline\":" + std::to_string(deadline.count()) + "}";
     EXPECT_EQ(recorded_arguments(),
               "--update-stage-one-json" + std::string(1, '\0') + json + std::string(1, '\0'));
     // Both files wait in the working folder for the updated program to remove.
@@ -193,6 +199,8 @@ TEST_F(UpdaterTest, PeriodicCheckSignalsUpdateReadyOnlyAfterStageOneStartedTheUp
     timer_->seconds = 24 * 3600;
     EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
     EXPECT_NE(recorded_arguments().find("--update-stage-one-json"), std::string::npos);
+    // Nobody waits for a start here: stage two keeps its whole take-over limit.
+    EXPECT_EQ(recorded_arguments().find("startupDeadline"), std::string::npos);
 }
 
 // Download locations that accept and never answer, or answer a byte every two

@@ -6,8 +6,10 @@
 //
 //   TEVRIN_TEST_FAULT   "<kind>:<milliseconds>", kind "segv" (ended by SIGSEGV
 //                       that long after its start), "exit3" (ends with exit
-//                       code 3 then) or "ports" (no TCP port can be bound, as
-//                       in a release whose port set-up fails)
+//                       code 3 then), "ports" (no TCP port can be bound, as
+//                       in a release whose port set-up fails) or "hang"
+//                       (its first TCP port is bound that long late, as in a
+//                       release that hangs before its local API answers)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -76,6 +79,7 @@ bool completes_an_update() {
 int g_milliseconds = 0;
 bool g_segv = false;
 bool g_refuse_ports = false;
+int g_hang_milliseconds = 0;
 
 void* fail_later(void*) {
     ::usleep(static_cast<useconds_t>(g_milliseconds) * 1000);
@@ -98,6 +102,10 @@ __attribute__((constructor)) void arm_fault() {
         g_refuse_ports = true;
         return;
     }
+    if (std::strncmp(fault, "hang:", 5) == 0) {
+        g_hang_milliseconds = std::atoi(colon + 1);
+        return;
+    }
     g_segv = std::strncmp(fault, "segv:", 5) == 0;
     g_milliseconds = std::atoi(colon + 1);
     pthread_t thread;
@@ -113,6 +121,9 @@ extern "C" int bind(int descriptor, const sockaddr* address, socklen_t length) {
     if (g_refuse_ports && address != nullptr && address->sa_family == AF_INET) {
         errno = EADDRINUSE;
         return -1;
+    }
+    if (g_hang_milliseconds > 0 && address != nullptr && address->sa_family == AF_INET) {
+        ::usleep(static_cast<useconds_t>(std::exchange(g_hang_milliseconds, 0)) * 1000);
     }
     using Bind = int (*)(int, const sockaddr*, socklen_t);
     static const Bind next = reinterpret_cast<Bind>(::dlsym(RTLD_NEXT, "bind"));
