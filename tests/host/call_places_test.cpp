@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tevrin::host {
@@ -67,42 +68,58 @@ std::vector<std::string> customers_heard(const qv::test::AuthServiceSimulator& s
 // own once asked for; a call that is to leave is closed without.
 class PendingCall {
 public:
-    PendingCall(unsigned short port, bool tls) : peer_(std::make_shared<ServerPeer>(port, tls)) {}
-    void send(const std::string& bytes) { peer_->send(bytes); }
+    PendingCall(unsigned short port, bool tls)
+        : tls_(tls), peer_(std::make_shared<ServerPeer>(port, tls)) {}
+    void send(const std::string& bytes) {
+        sent_ = Clock::now();
+        peer_->send(bytes);
+    }
     void close() { peer_->close(); }
+    bool tls() const { return tls_; }
     bool answered_within(std::chrono::milliseconds limit) {
         return answer().wait_for(limit) == std::future_status::ready;
     }
+    // From the request to the end of the answer; once answered.
+    Clock::duration took() { return answer().get().second - sent_; }
     std::string body() {
-        const std::string raw = answer().get();
+        const std::string& raw = answer().get().first;
         const std::size_t end = raw.find("\r\n\r\n");
         return end == std::string::npos ? raw : raw.substr(end + 4);
     }
 
 private:
-    std::future<std::string>& answer() {
+    using Answer = std::pair<std::string, Clock::time_point>;
+    std::shared_future<Answer>& answer() {
         if (!answer_.valid()) {
-            answer_ =
-                std::async(std::launch::async, [peer = peer_] { return peer->read_to_end(); });
+            answer_ = std::async(std::launch::async, [peer = peer_] {
+                          std::string raw = peer->read_to_end();
+                          return Answer(std::move(raw), Clock::now());
+                      }).share();
         }
         return answer_;
     }
 
+    bool tls_;
     std::shared_ptr<ServerPeer> peer_;
-    std::future<std::string> answer_;
+    Clock::time_point sent_;
+    std::shared_future<Answer> answer_;
 };
 
 class CallPlacesTest : public ::testing::Test {
 protected:
     CallPlacesTest() { qv::test::CapturedLog::instance(); }
 
-    // A call on the plain or the TLS server.
-    std::unique_ptr<PendingCall> send(bool tls, const std::string& bytes) {
+    // A call on the plain or the TLS server, kept until the host has ended,
+    // which answers or closes whatever still waits when a test fails.
+    PendingCall* send(bool tls, const std::string& bytes) {
         HostService& host = running_.host();
-        auto call = std::make_unique<PendingCall>(tls ? host.tls_port() : host.plain_port(), tls);
+        auto& call = calls_.emplace_back(
+            std::make_unique<PendingCall>(tls ? host.tls_port() : host.plain_port(), tls));
         call->send(bytes);
-        return call;
+        return call.get();
     }
+
+    std::vector<std::unique_ptr<PendingCall>> calls_;
 
     test::HostEnvironment environment_;
     qv::test::AuthServiceSimulator simulator_;
@@ -140,37 +157,47 @@ TEST_F(CallPlacesTest, ALinksCallRunsToItsEndAfterItsForwarderLeft) {
 
 // A page that calls from many host names at once (a browser counts the
 // connections of each) fills its share of each server's places and no more:
-// its next call is answered 400 at once, in its format, with a line that names
-// its origin; another page's calls are taken on both servers and answered once
-// the first page's calls ahead of them have ended.
+// of one call more than its share on each server, one is answered 400 at once,
+// in its format, with a line that names its origin; another page's calls are
+// taken on both servers and answered once the first page's calls ahead of
+// them have ended.
 TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTurn) {
-    const std::string silent_api = "https://" + silent_->address() + "/clientapi/5";
-    const std::string hoarder = "Origin: http://hoarder.example\r\n";
-    std::vector<std::unique_ptr<PendingCall>> held;
+    const std::string hoarder_call =
+        request("/api/2/associate.jsonp?callback=cb&customerId=c-held&sessionId=s&api=https://" +
+                    silent_->address() + "/clientapi/5",
+                "Origin: http://hoarder.example\r\n");
+    std::vector<PendingCall*> held;
     for (const bool tls : {false, true}) {
-        for (std::size_t i = 0; i < qv::web::ServerLimits().deferred_per_origin; ++i) {
-            held.push_back(send(tls, request(associate("c-held", silent_api), hoarder)));
+        for (std::size_t i = 0; i <= qv::web::ServerLimits().deferred_per_origin; ++i) {
+            held.push_back(send(tls, hoarder_call));
+            held.back()->answered_within(0ms);
         }
     }
     ASSERT_TRUE(silent_->wait_for_connections(1));
+    std::vector<PendingCall*> refused;
+    const auto answered = [&] {
+        refused.clear();
+        for (PendingCall* call : held) {
+            if (call->answered_within(0ms)) {
+                refused.push_back(call);
+            }
+        }
+        return refused.size();
+    };
+    EXPECT_TRUE(qv::test::eventually([&] { return answered() == 2; }, 5s));
     std::this_thread::sleep_for(300ms);
-
-    for (const bool tls : {false, true}) {
-        const auto start = Clock::now();
-        const auto beyond = send(
-            tls, request("/api/2/authenticate.jsonp?callback=cb&customerId=c&sessionId=s&api=" +
-                             silent_api,
-                         hoarder));
-        ASSERT_TRUE(beyond->answered_within(1s)) << tls;
-        EXPECT_LT(Clock::now() - start, kAtOnce) << tls;
-        EXPECT_EQ(beyond->body(), R"(cb( {"statusCode":400} );)") << tls;
+    ASSERT_EQ(answered(), 2u);
+    EXPECT_NE(refused[0]->tls(), refused[1]->tls());
+    for (PendingCall* call : refused) {
+        EXPECT_EQ(call->body(), R"(cb( {"statusCode":400} );)");
+        EXPECT_LT(call->took(), kAtOnce);
     }
-    EXPECT_EQ(log_lines_with("authenticate: refused, the origin http://hoarder.example has as "
-                             "many calls waiting as one origin may"),
+    EXPECT_EQ(log_lines_with("associate: refused, the origin http://hoarder.example has as many "
+                             "calls waiting as one origin may"),
               2u);
 
     simulator_.plan(R"([{}, {"data": {}}, {"data": {}}])");
-    std::vector<std::unique_ptr<PendingCall>> others;
+    std::vector<PendingCall*> others;
     for (const bool tls : {false, true}) {
         others.push_back(
             send(tls, request(associate(tls ? "c-tls" : "c-plain", simulator_.base_uri()),
@@ -181,7 +208,7 @@ TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTu
     }
     silent_.reset();
     for (const auto& call : held) {
-        EXPECT_EQ(call->body(), R"({"statusCode":400})");
+        EXPECT_EQ(call->body(), R"(cb( {"statusCode":400} );)");
     }
     for (const auto& other : others) {
         EXPECT_EQ(other->body(), R"({"statusCode":200})");

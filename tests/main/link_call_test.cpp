@@ -71,7 +71,7 @@ std::vector<std::string> customers_heard(const std::string& log) {
     return heard;
 }
 
-// A page's associate holds the turn for 14 s, its service taking 7 s for each
+// A page's associate holds the turn for 16 s, its service taking 8 s for each
 // reply; the link's associate, handed over as it began, waits behind it past
 // the forwarder's end and reaches the service afterwards.
 TEST(LinkCall, AnAssociateWaitingBehindASlowServiceCompletesAfterItsForwarderEnded) {
@@ -83,7 +83,7 @@ TEST(LinkCall, AnAssociateWaitingBehindASlowServiceCompletesAfterItsForwarderEnd
     qv::test::AuthServiceSimulator simulator;
     AgentProcess agent;
     const auto listening = agent.wait_until_listening();
-    simulator.plan(R"([{"delay": 7}, {"delay": 7, "data": {}}, {"data": {}}])");
+    simulator.plan(R"([{"delay": 8}, {"delay": 8, "data": {}}, {"data": {}}])");
     auto page = std::make_shared<qv::web::test::LoopbackClient>(listening.plain_port);
     page->send("GET /api/2/associate.json?customerId=c-page&sessionId=s&api=" +
                simulator.base_uri() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
