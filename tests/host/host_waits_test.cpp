@@ -256,7 +256,8 @@ TEST_F(HostWaitsTest, CallsWhosePagesLeftFreeTheirThreadsAndSendNothing) {
             pages.back()->send(
                 "GET /api/2/associate.json?customerId=c&sessionId=s&api=https://"
                 "127.0.0.1:" +
-                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\n\r\n");
+                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\nOrigin: http://page" +
+                std::to_string(i) + ".example\r\n\r\n");
         }
         ASSERT_TRUE(qv::test::eventually([&] { return thread_count() >= base + kPages; }, 10s))
             << "the calls do not wait on threads of their own";
