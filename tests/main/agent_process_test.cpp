@@ -434,6 +434,8 @@ TEST(AgentProcess, AMalformedUpdateLocationsSettingEndsTheStartWithOneLine) {
         {"//a:1/m //b:1/m //c:1/m", "needs two locations"},
         {"//127.0.0.1:9/moskel moskel", "\"moskel\" is not a location"},
         {"//127.0.0.1:99999/moskel //127.0.0.1:9/moskel", "\"//127.0.0.1:99999/moskel\" is not"},
+        {"https://127.0.0.1:9/moskel //127.0.0.1:9/moskel", "\"https://127.0.0.1:9/moskel\" is not"},
+        {"//127.0.0.1:9/moskel //127.0.0.1/moskel", "\"//127.0.0.1/moskel\" is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
