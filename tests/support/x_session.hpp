@@ -100,7 +100,13 @@ public:
     const std::string& display() const { return display_; }
     const std::string& bus_address() const { return bus_address_; }
 
-    static PeerResult run(const std::vector<std::string>& arguments) { return run_peer(arguments); }
+    // Each call of a session program (xdotool, wmctrl, import, dbus-send) ends
+    // within this, or fails the test naming the program.
+    static constexpr std::chrono::seconds kToolLimit{20};
+
+    static PeerResult run(const std::vector<std::string>& arguments) {
+        return run_peer(arguments, {}, kToolLimit);
+    }
 
     // xdotool's output with the trailing line break removed.
     static std::string xdotool(std::vector<std::string> arguments) {

@@ -1,5 +1,6 @@
 #include "platform/system/named_mutex.hpp"
 
+#include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -67,8 +68,7 @@ TEST(NamedMutex, StartedProgramsDoNotInheritIt) {
     holder.reset();
 
     EXPECT_FALSE(NamedMutex(kName, folder.path()).already_existed());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    qv::test::detail::kill_and_collect(child);
 }
 
 // Processes that start at the same moment: exactly one of them is first, every
@@ -123,8 +123,7 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
         ::close(done[1]);
         int first = 0;
         for (pid_t child : children) {
-            int status = 0;
-            ::waitpid(child, &status, 0);
+            const int status = qv::test::detail::ended_status(child, "a probing process");
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_NE(WEXITSTATUS(status), 2);
             first += WEXITSTATUS(status) == 0 ? 1 : 0;

@@ -2,6 +2,7 @@
 
 #include "support/file_contents.hpp"
 #include "support/file_mode.hpp"
+#include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ public:
         if (tell_ >= 0) {
             ::close(tell_);
             tell_ = -1;
-            ::waitpid(pid_, nullptr, 0);
+            qv::test::detail::wait_for(pid_, "the folder's maker");
         }
     }
 
