@@ -25,6 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,6 +109,37 @@ public:
 private:
     int descriptor_;
 };
+
+constexpr const char* kCannotStart = "moskeldemo: cannot start: ";
+
+// Every regular file below `folder` with its content.
+std::map<std::filesystem::path, std::string> files_below(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, std::string> found;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                found[entry.path()] = qv::test::read_file(entry.path());
+            }
+        }
+    }
+    return found;
+}
+
+// What the person who started it is told: one line naming what failed and
+// where, and a failed exit. The files it found stay as they were.
+void expect_a_failed_start(AgentProcess& agent, const std::vector<std::string>& told,
+                           const std::map<std::filesystem::path, std::string>& files) {
+    EXPECT_EQ(agent.exit_code(10s), 1);
+    const std::string output = agent.output();
+    EXPECT_EQ(output.rfind(kCannotStart, 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    for (const std::string& part : told) {
+        EXPECT_NE(output.find(part), std::string::npos) << part << " in " << output;
+    }
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(qv::test::read_file(path), content) << path;
+    }
+}
 
 TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
     for (int number : {SIGTERM, SIGINT}) {
@@ -273,13 +308,14 @@ TEST(AgentProcess, AnUpdateSwitchRunsTheProgramBesideTheRunningOne) {
 }
 
 // "--update" without its path runs stage two, which refuses the empty path; the
-// program ends without a window or a server.
+// program ends without a window or a server, and says it failed.
 TEST(AgentProcess, TheUpdateSwitchWithoutAPathEndsWithoutRunning) {
     AgentEnvironment environment;
     AgentProcess stage_two({"--update"});
-    EXPECT_EQ(stage_two.exit_code(10s), 0);
+    EXPECT_EQ(stage_two.exit_code(10s), 1);
     EXPECT_EQ(stage_two.output().find("local API"), std::string::npos) << stage_two.output();
-    EXPECT_NE(environment.log().find("Unhandled exception"), std::string::npos);
+    EXPECT_EQ(stage_two.output().rfind("moskeldemo: cannot start: ", 0), 0u) << stage_two.output();
+    EXPECT_NE(environment.log().find("FATAL   Cannot start: "), std::string::npos);
 }
 
 TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
@@ -292,15 +328,81 @@ TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
     EXPECT_NE(environment.log().find("INFO    Installation complete"), std::string::npos);
 }
 
-TEST(AgentProcess, AFailureBeforeTheRunSequenceIsToldOnStandardError) {
-    AgentEnvironment environment;
-    // A file where the data folder would go.
-    qv::test::write_file(environment.folder() / "file", "");
-    qv::test::ScopedEnvironment local("TEVRIN_LOCAL_APP_DATA", environment.folder() / "file");
-    AgentProcess agent;
-    EXPECT_EQ(agent.exit_code(10s), 1);
-    EXPECT_NE(agent.output().find("moskeldemo: cannot start: "), std::string::npos)
-        << agent.output();
+// Whatever ends the start, the data folder, the store or the environment, is
+// said in one line with a failed exit, and in the log when there is one by
+// then; the user's files stay as they were.
+TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& data)> prepare;
+        Environment environment;
+        std::vector<std::string> told;
+        bool logged;
+    } cases[] = {
+        {"a file where the data folder goes",
+         [](const std::filesystem::path& data) { qv::test::write_file(data, "mine"); },
+         {},
+         {"create_directory", "local/MoskelDemo"},
+         false},
+        {"no home folder and no XDG folders",
+         [](const std::filesystem::path&) {},
+         {{"TEVRIN_LOCAL_APP_DATA", std::nullopt},
+          {"XDG_DATA_HOME", std::nullopt},
+          {"HOME", std::nullopt}},
+         {"no folder for the user's data", "XDG_DATA_HOME", "HOME"},
+         false},
+        {"a damaged store",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directory(data);
+             std::string junk;
+             for (int i = 0; i < 4096; ++i) {
+                 junk += static_cast<char>((i * 7919) % 251);
+             }
+             qv::test::write_file(data / "tevrin.db", junk);
+         },
+         {},
+         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         true},
+        {"another program's database",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directory(data);
+             ASSERT_EQ(qv::test::run_peer({"sqlite3", data / "tevrin.db"},
+                                          "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);")
+                           .exit_code,
+                       0);
+         },
+         {},
+         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         true},
+        {"a folder where the store goes",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directories(data / "tevrin.db");
+         },
+         {},
+         {"sqlite3_open failed with code 14", "local/MoskelDemo/tevrin.db"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentEnvironment environment;
+        const std::filesystem::path data = environment.folder() / "local/MoskelDemo";
+        std::filesystem::create_directories(data.parent_path());
+        c.prepare(data);
+        std::vector<std::unique_ptr<qv::test::ScopedEnvironment>> variables;
+        for (const auto& [name, value] : c.environment) {
+            variables.push_back(std::make_unique<qv::test::ScopedEnvironment>(name, value));
+        }
+        const auto files = files_below(environment.folder() / "local");
+        AgentProcess agent;
+        expect_a_failed_start(agent, c.told, files);
+        if (c.logged) {
+            std::string reason = agent.output().substr(std::string(kCannotStart).size());
+            reason.pop_back();
+            EXPECT_NE(environment.log().find("FATAL   Cannot start: " + reason), std::string::npos)
+                << environment.log();
+        }
+    }
 }
 
 // Download locations that accept and never answer, or trickle a byte every two
@@ -434,7 +536,8 @@ TEST(AgentProcess, AMalformedUpdateLocationsSettingEndsTheStartWithOneLine) {
         {"//a:1/m //b:1/m //c:1/m", "needs two locations"},
         {"//127.0.0.1:9/moskel moskel", "\"moskel\" is not a location"},
         {"//127.0.0.1:99999/moskel //127.0.0.1:9/moskel", "\"//127.0.0.1:99999/moskel\" is not"},
-        {"https://127.0.0.1:9/moskel //127.0.0.1:9/moskel", "\"https://127.0.0.1:9/moskel\" is not"},
+        {"https://127.0.0.1:9/moskel //127.0.0.1:9/moskel",
+         "\"https://127.0.0.1:9/moskel\" is not"},
         {"//127.0.0.1:9/moskel //127.0.0.1/moskel", "\"//127.0.0.1/moskel\" is not"},
     };
     for (const auto& c : cases) {
