@@ -103,9 +103,11 @@ int run_entry(const qv::CommandLineArguments& arguments,
     const boost::filesystem::path folder = settings->user_data_path();
 
     // Held until the process ends, by every process of the program, including
-    // those of an update. A lock that cannot be had ends the start: running
+    // those of an update. It guards the data folder itself, so that one agent
+    // runs on one store whatever the environment of each start (a runtime
+    // folder or none). A lock that cannot be had ends the start: running
     // without it could put two agents on one store.
-    static const qv::platform::NamedMutex running(running_mutex_name());
+    static const qv::platform::NamedMutex running(running_mutex_name(), folder.string());
     const bool already_running = running.already_existed();
 
     // The hand-off comes before the log file is taken: the process that hands a

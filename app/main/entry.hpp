@@ -9,7 +9,8 @@
 
 namespace tevrin {
 
-// "TevrinRunningMutex_" followed by the product's GUID in upper case.
+// "TevrinRunningMutex_" followed by the product's GUID in upper case: the name
+// of the lock file in the user's data folder that one running agent holds.
 std::string running_mutex_name();
 
 // The exit code: 0 for a run that ended in order, a second start that found

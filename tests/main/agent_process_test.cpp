@@ -191,46 +191,54 @@ TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
     EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
 }
 
-// The lock cannot live in the runtime folder (a link at its name, or a folder
-// open to others): both starts meet in a private folder of the user's, and the
-// second still finds the first. Where no folder serves, the start ends and says
-// why.
-TEST(AgentProcess, ASecondStartFindsTheFirstWhenTheRuntimeFolderCannotServe) {
-    const std::string lock_name = tevrin::running_mutex_name();
-    for (const bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link at the lock's name" : "a runtime folder open to others");
+// One agent per data folder, whatever the environment of each start: one from
+// the desktop (with a runtime folder) and one from a shell without it (su -,
+// ssh, cron) meet at the lock in the data folder itself, and a link given to
+// the second reaches the first.
+TEST(AgentProcess, ASecondStartFindsTheFirstWhateverItsEnvironment) {
+    for (const bool first_has_runtime : {true, false}) {
+        SCOPED_TRACE(first_has_runtime ? "the second without a runtime folder"
+                                       : "the first without a runtime folder");
         AgentEnvironment environment;
-        const std::filesystem::path runtime = environment.folder().path() / "run";
-        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                                (environment.folder().path() / "cache").string());
-        if (link) {
-            std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
-                                            runtime / lock_name);
-        } else {
-            ::chmod(runtime.c_str(), 0755);
+        std::optional<AgentProcess> first;
+        {
+            std::optional<qv::test::ScopedEnvironment> no_runtime;
+            if (!first_has_runtime) {
+                no_runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+            }
+            first.emplace();
         }
-        AgentProcess first;
-        first.wait_until_listening();
+        const auto listening = first->wait_until_listening();
+
+        std::optional<qv::test::ScopedEnvironment> no_runtime;
+        if (first_has_runtime) {
+            no_runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        }
+        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME", environment.folder() / "cache");
         AgentProcess second;
         EXPECT_EQ(second.exit_code(10s), 0);
         EXPECT_EQ(second.output(), "MoskelDemo already running, aborting..\n");
-        EXPECT_TRUE(
-            std::filesystem::exists(environment.folder().path() / "cache/tevrin-lock" / lock_name));
-        EXPECT_FALSE(std::filesystem::exists(environment.folder().path() / "elsewhere"));
+        AgentProcess link({tevrin_uri("/api/2/status.json")});
+        EXPECT_EQ(link.exit_code(10s), 0);
+        EXPECT_TRUE(environment.log_lines_of(link.pid()).empty()) << environment.log();
+        EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
     }
+}
 
+// A lock that cannot be had in the data folder ends the start, and says why;
+// what stands at its name is left alone.
+TEST(AgentProcess, ALockThatCannotBeHadEndsTheStart) {
     AgentEnvironment environment;
-    const qv::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
-    const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                            (environment.folder().path() / "cache").string());
-    std::filesystem::create_directories(environment.folder().path() / "cache/tevrin-lock");
-    ::chmod((environment.folder().path() / "cache/tevrin-lock").c_str(), 0700);
-    std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
-                                    environment.folder().path() / "cache/tevrin-lock" / lock_name);
+    const std::filesystem::path data = environment.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink(environment.folder() / "elsewhere",
+                                    data / tevrin::running_mutex_name());
     AgentProcess refused;
-    EXPECT_EQ(refused.exit_code(10s), 1);
-    EXPECT_NE(refused.output().find("cannot start: cannot take the lock "), std::string::npos)
-        << refused.output();
+    expect_a_failed_start(refused,
+                          {"cannot take the lock " + (data / tevrin::running_mutex_name()).string(),
+                           "a link stands at its name"},
+                          {});
+    EXPECT_FALSE(std::filesystem::exists(environment.folder() / "elsewhere"));
 }
 
 // The first instance listens on the fourth port of its list; the URI handed to
@@ -402,6 +410,39 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
             EXPECT_NE(environment.log().find("FATAL   Cannot start: " + reason), std::string::npos)
                 << environment.log();
         }
+    }
+}
+
+// A data folder on a file system that is full, or mounted read-only: the agent
+// runs in a mount namespace of its own (inside a user namespace where the test
+// may not make one otherwise), its data on a small file system made there.
+TEST(AgentProcess, AFullOrReadOnlyDataFolderEndsTheStartWithOneLine) {
+    const struct {
+        const char* name;
+        std::string prepare;  // a shell command on the new file system, "$1"
+        std::vector<std::string> told;
+    } cases[] = {
+        {"full",
+         "head -c 1M /dev/zero > \"$1/filler\" 2>/dev/null;",
+         {"database or disk is full", "local/MoskelDemo/tevrin.db"}},
+        {"read-only",
+         "mkdir -m 700 \"$1/MoskelDemo\" && mount -o remount,ro \"$1\" &&",
+         {"local/MoskelDemo/", "Read-only file system"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentEnvironment environment;
+        const std::filesystem::path local = environment.folder() / "local";
+        std::filesystem::create_directories(local);
+        const std::string script =
+            "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$1\" && " + c.prepare + " exec \"$0\"";
+        AgentProcess agent(
+            {::geteuid() == 0 ? "-m" : "-rm", "sh", "-c", script, TEVRIN_AGENT, local}, "unshare");
+        ASSERT_TRUE(agent.exit_code(10s));
+        if (agent.output().rfind("unshare: ", 0) == 0 || agent.output().rfind("mount: ", 0) == 0) {
+            GTEST_SKIP() << "no mount namespace: " << agent.output();
+        }
+        expect_a_failed_start(agent, c.told, {});
     }
 }
 

@@ -166,53 +166,6 @@ TEST(NamedMutex, ANameThatCannotBeHeldIsRefusedWithItsReason) {
     }
 }
 
-// Where the runtime folder cannot serve, all starts of this user meet in a
-// private folder of theirs instead, so a second start still finds the first.
-TEST(NamedMutex, WithoutAUsableRuntimeFolderTheLockLivesInAPrivateFolder) {
-    ScratchDirectory scratch;
-    const std::filesystem::path runtime = scratch.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ScopedEnvironment cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
-    const std::filesystem::path fallback = scratch.path() / "cache" / "tevrin-lock";
-
-    struct Case {
-        const char* what;
-        std::function<void()> spoil;
-    };
-    const std::vector<Case> cases = {
-        {"a link at the lock's name",
-         [&] { std::filesystem::create_symlink(scratch.path() / "elsewhere", runtime / kName); }},
-        {"a runtime folder open to others", [&] { ::chmod(runtime.c_str(), 0755); }},
-        {"no runtime folder", [&] { std::filesystem::remove_all(runtime); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.string());
-        c.spoil();
-        NamedMutex first(kName);
-        EXPECT_EQ(first.path(), fallback / kName);
-        EXPECT_FALSE(first.already_existed());
-        EXPECT_TRUE(NamedMutex(kName).already_existed());
-        struct stat status {};
-        ASSERT_EQ(::stat(fallback.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0700u);
-        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "elsewhere"));
-    }
-
-    // Neither folder serves: the start cannot go on, and says why.
-    ScopedEnvironment variable("XDG_RUNTIME_DIR", std::nullopt);
-    std::filesystem::remove(fallback / kName);
-    std::filesystem::create_symlink(scratch.path() / "elsewhere", fallback / kName);
-    EXPECT_THROW(NamedMutex{kName}, std::system_error);
-
-    // A usable runtime folder is used.
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ScopedEnvironment usable("XDG_RUNTIME_DIR", runtime.string());
-    EXPECT_EQ(NamedMutex(kName).path(), runtime / kName);
-}
-
 TEST(RuntimeFolder, PrivateRuntimeFolderIsUsedOtherwiseAPrivateOneUnderTemp) {
     ScratchDirectory scratch;
     const std::filesystem::path runtime = scratch / "runtime";
