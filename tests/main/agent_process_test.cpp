@@ -506,8 +506,9 @@ TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
 }
 
 // A signal while the start-up update check waits for a host that never
-// answers, before the servers bind: the start ends there, in order, and the
-// store opens again.
+// answers, before the servers bind: the check is given up at once, not waited
+// out to its limit (1.5 s), the start ends there in order, and the store opens
+// again.
 TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -526,8 +527,16 @@ TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
             const auto start = std::chrono::steady_clock::now();
             agent.signal(number);
             EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
             EXPECT_FALSE(agent.listening()) << agent.output();
+            // Its download was given up; a check cut short by its limit would
+            // have been left to go on once the program runs.
+            const std::string log = environment.log();
+            EXPECT_NE(log.find("Updater exception: "), std::string::npos) << log;
+            EXPECT_NE(log.find("given up"), std::string::npos) << log;
+            EXPECT_EQ(log.find("The update check goes on once the program runs"),
+                      std::string::npos)
+                << log;
         }
         AgentProcess again;
         const auto listening = again.wait_until_listening();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 // Freed memory is overwritten, so that GLib, which AddressSanitizer does not
 // watch, trips over a use of it instead of reading what was there before.
@@ -27,6 +28,30 @@ TEST(GtkDesktopQuitTest, QuitBeforeRunLeavesNothingBehindThatUsesTheGoneDesktop)
     desktop->run();  // returns at once: the quit came first
     desktop.reset();
     // Whatever the desktop left in the default context runs now, without it.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// quit() from another thread meets a run() that returns at once and an owner
+// that destroys the desktop as soon as it learns the queue is closed: quit
+// must have taken all it needs of the desktop by then. The window is a few
+// instructions wide, so only ThreadSanitizer (scripts/test --tsan) sees a quit
+// that reads the desktop after closing its queue: nothing orders that read
+// before the desktop goes.
+TEST(GtkDesktopQuitTest, QuitOnAnotherThreadIsDoneWithTheDesktopOnceItsQueueCloses) {
+    const qv::test::XSession session(
+        {.window_manager = false, .tray = false, .notifications = false});
+    auto desktop = qv::platform::make_gtk_desktop("tevrin-test");
+    ASSERT_NE(desktop, nullptr) << "GTK could not open the display";
+    qv::platform::Desktop* const shared = desktop.get();
+    std::thread quitter([shared] { shared->quit(); });
+    // All this thread learns of the quitter: the queue refuses work.
+    while (desktop->post([] {})) {
+        std::this_thread::yield();
+    }
+    desktop->run();
+    desktop.reset();
+    quitter.join();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
