@@ -71,14 +71,24 @@ unsigned short first_free(const std::vector<std::uint16_t>& candidates) {
     throw std::runtime_error("every port of the list is taken");
 }
 
-// The ports the program takes when it starts now. Another agent on this machine
-// (the developer's own, another user's) may well hold the first ones.
+// Another agent on this machine (the developer's own, another user's, a test's
+// beside this one) may hold an agent's ports, or take or free one at any
+// moment. A test whose claim is about the ports moves, with what it starts from
+// then on, to a network of its own where it can, in which nothing else holds
+// them; true when it is there.
+bool in_own_network() {
+    static const bool own = qv::test::enter_own_network_namespace();
+    return own;
+}
+
+// The ports the program takes when it starts now.
 struct Ports {
     unsigned short plain;
     unsigned short tls;
 };
 
 Ports first_free_ports() {
+    in_own_network();
     const settings::ProductSetting edition;
     return {first_free(edition.plain_server_ports()), first_free(edition.tls_server_ports())};
 }
@@ -158,7 +168,10 @@ TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
         agent.signal(number);
         EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
+        if (in_own_network()) {
+            EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port),
+                      ECONNREFUSED);
+        }
         const std::string log = environment.log();
         EXPECT_NE(log.find("INFO    Version: 1.14.1"), std::string::npos) << log;
     }
@@ -494,6 +507,7 @@ TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
     for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
         SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
         AgentEnvironment environment;
+        const bool own_network = in_own_network();
         AgentProcess agent;
         const auto listening = agent.wait_until_listening();
         const auto start = std::chrono::steady_clock::now();
@@ -501,7 +515,11 @@ TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
         agent.signal(second);
         EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
+        // On the machine's loopback another agent may take the port at once.
+        if (own_network) {
+            EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port),
+                      ECONNREFUSED);
+        }
     }
 }
 
@@ -534,8 +552,7 @@ TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
             const std::string log = environment.log();
             EXPECT_NE(log.find("Updater exception: "), std::string::npos) << log;
             EXPECT_NE(log.find("given up"), std::string::npos) << log;
-            EXPECT_EQ(log.find("The update check goes on once the program runs"),
-                      std::string::npos)
+            EXPECT_EQ(log.find("The update check goes on once the program runs"), std::string::npos)
                 << log;
         }
         AgentProcess again;
