@@ -393,14 +393,10 @@ TEST(AgentHandover, TheProgramTellsItsStarterOnlyOnceItHoldsTheLock) {
         R"({"callingExecutable":"/nonexistent/moskeldemo","callingProcessId":1})";
     {
         AgentEnvironment environment;
-        const qv::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
-        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                                (environment.folder().path() / "cache").string());
-        const fs::path locks = environment.folder().path() / "cache/tevrin-lock";
-        fs::create_directories(locks);
-        fs::permissions(locks, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path data = environment.folder().path() / "local/MoskelDemo";
+        fs::create_directories(data);
         fs::create_symlink(environment.folder().path() / "elsewhere",
-                           locks / tevrin::running_mutex_name());
+                           data / tevrin::running_mutex_name());
         try {
             qv::update::HandOver(TEVRIN_AGENT, {"--update-stage-one-json", stage_one}, 10s);
             ADD_FAILURE() << "it took over without the lock";
@@ -424,7 +420,8 @@ TEST(AgentHandover, TheProgramTellsItsStarterOnlyOnceItHoldsTheLock) {
         10s))
         << environment.log();
     {
-        const qv::platform::NamedMutex probe(tevrin::running_mutex_name());
+        const qv::platform::NamedMutex probe(tevrin::running_mutex_name(),
+                                             environment.folder().path() / "local/MoskelDemo");
         EXPECT_TRUE(probe.already_existed());
     }
     ::kill(stage_two, SIGTERM);

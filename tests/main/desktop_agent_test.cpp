@@ -10,19 +10,25 @@
 #include "simulator/auth_service.hpp"
 #include "support/fake_bluez.hpp"
 #include "support/glib_complaints.hpp"
+#include "support/network_namespace.hpp"
 #include "support/x_session.hpp"
+#include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <regex>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
@@ -619,6 +625,74 @@ TEST_F(DesktopAgentTest, CtrlCOnTheTryRunEndsTheAgentInOrder) {
         << run.output();
     EXPECT_EQ(icon_folders(run_folder), std::vector<std::filesystem::path>{}) << run.output();
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+}
+
+// A start that fails on a desktop is told in a notification as well as on
+// standard error: someone who started it from a menu or a link has no terminal.
+// Before the tray exists (the store cannot be read), and once it does (no port
+// is free, in a network of the test's own where it can hold them all), when
+// the desktop the tray used is gone.
+TEST_F(DesktopAgentTest, AStartThatFailsSaysWhyInANotification) {
+    const std::filesystem::path data = environment_.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    qv::test::write_file(data / "tevrin.db", std::string(4096, 'j'));
+    AgentProcess& damaged = start();
+    EXPECT_EQ(damaged.exit_code(10s), 1);
+    const std::string told = "MoskelDemo cannot start: PRAGMA cipher_migrate failed with code 26";
+    EXPECT_NE(damaged.output().find(told.substr(std::string("MoskelDemo ").size())),
+              std::string::npos)
+        << damaged.output();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] { return session_.notifications().find(told) != std::string::npos; }, 10s, nullptr))
+        << session_.notifications();
+    std::this_thread::sleep_for(300ms);
+    screenshot("agent-start-failed");
+    std::filesystem::remove(data / "tevrin.db");
+
+    if (!qv::test::enter_own_network_namespace()) {
+        GTEST_SKIP() << "no network namespace can be made";
+    }
+    std::vector<int> taken;
+    for (const std::uint16_t port : settings::ProductSetting().plain_server_ports()) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        taken.push_back(descriptor);
+    }
+    AgentProcess& no_port = start();
+    EXPECT_EQ(no_port.exit_code(20s), 1);
+    EXPECT_NE(no_port.output().find("cannot start: no free port on 127.0.0.1 among 14056, 16056"),
+              std::string::npos)
+        << no_port.output();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] {
+            return session_.notifications().find("MoskelDemo cannot start: no free port") !=
+                   std::string::npos;
+        },
+        10s, nullptr))
+        << session_.notifications();
+    for (const int descriptor : taken) {
+        ::close(descriptor);
+    }
+}
+
+// A notification daemon that takes the call and never answers does not hold
+// the failed start: the bus would wait 25 s for it.
+TEST_F(DesktopAgentTest, AStartThatFailsEndsInTimeWhenTheNotificationGoesUnanswered) {
+    const std::filesystem::path data = environment_.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    qv::test::write_file(data / "tevrin.db", std::string(4096, 'j'));
+    ASSERT_EQ(::kill(session_.notification_daemon(), SIGSTOP), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    AgentProcess& agent = start();
+    EXPECT_EQ(agent.exit_code(20s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+    EXPECT_EQ(agent.output().rfind("moskeldemo: cannot start: PRAGMA cipher_migrate", 0), 0u)
+        << agent.output();
+    ::kill(session_.notification_daemon(), SIGCONT);
 }
 
 // Whether GTK complains at a start depends on how the tray's embedding of the

@@ -5,7 +5,8 @@
 // (the window, the local API) left out. Its settings come from the environment
 // of the test that starts it, which the three processes share:
 //
-//   TEVRIN_TEST_AGENT_HOME        folder of the log ("agent.log") and the database
+//   TEVRIN_TEST_AGENT_HOME        folder of the log ("agent.log"), the database
+//                                 and the single-instance lock
 //   TEVRIN_TEST_UPDATE_DEFAULT    default location, e.g. "//localhost:4430/moskel"
 //   TEVRIN_TEST_UPDATE_FALLBACK   fallback location
 //   TEVRIN_TEST_AGENT_PORT        first of the three ports it listens on
@@ -16,7 +17,6 @@
 //                                 for its update)
 //   TEVRIN_TEST_STAGE_WAIT_MS     how long stage two waits for the old program
 //   TEVRIN_TEST_TAKE_OVER_MS      how long a stage waits for the next to take over
-//   XDG_RUNTIME_DIR               where its single-instance lock lives
 //   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update,
 //                                 ends at once with exit code 3
 //   TEVRIN_TEST_AGENT_SILENT      a version that, started to complete an update,
@@ -229,10 +229,10 @@ int main() {
     }
     const std::string inherited = open_descriptors();
     // As the agent's entry: every process holds the single-instance role for its
-    // life, from before its first line in the log; only those of an update run
-    // beside another.
-    const qv::platform::NamedMutex running("TevrinRunningMutex_TEST");
+    // life, from before its first line in the log, in its data folder; only
+    // those of an update run beside another.
     const fs::path home = environment("TEVRIN_TEST_AGENT_HOME", ".");
+    const qv::platform::NamedMutex running("TevrinRunningMutex_TEST", home);
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         (home / "agent.log").string(), (home / "agent.old.log").string(), 500000));
     LogFormat(qv::kLogInfo, "Version: %s", AGENT_VERSION);

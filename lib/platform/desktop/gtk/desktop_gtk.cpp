@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -87,7 +88,9 @@ std::string display_text(const std::string& text) {
 
 namespace {
 
-// Only one GTK desktop can exist: GTK itself is initialised once per process.
+// One GTK desktop at a time: its loop and its notifications are the process's
+// (GTK itself is initialised once per process). Another may be made once it has
+// gone: a start that failed tells the person on a desktop of its own.
 std::atomic<bool> g_made{false};
 
 class GtkDesktop final : public Desktop {
@@ -104,6 +107,7 @@ public:
             notify_uninit();
         }
         g_main_loop_unref(loop_);
+        g_made = false;
     }
 
     std::string_view name() const override { return "gtk"; }
@@ -258,9 +262,12 @@ std::unique_ptr<Desktop> make_gtk_desktop(const std::string& application) {
         throw std::logic_error("GTK is already in use in this process");
     }
     if (!gtk_init_check(nullptr, nullptr)) {
+        g_made = false;
         return nullptr;
     }
-    g_set_application_name(application.c_str());
+    // GLib takes the name once per process, and complains at a second.
+    static std::once_flag named;
+    std::call_once(named, [&application] { g_set_application_name(application.c_str()); });
     return std::make_unique<GtkDesktop>(application);
 }
 

@@ -10,7 +10,7 @@ namespace qv::platform {
 
 // Opens the display named by the environment; nothing when there is none or it
 // cannot be opened. `application` names the program to the notification service.
-// At most one may be made per process.
+// One at a time: another may be made once the last one has gone.
 std::unique_ptr<Desktop> make_gtk_desktop(const std::string& application);
 
 }  // namespace qv::platform
