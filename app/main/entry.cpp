@@ -9,6 +9,7 @@
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"
+#include "update/trial.hpp"
 
 #include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
@@ -64,9 +65,10 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
         LogFormat(qv::kLogFatal, "Cannot start: %s", text);
         throw std::runtime_error(text);
     }
-    const bool updating = arguments.has_option("--update") ||
-                          arguments.has_option("--update-stage-one-json") ||
-                          arguments.has_option("--update-complete");
+    const bool updating =
+        arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
+        arguments.has_option("--update-put-off");
     if (already_running && !updating) {
         const std::string message = settings->name + " already running, aborting..";
         LogText(qv::kLogInfo, message.c_str());
@@ -76,14 +78,30 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     }
 
     // A process that an update started holds the role from here on: the one
-    // that started it may end now. The updated program tells it only once its
-    // local API answers (RunApplication).
-    if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
+    // that started it may end now. The updated program, and a run on trial,
+    // tell it only once their local API answers (RunApplication).
+    const bool on_trial =
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+    if (!on_trial && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }
 
     LogFormat(qv::kLogInfo, "Version: %s", std::string(kVersion));
+    // An update of the installation on trial that nobody watches any more is
+    // carried on by this start, which then watches the run of the installed
+    // program it starts instead of running the agent itself.
+    if (!updating) {
+        try {
+            if (const std::optional<int> code =
+                    qv::update::TakePartInTrial(*make_update_setting(), StartupDeadline())) {
+                return *code;
+            }
+        } catch (...) {
+            LogFormat(qv::kLogError, "The update's trial was not looked at: %s",
+                      qv::describe_current_exception());
+        }
+    }
     try {
         return RunApplication(arguments, settings);
     } catch (...) {

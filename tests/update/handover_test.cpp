@@ -16,11 +16,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -246,6 +248,13 @@ protected:
     }
 
     fs::path working_folder() const { return cache_ / "tevrin-update"; }
+
+    // For a sanitized program with a library loaded before the sanitizer's.
+    static std::string asan_options() {
+        const char* present = std::getenv("ASAN_OPTIONS");
+        return std::string(present != nullptr ? present : "") +
+               (present != nullptr && present[0] != '\0' ? ":" : "") + "verify_asan_link_order=0";
+    }
     std::vector<std::string> working_files() const { return files_in(working_folder()); }
 
     static std::vector<std::string> files_in(const fs::path& folder) {
@@ -306,8 +315,9 @@ protected:
     const fs::path cache_ = scratch_.path() / "cache";
     const fs::path runtime_ = scratch_.path() / "run";
     fs::path installed_ = install_ / "moskeldemo";
-    // Set for the agent's processes beside the usual settings.
-    std::map<std::string, std::string> environment_;
+    // Set for the agent's processes beside the usual settings. A run on trial
+    // is told it passed well within the second the updated program runs.
+    std::map<std::string, std::string> environment_{{"TEVRIN_TEST_TRIAL_MS", "300"}};
     // Runs once the first process has started, in the agent's environment.
     std::function<void()> while_running_;
     // Processes it started that log their end too.
@@ -615,51 +625,219 @@ TEST_F(HandoverTest, AnotherUserRunningTheInstalledProgramDoesNotHoldTheUpdate) 
     other.reset();
 }
 
-// Stage two asked to end (the user logs out) while the updated program has not
-// taken over yet: the old program goes back in place, nothing of the update
-// runs on, and stage two ends at once.
-TEST_F(HandoverTest, StageTwoEndedBeforeTheTakeOverPutsTheOldProgramBack) {
-    const DownloadServer server;
-    server.publish_version("1.14.2");
-    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
-    environment_["TEVRIN_TEST_AGENT_SILENT"] = "1.14.2";
-    environment_["TEVRIN_TEST_TAKE_OVER_MS"] = "60000";
-    std::optional<pid_t> stage_two;
-    std::optional<pid_t> updated;
+// The watcher of the trial goes away without a verdict, with or without the
+// new program: nothing else is started then, the new version stays installed
+// with its trial open, and the next start carries the trial on, runs the
+// version on trial again and decides: it passes, or fails and the previous
+// program goes back in place and runs.
+TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;  // of the update
+        bool after_take_over;  // the watcher goes once the new program has taken over
+        bool program_too;      // the new program is killed with it
+        int signal;            // that ends the watcher
+        bool version_fails;    // when run on trial again
+    };
+    const std::vector<Case> cases = {
+        {"stage two asked to end before the new program took over",
+         {{"TEVRIN_TEST_AGENT_SILENT", "1.14.2"}, {"TEVRIN_TEST_TAKE_OVER_MS", "60000"}},
+         false,
+         false,
+         SIGTERM,
+         false},
+        {"stage two and the new program killed on trial", {}, true, true, SIGKILL, false},
+        {"stage two killed on trial, the new program failing later",
+         {{"TEVRIN_TEST_AGENT_CRASH", "1.14.2:1500"}},
+         true,
+         false,
+         SIGKILL,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::remove_all(install_);
+        fs::create_directories(install_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_ = c.environment;
+        environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "20000";
+        std::optional<pid_t> stage_two;
+        std::optional<pid_t> updated;
+        while_running_ = [&] {
+            qv::test::eventually(
+                [&] {
+                    stage_two = process_of("Update stage one, argument: ");
+                    for (const pid_t pid : processes()) {
+                        if (stage_two && pid != old_pid_ && pid != *stage_two) {
+                            updated = pid;
+                        }
+                    }
+                    const std::vector<std::string> said =
+                        updated ? messages_of(*updated) : std::vector<std::string>{};
+                    return std::find(said.begin(), said.end(),
+                                     c.after_take_over ? "Took over"
+                                                       : "Listening on port " +
+                                                             std::to_string(port_)) != said.end();
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(5));
+        };
+        start(server.location(), test::closed_location(), "startup", {installed_.string()});
+        ASSERT_TRUE(stage_two && updated) << log_text();
+        ASSERT_EQ(::kill(*stage_two, c.signal), 0);
+        if (c.program_too) {
+            ASSERT_EQ(::kill(*updated, SIGKILL), 0);
+        }
+        EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(5)))
+            << log_text();
+        old_.reset();
+        // Nothing was started in their place; the new version waits on trial.
+        EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        EXPECT_TRUE(fs::exists(install_ / ".moskeldemo.trial"));
+
+        const fs::path first_log = scratch_.path() / "first.log";
+        fs::rename(home_ / "agent.log", first_log);
+        // Long enough for a failing version to fail within it.
+        environment_["TEVRIN_TEST_TRIAL_MS"] = c.version_fails ? "5000" : "300";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
+        environment_.erase("TEVRIN_TEST_AGENT_SILENT");
+        while_running_ = nullptr;
+        // The start that watches, its run on trial, and the previous program
+        // put back when the run fails (the failed run logs no end).
+        run_agent(test::closed_location(), test::closed_location(), 2);
+
+        EXPECT_THAT(messages_of(old_pid_),
+                    Contains("The trial of 1.14.2 is carried on, nobody watching it (1 more)"))
+            << qv::test::read_file(first_log) << log_text();
+        EXPECT_FALSE(fs::exists(install_ / ".moskeldemo.trial"));
+        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        if (c.version_fails) {
+            EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
+                                              "The new program " +
+                                              installed_.string() +
+                                              " ended on trial: it was ended by signal SEGV"));
+            const std::optional<pid_t> restored = process_of("Update failed: ");
+            ASSERT_TRUE(restored) << log_text();
+            EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        } else {
+            EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("passed its trial")));
+            EXPECT_EQ(count("Update complete."), 1) << log_text();
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        }
+    }
+}
+
+// A trial that starts left undecided (their runs killed, the machine off) has
+// two more runs; a start that finds none left puts the previous program back
+// and hands it the role. The trial is planted as an update leaves it.
+TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenPutsThePreviousProgramBack) {
+    const auto plant_trial = [&](int tries) {
+        fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(UPDATE_AGENT_NEW, installed_, fs::copy_options::overwrite_existing);
+        struct stat status {};
+        ASSERT_EQ(::stat(installed_.c_str(), &status), 0);
+        qv::test::write_file(install_ / ".moskeldemo.trial",
+                             "{\"version\":\"1.14.2\",\"previous\":\".moskeldemo.update-Ab12Cd-"
+                             "previous\",\"device\":" +
+                                 std::to_string(status.st_dev) +
+                                 ",\"inode\":" + std::to_string(status.st_ino) +
+                                 ",\"tries\":" + std::to_string(tries) + "}");
+    };
+    environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+
+    // The last try: the run on trial is killed, as in a session that ends hard.
+    plant_trial(1);
     while_running_ = [&] {
-        // The updated program runs from the installed file, and says nothing.
         qv::test::eventually(
             [&] {
-                stage_two = process_of("Update stage one, argument: ");
-                for (const pid_t pid : processes()) {
-                    if (stage_two && pid != old_pid_ && pid != *stage_two) {
-                        updated = pid;
-                    }
+                const std::optional<pid_t> run = process_of("Took over");
+                if (run) {
+                    ::kill(*run, SIGKILL);
                 }
-                return updated && !messages_of(*updated).empty() &&
-                       messages_of(*updated).back() == "Listening on port " + std::to_string(port_);
+                return run.has_value();
             },
-            std::chrono::seconds(60), std::chrono::milliseconds(5));
+            std::chrono::seconds(30), std::chrono::milliseconds(5));
     };
-    start(server.location(), test::closed_location(), "startup", {installed_.string()});
-    ASSERT_TRUE(stage_two && updated) << log_text();
-    ASSERT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
-
-    const auto asked = Clock::now();
-    ASSERT_EQ(::kill(*stage_two, SIGTERM), 0);
-    EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(2),
-                                     std::chrono::milliseconds(5)))
+    run_agent(test::closed_location(), test::closed_location(), 1);
+    EXPECT_THAT(messages_of(old_pid_),
+                Contains("The trial of 1.14.2 stays open: The new program " + installed_.string() +
+                         " ended on trial: it was ended by signal KILL"))
         << log_text();
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
-    old_.reset();
+    EXPECT_THAT(qv::test::read_file(install_ / ".moskeldemo.trial"), HasSubstr("\"tries\":0"));
 
-    EXPECT_THAT(messages_of(*stage_two),
-                Contains(HasSubstr("Update failed, the installed program is put back: ")));
-    EXPECT_THAT(messages_of(*stage_two), Contains("Exiting"));
+    // None left: the previous program goes back and runs, this start ends.
+    fs::remove(home_ / "agent.log");
+    while_running_ = nullptr;
+    run_agent(test::closed_location(), test::closed_location(), 2);
+    EXPECT_THAT(messages_of(old_pid_),
+                Contains("Update failed, the installed program is put back: the trial of 1.14.2 "
+                         "was left undecided too often"))
+        << log_text();
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
-    // Nothing was started in its place: the user logs out.
-    EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
+}
+
+// The previous program is the way back wherever the installation is: where
+// hard links are refused it is kept by a copy, and where it cannot be renamed
+// back the kept copy is started where it stands. Either way the version that
+// fails on trial leaves the user a whole previous program that runs.
+TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        bool back_in_place;
+    };
+    const std::vector<Case> cases = {
+        {"hard links refused", {{"TEVRIN_TEST_REFUSE_LINKS", "1"}}, true},
+        {"the kept program cannot be renamed", {{"TEVRIN_TEST_REFUSE_RENAME", "-previous"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::remove_all(install_);
+        fs::create_directories(install_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_ = c.environment;
+        environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+        environment_["ASAN_OPTIONS"] = asan_options();
+        environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+
+        run_agent(server.location(), test::closed_location(), 3);
+
+        EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
+                                          "The new program " +
+                                          installed_.string() +
+                                          " did not take over: it ended with exit code 3"));
+        const std::optional<pid_t> restored = process_of("Update failed: ");
+        ASSERT_TRUE(restored) << log_text();
+        EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+        EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+        EXPECT_THAT(log_text(), Not(HasSubstr("Copy file error")));
+        if (c.back_in_place) {
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+            EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        } else {
+            EXPECT_THAT(log_text(), HasSubstr("The previous program cannot go back in place: "));
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        }
+    }
 }
 
 // Two updates of one installation at once: by the time the updated program

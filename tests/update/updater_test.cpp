@@ -145,7 +145,7 @@ TEST_F(UpdaterTest, FirstPeriodicCheckComesTwelveHoursAfterTheStart) {
 TEST_F(UpdaterTest, StartupCheckStartsStageOneWithTheCallersPathAndId) {
     publish_update();
     const auto updater = make_updater();
-    const auto program_start = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto program_start = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
     EXPECT_TRUE(updater->check_at_startup(program_start));
 
     const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
