@@ -225,6 +225,8 @@ TrialRecord Installation::begin_trial(const fs::path& staged, const std::string&
                                   " (link: " + std::strerror(refused) + "; " + error.what() + ")");
         }
         kept = pattern;
+        log_message(kLogInfo, "The installed program " + program_.string() +
+                                  " is kept by a copy: link: " + std::strerror(refused));
     }
     TrialRecord record;
     record.version = version;

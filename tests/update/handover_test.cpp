@@ -3,6 +3,7 @@
 // loopback, and the three processes replace it, or refuse to, while the test
 // reads their shared log and looks at the files they leave.
 #include "support/eventually.hpp"
+#include "support/fake_display.hpp"
 #include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
@@ -31,6 +32,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -836,6 +838,262 @@ TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
         } else {
             EXPECT_THAT(log_text(), HasSubstr("The previous program cannot go back in place: "));
             EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        }
+    }
+}
+
+// The version fails on trial after the user's session ended (its display went
+// away): the previous program goes back in place, but nothing is started for a
+// session nobody sees any more. While the session lasts, it is started.
+TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
+    for (const bool session_ends : {true, false}) {
+        SCOPED_TRACE(session_ends ? "the session ends" : "the session lasts");
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        qv::test::FakeDisplay display;
+        environment_["DISPLAY"] = display.name();
+        environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:2000";
+        environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
+        while_running_ = [&] {
+            ASSERT_TRUE(qv::test::eventually([&] { return count("Took over") > 0; },
+                                             std::chrono::seconds(60),
+                                             std::chrono::milliseconds(5)))
+                << log_text();
+            if (session_ends) {
+                display.end();
+            }
+        };
+
+        // The first, stage two and, while the session lasts, the previous
+        // program again; the failed version logs no end.
+        run_agent(server.location(), test::closed_location(), session_ends ? 2 : 3);
+
+        const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+        ASSERT_TRUE(stage_two) << log_text();
+        EXPECT_THAT(messages_of(*stage_two),
+                    Contains("Update failed, the installed program is put back: The new program " +
+                             installed_.string() + " ended on trial: it was ended by signal SEGV"));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        if (session_ends) {
+            EXPECT_THAT(messages_of(*stage_two),
+                        Contains("Nothing started: the user's session has ended (" +
+                                 installed_.string() + " stays installed)"));
+            EXPECT_EQ(processes().size(), 3U) << log_text();
+        } else {
+            const std::optional<pid_t> restored = process_of("Update failed: ");
+            ASSERT_TRUE(restored) << log_text();
+            EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+        }
+    }
+}
+
+// Every rename that changes the installation (the new program put in place,
+// the record of its trial, the previous program put back) is followed by a sync
+// of the installation's folder, so that a machine that goes down afterwards
+// finds the installation as it was left.
+TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "put back" : "installed");
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const fs::path calls = scratch_.path() / "file-calls";
+        fs::remove(calls);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+        environment_["ASAN_OPTIONS"] = asan_options();
+        environment_["TEVRIN_TEST_FILE_CALLS"] = calls.string();
+        if (fails) {
+            environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+        }
+
+        run_agent(server.location(), test::closed_location(), 3);
+        EXPECT_TRUE(
+            qv::test::same_contents(installed_, fails ? UPDATE_AGENT_OLD : UPDATE_AGENT_NEW));
+
+        // "rename FROM TO" and "fsync FOLDER", in the order they were made.
+        std::vector<std::pair<std::string, std::string>> made;
+        std::istringstream lines(qv::test::read_file(calls));
+        for (std::string call, first, second; lines >> call >> first;) {
+            if (call == "rename") {
+                lines >> second;
+            }
+            made.emplace_back(call, call == "rename" ? second : first);
+        }
+        int renames = 0;
+        for (std::size_t at = 0; at < made.size(); ++at) {
+            if (made[at].first != "rename" || fs::path(made[at].second).parent_path() != install_) {
+                continue;
+            }
+            ++renames;
+            const auto synced =
+                std::find(made.begin() + static_cast<std::ptrdiff_t>(at) + 1, made.end(),
+                          std::pair<std::string, std::string>("fsync", install_));
+            EXPECT_NE(synced, made.end()) << "rename to " << made[at].second << " never synced\n"
+                                          << qv::test::read_file(calls);
+        }
+        // The record, the new program; and when put back the previous program.
+        EXPECT_GE(renames, fails ? 3 : 2) << qv::test::read_file(calls);
+    }
+}
+
+// At start-up, a stage two that comes too late to leave the new program its
+// time and still have the user an agent by the start's deadline does not
+// install it then: the previous program runs on at once, takes the update up
+// as soon as it runs, and the version is not held back as a failed one.
+TEST_F(HandoverTest, AStageTwoTooLateForTheStartPutsTheUpdateOff) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    // The start must end in 12 s: a stage two that takes 8 s is too late.
+    environment_["TEVRIN_TEST_STARTUP_ANSWER_MS"] = "12000";
+    environment_["TEVRIN_TEST_STAGE_TWO_DELAY_MS"] = "8000";
+    // Long enough for the previous program to take the update up.
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "8000";
+
+    // The first, stage two, the previous program again, which ends for the
+    // update; stage two again, and the updated program.
+    run_agent(server.location(), test::closed_location(), 5);
+
+    const std::optional<pid_t> late = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(late) << log_text();
+    EXPECT_THAT(messages_of(*late),
+                Contains("Update 1.14.2 put off: too late to install it within the start"));
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    EXPECT_THAT(log_text(), Not(HasSubstr("not tried again")));
+    EXPECT_THAT(log_text(), Not(HasSubstr("put back")));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(
+        std::count(requests.begin(), requests.end(), "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"),
+        2);
+}
+
+// While a record of a trial is there, even one this start cannot read, the
+// start-up's clean-up leaves every kept previous program alone, whoever owns
+// it: it may be the only way back. What an update left half-way goes.
+TEST_F(HandoverTest, TheCleanUpNeverRemovesAProgramKeptForATrial) {
+    qv::test::write_file(install_ / ".moskeldemo.trial", "{\"version\":");
+    fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous");
+    qv::test::write_file(install_ / ".moskeldemo.update-Ef34Gh", "half a program");
+
+    run_agent(test::closed_location(), test::closed_location(), 1);
+
+    EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("cannot be read")));
+    EXPECT_THAT(
+        files_in(install_),
+        ElementsAre(".moskeldemo.trial", ".moskeldemo.update-Ab12Cd-previous", "moskeldemo"));
+    EXPECT_TRUE(
+        qv::test::same_contents(install_ / ".moskeldemo.update-Ab12Cd-previous", UPDATE_AGENT_OLD));
+}
+
+// A shared installation (a folder that every user may write, holding the
+// program of the user who installed it) and two users: one updates it while the
+// other starts. The one who updates cannot link the installer's program (hard
+// links to another user's file are refused) and keeps it by a copy; the other's
+// start runs the version on trial too. The version fails on trial: it is put
+// back once, for both, and each user has the previous program running again.
+TEST_F(HandoverTest, TwoUsersOfASharedInstallationEachKeepAnAgent) {
+    if (::geteuid() != 0 || qv::test::run_peer({"setpriv", "--help"}).exit_code != 0) {
+        GTEST_SKIP() << "a second user's programs are started as root, with setpriv";
+    }
+    // The user who updates: the fixture's folders become theirs.
+    constexpr uid_t kUpdater = 65534;
+    const auto give_to = [](const fs::path& path, uid_t user) {
+        ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
+    };
+    fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::permissions(install_, fs::perms::all);
+    fs::create_directories(cache_);
+    for (const fs::path& folder : {home_, runtime_, cache_}) {
+        give_to(folder, kUpdater);
+    }
+    // The other user: the one who installed the program.
+    const fs::path other_home = scratch_.path() / "installer";
+    fs::create_directories(other_home / "run");
+    fs::permissions(other_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const unsigned short other_port = qv::test::free_port();
+
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:3000";
+    environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "6000";
+    std::unique_ptr<qv::test::PeerProcess> other;
+    while_running_ = [&] {
+        ASSERT_TRUE(qv::test::eventually([&] { return count("Took over") > 0; },
+                                         std::chrono::seconds(60), std::chrono::milliseconds(5)))
+            << log_text();
+        using qv::test::ScopedEnvironment;
+        const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", other_home.string());
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", (other_home / "run").string());
+        const ScopedEnvironment cache("XDG_CACHE_HOME", (other_home / "cache").string());
+        const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(other_port));
+        const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", test::closed_location());
+        other = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
+    };
+    const std::string as_updater = std::to_string(kUpdater);
+    // Their first, stage two and previous program again; the failed run logs no end.
+    run(server.location(), test::closed_location(), 3, "startup",
+        {"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater, "--clear-groups",
+         installed_.string()});
+
+    // The other user: their start watched, and the previous program runs for them.
+    const auto other_log = [&] { return qv::test::read_log(other_home / "agent.log"); };
+    EXPECT_TRUE(qv::test::eventually(
+        [&] {
+            const std::optional<pid_t> restored =
+                qv::test::process_of(other_log(), "Update failed: ");
+            return restored && qv::test::messages_of(other_log(), *restored).back() == "Exiting";
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50)))
+        << qv::test::read_file(other_home / "agent.log");
+    const std::vector<qv::test::LogLine> others = other_log();
+    EXPECT_THAT(qv::test::messages_of(others, other->pid()),
+                Contains("The trial of 1.14.2 is watched: this start runs on trial too"));
+    const std::optional<pid_t> restored_for_other = qv::test::process_of(others, "Update failed: ");
+    ASSERT_TRUE(restored_for_other);
+    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other), Contains("Version: 1.14.1"));
+    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other),
+                Contains("Listening on port " + std::to_string(other_port)));
+
+    // The one who updated: the program was kept by a copy, put back, and runs.
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains("The installed program " + installed_.string() +
+                         " is kept by a copy: link: Operation not permitted"));
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_EQ(count("Update failed, the installed program is put back: The new program " +
+                    installed_.string() + " ended on trial: it was ended by signal SEGV") +
+                  static_cast<int>(
+                      std::count_if(others.begin(), others.end(),
+                                    [](const LogLine& line) {
+                                        return line.message.rfind(
+                                                   "Update failed, the installed program is put "
+                                                   "back: ",
+                                                   0) == 0;
+                                    })),
+              2);
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    for (const LogLine& line : others) {
+        if (line.pid != other->pid() && ::waitpid(line.pid, nullptr, WNOHANG) == 0) {
+            ::kill(line.pid, SIGKILL);
+            ::waitpid(line.pid, nullptr, 0);
         }
     }
 }

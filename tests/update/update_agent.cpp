@@ -27,6 +27,8 @@
 //                                 that runs on trial ends by SIGSEGV that long
 //                                 after it has taken over
 //   TEVRIN_TEST_INSTALL_MS        what stage two may take at start-up
+//   TEVRIN_TEST_STAGE_TWO_DELAY_MS how long a stage two started at start-up
+//                                 waits before it goes on
 //   TEVRIN_TEST_TRIAL_MS          how long a run on trial is watched once it
 //                                 has taken over
 //   TEVRIN_TEST_STARTUP_ANSWER_MS by when, from its start, the user must have
@@ -182,6 +184,11 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
         LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
+        // A stage two slow at start-up, as on a loaded machine.
+        const std::string delay = environment("TEVRIN_TEST_STAGE_TWO_DELAY_MS");
+        if (argument.startup_deadline && !delay.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+        }
         qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting,
                                 AGENT_VERSION, limits, argument.startup_deadline);
         return;
