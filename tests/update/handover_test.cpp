@@ -729,6 +729,8 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
             ASSERT_TRUE(restored) << log_text();
             EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
             EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+            // The failed run never said the update was complete.
+            EXPECT_EQ(count("Update complete."), 0) << log_text();
         } else {
             EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("passed its trial")));
             EXPECT_EQ(count("Update complete."), 1) << log_text();
@@ -919,8 +921,10 @@ TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
         EXPECT_TRUE(
             qv::test::same_contents(installed_, fails ? UPDATE_AGENT_OLD : UPDATE_AGENT_NEW));
 
-        // "rename FROM TO" and "fsync FOLDER", in the order they were made.
-        std::vector<std::pair<std::string, std::string>> made;
+        // "rename FROM TO", "remove PATH" and "fsync FOLDER", in the order they
+        // were made; a rename into the installation's folder must be synced
+        // before anything else there changes.
+        std::vector<std::pair<std::string, fs::path>> made;
         std::istringstream lines(qv::test::read_file(calls));
         for (std::string call, first, second; lines >> call >> first;) {
             if (call == "rename") {
@@ -928,17 +932,21 @@ TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
             }
             made.emplace_back(call, call == "rename" ? second : first);
         }
+        const auto in_installation = [&](const std::pair<std::string, fs::path>& step) {
+            return step.first == "fsync" ? step.second == install_
+                                         : step.second.parent_path() == install_;
+        };
         int renames = 0;
         for (std::size_t at = 0; at < made.size(); ++at) {
-            if (made[at].first != "rename" || fs::path(made[at].second).parent_path() != install_) {
+            if (made[at].first != "rename" || !in_installation(made[at])) {
                 continue;
             }
             ++renames;
-            const auto synced =
-                std::find(made.begin() + static_cast<std::ptrdiff_t>(at) + 1, made.end(),
-                          std::pair<std::string, std::string>("fsync", install_));
-            EXPECT_NE(synced, made.end()) << "rename to " << made[at].second << " never synced\n"
-                                          << qv::test::read_file(calls);
+            const auto next = std::find_if(made.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                           made.end(), in_installation);
+            EXPECT_TRUE(next != made.end() && next->first == "fsync")
+                << "rename to " << made[at].second << " not synced before the next change\n"
+                << qv::test::read_file(calls);
         }
         // The record, the new program; and when put back the previous program.
         EXPECT_GE(renames, fails ? 3 : 2) << qv::test::read_file(calls);

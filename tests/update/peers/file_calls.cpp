@@ -1,10 +1,11 @@
 // Loaded into the processes of an update (LD_PRELOAD), it stands between them
 // and the file system where a test needs to see or change what they do there:
 //
-//   TEVRIN_TEST_FILE_CALLS    a file to which each rename, and each fsync of a
-//                             folder, is appended as a line ("rename FROM TO",
-//                             "fsync FOLDER"), so that a test can tell whether
-//                             a rename was made durable
+//   TEVRIN_TEST_FILE_CALLS    a file to which each rename and removal, and each
+//                             fsync of a folder, is appended as a line ("rename
+//                             FROM TO", "remove PATH", "fsync FOLDER"), so that
+//                             a test can tell whether a rename was made durable
+//                             before the next change
 //   TEVRIN_TEST_REFUSE_LINKS  "1": every hard link is refused with EPERM, as
 //                             for another user's file under protected hard
 //                             links, or on a file system without links
@@ -69,6 +70,24 @@ extern "C" int rename(const char* from, const char* to) {
     const int result = call(from, to);
     if (result == 0) {
         record("rename", from, to);
+    }
+    return result;
+}
+
+extern "C" int unlink(const char* path) {
+    static const auto call = next<int (*)(const char*)>("unlink");
+    const int result = call(path);
+    if (result == 0) {
+        record("remove", path, nullptr);
+    }
+    return result;
+}
+
+extern "C" int remove(const char* path) {
+    static const auto call = next<int (*)(const char*)>("remove");
+    const int result = call(path);
+    if (result == 0) {
+        record("remove", path, nullptr);
     }
     return result;
 }
