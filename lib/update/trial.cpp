@@ -125,8 +125,14 @@ TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
     } catch (const web::cancelled&) {
         return {TrialEnd::open, "its watch was asked to end before " + program + " took over"};
     } catch (const qv::InvokeProcessException& error) {
+        // Ended before it answered: by the end of the session (the watch is
+        // asked to end with it, or the display has gone), or killed, that says
+        // nothing of the program; in a session that goes on, a program that
+        // ends without ever answering has failed, however it ended.
         const int* status = boost::get_error_info<EndStatus>(error);
-        if (status != nullptr && judge_end(*status) != EndKind::failure) {
+        const EndKind kind = status != nullptr ? judge_end(*status) : EndKind::failure;
+        if (stop.stop_requested() || kind == EndKind::killed ||
+            (kind == EndKind::orderly && platform::desktop_session_ended())) {
             return {TrialEnd::open, message_of(error)};
         }
         return {TrialEnd::failed, message_of(error)};
@@ -146,6 +152,7 @@ TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
             return {TrialEnd::open, "its watch was asked to end"};
         }
         if (status) {
+            // Ended in order after it answered: it served.
             const std::string why =
                 "The new program " + program + " ended on trial: " + describe_end(*status);
             switch (judge_end(*status)) {

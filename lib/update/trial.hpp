@@ -7,10 +7,12 @@
 // exit code 0, or SIGTERM, SIGINT, SIGHUP or SIGPIPE, as the user's exit, a
 // log-out or a display that goes away bring. It fails when it crashes (any
 // other signal but SIGKILL), ends with another exit code, does not take over
-// in time, or leaves its local API unanswered too long. SIGKILL says nothing of
-// the program (a session ended hard, the machine ran out of memory), and an
-// orderly end before the take-over nothing either: the trial then stays open,
-// and the next start carries it on (installation.hpp).
+// in time (ending without having answered while the session goes on counts
+// so), or leaves its local API unanswered too long. SIGKILL says nothing of the
+// program (a session ended hard, the machine ran out of memory), nor does an
+// orderly end before the take-over when the session ended, nor a watcher asked
+// to end: the trial then stays open, and the next start carries it on
+// (installation.hpp).
 
 #include "update/installation.hpp"
 #include "update/update_setting.hpp"
