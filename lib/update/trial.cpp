@@ -152,7 +152,7 @@ TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
             return {TrialEnd::open, "its watch was asked to end"};
         }
         if (status) {
-            // Ended in order after it answered: it served.
+            // After it answered, an end in order means it served.
             const std::string why =
                 "The new program " + program + " ended on trial: " + describe_end(*status);
             switch (judge_end(*status)) {
@@ -215,8 +215,12 @@ TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& rec
         const bool ours = open && open->installed == record.installed;
         switch (outcome.end) {
             case TrialEnd::passed:
-                if (ours) {
-                    installation.pass(*open);
+                try {
+                    if (ours) {
+                        installation.pass(*open);
+                    }
+                } catch (const std::system_error& error) {
+                    LogFormat(kLogError, "The trial's files were not removed: %s", error.what());
                 }
                 log_message(kLogInfo, "The update to " + record.version +
                                           " passed its trial: " + outcome.why);
@@ -244,7 +248,12 @@ TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& rec
                     start = installation.previous_path(*open);
                 }
             }
-        } else if (!open && identity_of(installation.program()) != watch.previous()) {
+        } else if (identity_of(installation.program()) == watch.previous()) {
+            LogFormat(kLogInfo,
+                      "The trial of %s was decided by another process: the previous "
+                      "program is back",
+                      record.version);
+        } else {
             LogFormat(kLogInfo, "The trial of %s was decided by another process", record.version);
         }
     }
