@@ -11,6 +11,7 @@
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"
+#include "update/trial.hpp"
 
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tevrin {
@@ -127,9 +129,10 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // A malformed setting of the environment ends the start before anything
     // runs.
     settings::update_locations();
-    const bool updating = arguments.has_option("--update") ||
-                          arguments.has_option("--update-stage-one-json") ||
-                          arguments.has_option("--update-complete");
+    const bool updating =
+        arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
+        arguments.has_option("--update-put-off");
     if (already_running && !updating) {
         const std::string message = settings->name + " already running, aborting..";
         LogText(qv::kLogInfo, message.c_str());
@@ -139,14 +142,30 @@ int run_entry(const qv::CommandLineArguments& arguments,
     }
 
     // A process that an update started holds the role from here on: the one
-    // that started it may end now. The updated program tells it only once its
-    // local API answers (RunApplication).
-    if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
+    // that started it may end now. The updated program, and a run on trial,
+    // tell it only once their local API answers (RunApplication).
+    const bool on_trial =
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+    if (!on_trial && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }
 
     LogFormat(qv::kLogInfo, "Version: %s", std::string(kVersion));
+    // An update of the installation on trial that nobody watches any more is
+    // carried on by this start, which then watches the run of the installed
+    // program it starts instead of running the agent itself.
+    if (!updating) {
+        try {
+            if (const std::optional<int> code =
+                    qv::update::TakePartInTrial(*make_update_setting(), StartupDeadline())) {
+                return *code;
+            }
+        } catch (...) {
+            LogFormat(qv::kLogError, "The update's trial was not looked at: %s",
+                      qv::describe_current_exception());
+        }
+    }
     return RunApplication(arguments, settings);
 }
 

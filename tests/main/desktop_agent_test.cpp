@@ -264,14 +264,42 @@ TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
     screenshot("agent-install-balloon");
 }
 
-// Nothing was updated (no stage-two file): the update balloon must not claim it.
-TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
-    AgentProcess& agent = start({"--update-complete", environment_.folder() / "no-such-stage-two"});
-    agent.wait_until_listening();
-    icon();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(session_.notifications().find("member=Notify"), std::string::npos)
-        << session_.notifications();
+// The program started to complete an update tells the user what came of it: the
+// new version when it is the update (here started by hand, so on no trial), and
+// that the update was not installed when it is not (the copy failed, or the
+// previous program was put back after a failed trial); never both.
+TEST_F(DesktopAgentTest, TheUpdateBalloonSaysWhatRunsNow) {
+    const std::filesystem::path same_program = environment_.folder() / "stage-two";
+    std::filesystem::copy_file(TEVRIN_AGENT, same_program);
+    const struct {
+        const char* what;
+        std::filesystem::path stage_two;
+        std::string said;
+        std::string not_said;
+    } cases[] = {
+        {"the update", same_program, "The new version is 1.14.1", "could not be installed"},
+        {"not the update", environment_.folder() / "no-such-stage-two",
+         "The update could not be installed. The version that runs is 1.14.1",
+         "The new version is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // What this start sent, after what the one before it did.
+        const std::size_t before = session_.notifications().size();
+        const auto sent = [&] { return session_.notifications().substr(before); };
+        AgentProcess& agent = start({"--update-complete", c.stage_two});
+        agent.wait_until_listening();
+        EXPECT_TRUE(XSession::wait_until([&] { return sent().find(c.said) != std::string::npos; },
+                                         10s, nullptr))
+            << sent();
+        icon();
+        std::this_thread::sleep_for(300ms);
+        screenshot(std::string("agent-update-balloon-") + (c.said.size() > 30 ? "not-" : "") +
+                   "installed");
+        EXPECT_EQ(sent().find(c.not_said), std::string::npos) << sent();
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.exit_code(5s), 0);
+    }
 }
 
 // The whole road: a page of another origin asks for the task; the dialog shows
