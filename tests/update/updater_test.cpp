@@ -9,8 +9,8 @@
 #include "support/scratch_database.hpp"
 #include "support/scratch_directory.hpp"
 #include "update/application_process.hpp"
-#include "update/handover.hpp"
 #include "update/download_server.hpp"
+#include "update/handover.hpp"
 #include "update/working_folder.hpp"
 
 #include <gmock/gmock.h>
