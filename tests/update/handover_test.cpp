@@ -174,12 +174,22 @@ protected:
         // Each has ended: collected here, or by its own parent (stage two
         // collects the updated program it watched).
         for (const pid_t pid : processes()) {
-            if (pid != old_pid_) {
-                const pid_t collected = ::waitpid(pid, nullptr, 0);
-                EXPECT_TRUE(collected == pid ||
-                            (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
-                    << "process " << pid;
+            if (pid == old_pid_) {
+                continue;
             }
+            pid_t collected = 0;
+            qv::test::eventually(
+                [&] { return (collected = ::waitpid(pid, nullptr, WNOHANG)) != 0; },
+                std::chrono::seconds(10), std::chrono::milliseconds(10));
+            if (collected == 0) {
+                ADD_FAILURE() << "process " << pid << " did not end within 10 s:\n" << log_text();
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                continue;
+            }
+            EXPECT_TRUE(collected == pid ||
+                        (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
+                << "process " << pid;
         }
         old_.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
