@@ -4,7 +4,6 @@
 #include "core/log.hpp"
 #include "platform/desktop/desktop_session.hpp"
 #include "platform/system/descriptor_wait.hpp"
-#include "platform/system/termination_signals.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "update/application_process.hpp"
 #include "update/handover.hpp"
@@ -181,6 +180,15 @@ TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
 
 }  // namespace
 
+StopOnTermination::StopOnTermination() {
+    try {
+        signals_.emplace();
+        signals_->set_handler([this](int) { stop_.request_stop(); });
+    } catch (const std::logic_error&) {
+        // The program watches them already.
+    }
+}
+
 EndKind judge_end(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status) == 0 ? EndKind::orderly : EndKind::failure;
@@ -331,15 +339,9 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
         }
     }
     // Ctrl-C or SIGTERM ends the watch; the trial stays open.
-    std::stop_source stop;
-    std::optional<platform::TerminationSignals> signals;
-    try {
-        signals.emplace();
-        signals->set_handler([&stop](int) { stop.request_stop(); });
-    } catch (const std::logic_error&) {
-    }
+    const StopOnTermination stop;
     RunOnTrial(installation, *record, *watch, {{"--update-trial"}, put_back, startup_deadline},
-               limits, stop.get_token());
+               limits, stop.token());
     return 0;
 }
 

@@ -14,6 +14,7 @@
 // to end: the trial then stays open, and the next start carries it on
 // (installation.hpp).
 
+#include "platform/system/termination_signals.hpp"
 #include "update/installation.hpp"
 #include "update/update_setting.hpp"
 
@@ -48,6 +49,21 @@ struct WaitLimits {
     std::chrono::milliseconds unanswered{std::chrono::seconds(10)};
     // How often its local API is asked.
     std::chrono::milliseconds probe{std::chrono::seconds(1)};
+};
+
+// A stop that SIGTERM and SIGINT request, for a process of the update that
+// watches another (a log-out, Ctrl-C). Where the process watches them already
+// (TerminationSignals exists elsewhere), its own way of ending applies and this
+// stop is never requested by a signal.
+class StopOnTermination {
+public:
+    StopOnTermination();
+    std::stop_token token() const { return stop_.get_token(); }
+    bool requested() const { return stop_.stop_requested(); }
+
+private:
+    std::stop_source stop_;
+    std::optional<platform::TerminationSignals> signals_;
 };
 
 // How a run's end counts, by its wait status.

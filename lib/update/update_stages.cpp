@@ -159,14 +159,7 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     check_file_names(setting);
     // The user logging out ends stage two at any point; until the new program
     // has taken over, the trial stays open for the next start.
-    std::stop_source stop;
-    std::optional<platform::TerminationSignals> signals;
-    try {
-        signals.emplace();
-        signals->set_handler([&stop](int) { stop.request_stop(); });
-    } catch (const std::logic_error&) {
-        // The program watches them already; its own way of ending applies.
-    }
+    const StopOnTermination stop;
     const fs::path source = current_application_path();
     const Installation installation(old_executable.parent_path() / setting.executable_name);
     const std::vector<std::string> arguments = {"--update-complete", source.string()};
@@ -177,7 +170,7 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
                       old.string());
             return;
         }
-        HandOver(old, with, limits.take_over, stop.get_token());
+        HandOver(old, with, limits.take_over, stop.token());
     };
 
     // The copy is what takes time: it is made while the old program ends.
@@ -202,11 +195,11 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     // The starter's end of the hand-over closes when it has ended, whoever else
     // (another user of the installation) runs the same file.
     const std::optional<bool> starter_ended =
-        WaitForStarterToEnd(old_executable, limits.poll, limits.give_up, stop.get_token());
+        WaitForStarterToEnd(old_executable, limits.poll, limits.give_up, stop.token());
     const bool old_ended = starter_ended
                                ? *starter_ended
                                : WaitWhileProgramRunning(old_executable, process_id, limits);
-    if (stop.stop_requested()) {
+    if (stop.requested()) {
         LogText(kLogInfo, "Update given up: stage two was asked to end");
         return;
     }
@@ -256,7 +249,7 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
         return;
     }
     RunOnTrial(installation, *record, *watch, {arguments, arguments, startup_deadline}, limits,
-               stop.get_token());
+               stop.token());
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,

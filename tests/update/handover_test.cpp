@@ -261,6 +261,22 @@ protected:
 
     fs::path working_folder() const { return cache_ / "tevrin-update"; }
 
+    // Another round of a test: the old program installed alone again, with no
+    // log or store of an earlier round, and a download server that publishes
+    // 1.14.2.
+    std::unique_ptr<DownloadServer> start_afresh() {
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        for (const auto& entry : fs::directory_iterator(install_)) {
+            fs::remove_all(entry.path());
+        }
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+        auto server = std::make_unique<DownloadServer>();
+        server->publish_version("1.14.2");
+        server->publish_archive("1.14.2", UPDATE_ARCHIVE);
+        return server;
+    }
+
     // For a sanitized program with a library loaded before the sanitizer's.
     static std::string asan_options() {
         const char* present = std::getenv("ASAN_OPTIONS");
@@ -668,14 +684,7 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(home_ / "agent.log");
-        fs::remove(home_ / "tevrin.db");
-        fs::remove_all(install_);
-        fs::create_directories(install_);
-        fs::copy_file(UPDATE_AGENT_OLD, installed_);
-        const DownloadServer server;
-        server.publish_version("1.14.2");
-        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        const auto server = start_afresh();
         environment_ = c.environment;
         environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
         environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "20000";
@@ -699,7 +708,7 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
                 },
                 std::chrono::seconds(60), std::chrono::milliseconds(5));
         };
-        start(server.location(), test::closed_location(), "startup", {installed_.string()});
+        start(server->location(), test::closed_location(), "startup", {installed_.string()});
         ASSERT_TRUE(stage_two && updated) << log_text();
         ASSERT_EQ(::kill(*stage_two, c.signal), 0);
         if (c.program_too) {
@@ -820,20 +829,13 @@ TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove(home_ / "agent.log");
-        fs::remove(home_ / "tevrin.db");
-        fs::remove_all(install_);
-        fs::create_directories(install_);
-        fs::copy_file(UPDATE_AGENT_OLD, installed_);
-        const DownloadServer server;
-        server.publish_version("1.14.2");
-        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        const auto server = start_afresh();
         environment_ = c.environment;
         environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
         environment_["ASAN_OPTIONS"] = asan_options();
         environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
 
-        run_agent(server.location(), test::closed_location(), 3);
+        run_agent(server->location(), test::closed_location(), 3);
 
         EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
                                           "The new program " +
@@ -860,12 +862,7 @@ TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
 TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
     for (const bool session_ends : {true, false}) {
         SCOPED_TRACE(session_ends ? "the session ends" : "the session lasts");
-        fs::remove(home_ / "agent.log");
-        fs::remove(home_ / "tevrin.db");
-        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
-        const DownloadServer server;
-        server.publish_version("1.14.2");
-        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        const auto server = start_afresh();
         qv::test::FakeDisplay display;
         environment_["DISPLAY"] = display.name();
         environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:2000";
@@ -883,7 +880,7 @@ TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
 
         // The first, stage two and, while the session lasts, the previous
         // program again; the failed version logs no end.
-        run_agent(server.location(), test::closed_location(), session_ends ? 2 : 3);
+        run_agent(server->location(), test::closed_location(), session_ends ? 2 : 3);
 
         const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
         ASSERT_TRUE(stage_two) << log_text();
@@ -912,14 +909,9 @@ TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
 TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "put back" : "installed");
-        fs::remove(home_ / "agent.log");
-        fs::remove(home_ / "tevrin.db");
-        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const auto server = start_afresh();
         const fs::path calls = scratch_.path() / "file-calls";
         fs::remove(calls);
-        const DownloadServer server;
-        server.publish_version("1.14.2");
-        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
         environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
         environment_["ASAN_OPTIONS"] = asan_options();
         environment_["TEVRIN_TEST_FILE_CALLS"] = calls.string();
@@ -927,7 +919,7 @@ TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
             environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
         }
 
-        run_agent(server.location(), test::closed_location(), 3);
+        run_agent(server->location(), test::closed_location(), 3);
         EXPECT_TRUE(
             qv::test::same_contents(installed_, fails ? UPDATE_AGENT_OLD : UPDATE_AGENT_NEW));
 
