@@ -10,6 +10,13 @@ target_compile_definitions(tevrin_build_options INTERFACE
     BOOST_ALLOW_DEPRECATED_HEADERS
     OPENSSL_API_COMPAT=30000
     OPENSSL_NO_DEPRECATED)
+# A sanitized test program is some 240 MB, most of it the relocations of the
+# sanitizers' tables and debugging sections; with some sixty of them a test build
+# would not fit a modest disk. Packed relative relocations (glibc 2.36) and
+# compressed debugging sections, which gdb and the sanitizers' symbolizer read,
+# bring each to about 140 MB and the objects to half their size.
+target_compile_options(tevrin_build_options INTERFACE $<$<CONFIG:Debug>:-gz>)
+target_link_options(tevrin_build_options INTERFACE $<$<CONFIG:Debug>:-gz> -Wl,-z,pack-relative-relocs)
 if(TEVRIN_TSAN AND (TEVRIN_SANITIZE OR TEVRIN_FUZZ))
     message(FATAL_ERROR "TEVRIN_TSAN excludes TEVRIN_SANITIZE and TEVRIN_FUZZ: "
         "ThreadSanitizer cannot share a program with AddressSanitizer")
