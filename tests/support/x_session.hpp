@@ -100,6 +100,11 @@ public:
     const std::string& display() const { return display_; }
     const std::string& bus_address() const { return bus_address_; }
 
+    // The end of a session, as at a log-out: the X server, or the session bus,
+    // has ended when this returns, and whatever ran on it has lost it.
+    void end_display() { xvfb_.reset(); }
+    void end_bus() { bus_.reset(); }
+
     static PeerResult run(const std::vector<std::string>& arguments) { return run_peer(arguments); }
 
     // xdotool's output with the trailing line break removed.
