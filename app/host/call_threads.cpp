@@ -75,6 +75,11 @@ void CallThreads::serve(std::list<std::thread>::iterator self, std::function<voi
     ended_.notify_all();
 }
 
+std::size_t CallThreads::parked() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return parked_.size();
+}
+
 void CallThreads::close() {
     const std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;

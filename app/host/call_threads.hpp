@@ -33,6 +33,9 @@ public:
     // (std::system_error), `call` not run. `call` must not throw.
     bool run(std::function<void()> call);
 
+    // How many threads wait parked for a call.
+    std::size_t parked() const;
+
     // Refuses new calls from now on.
     void close();
     // Refuses new calls, waits for every call taken to end, and returns once
@@ -51,7 +54,7 @@ private:
     void serve(std::list<std::thread>::iterator self, std::function<void()> call);
 
     const std::size_t parked_limit_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     // join() waits here for threads to end and for their joins elsewhere.
     std::condition_variable ended_;
     bool closed_ = false;

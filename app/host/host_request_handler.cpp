@@ -8,9 +8,29 @@
 
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace tevrin::host {
+namespace {
+
+// Why the request may not wait on `channel`; empty when it may.
+std::string why_no_room(const qv::web::HttpRequest& request, const qv::web::ReplyChannel& channel) {
+    switch (channel.room_to_defer()) {
+        case qv::web::ReplyChannel::Room::kFree:
+            break;
+        case qv::web::ReplyChannel::Room::kServerFull:
+            return "as many calls wait as this server lets wait";
+        case qv::web::ReplyChannel::Room::kOriginFull:
+            if (const auto origin = request.get_header("Origin")) {
+                return "the origin " + *origin + " has as many calls waiting as one origin may";
+            }
+            return "as many calls without an origin wait as one origin may";
+    }
+    return {};
+}
+
+}  // namespace
 
 HostRequestHandler::HostRequestHandler(const boost::shared_ptr<Context>& context)
     : context_(context), v2_service_(context) {
@@ -51,9 +71,10 @@ bool HostRequestHandler::handle_call(const qv::web::HttpRequest& request, qv::we
 }
 
 bool HostRequestHandler::refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
-                                const char* reason) const {
+                                const std::string& reason) const {
     reply.set_uri(request.uri());
-    return v1_service_.refuse(request, reply, reason) || v2_service_.refuse(request, reply, reason);
+    return v1_service_.refuse(request, reply, reason.c_str()) ||
+           v2_service_.refuse(request, reply, reason.c_str());
 }
 
 bool HostRequestHandler::reads_body(const qv::web::HttpRequest& head) const {
@@ -68,14 +89,19 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
         handle_request(request, reply);
         return;
     }
-    if (!channel.may_defer()) {
-        // Room for the requests answered at once: the settings page, status.
-        if (!refuse(request, reply, "as many calls wait as this server lets wait")) {
-            throw std::runtime_error("not run: as many requests wait as this server lets wait");
+    if (const std::string full = why_no_room(request, channel); !full.empty()) {
+        // Room for the requests answered at once (the settings page, status),
+        // and for the calls of other pages.
+        if (!refuse(request, reply, full)) {
+            throw std::runtime_error("not run: " + full);
         }
         return;
     }
-    const qv::web::LaterReply later = channel.defer();
+    // The forwarder does not wait for the end of what it hands over; the
+    // call's place among those that wait stays taken until it ends.
+    const qv::web::LaterReply later = api_call && request.get_header(kLinkCallHeader)
+                                          ? channel.defer_beyond_peer()
+                                          : channel.defer();
     // The place in line is taken here, as the request arrives, so that calls
     // take their turns in the order they came, whichever server they came by.
     auto call =

@@ -15,7 +15,14 @@
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
 
+#include <string>
+
 namespace tevrin::host {
+
+// Sent by the forwarder of a "tevrin:" link with the call it hands over. A
+// page cannot send it: browsers let no script set a header whose name begins
+// with "Sec-", preflight or not.
+inline constexpr char kLinkCallHeader[] = "Sec-Tevrin-Link";
 
 class HostRequestHandler : public qv::web::HttpRequestHandler {
 public:
@@ -39,10 +46,13 @@ public:
     // page and what no one takes. The methods that can wait (for the service,
     // a proxy or the user) and saving the settings form (which waits for the
     // database while an operation holds it) each run on a call thread and
-    // answer later; a method stops waiting once its page has gone. When the
-    // server lets no more answers wait, and after stop(), a method is
-    // answered {"statusCode":400} at once, logged, and the settings form ends
-    // its connection without a reply.
+    // answer later; a method stops waiting once its page has gone. A method
+    // handed over by a link's forwarder (kLinkCallHeader) runs to its end
+    // whatever the forwarder does: nobody else could take the call up. When
+    // the server lets no more answers wait, or none more of the request's
+    // origin, and after stop(), a method is answered {"statusCode":400} at
+    // once, logged, and the settings form ends its connection without a
+    // reply.
     void start_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
                        qv::web::ReplyChannel& channel) override;
 
@@ -67,7 +77,7 @@ private:
     // A method of the local API answered {"statusCode":400} without running,
     // `reason` logged; false for any other request.
     bool refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
-                const char* reason) const;
+                const std::string& reason) const;
 
     boost::shared_ptr<Context> context_;
     StateSignal busy_signal_;

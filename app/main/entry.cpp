@@ -2,22 +2,31 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "main/gtk_desktop.hpp"
 #include "main/protocol_uri_forwarder.hpp"
 #include "main/run_application.hpp"
 #include "operations/product_identity.hpp"
 #include "platform/system/named_mutex.hpp"
+#include "ui/application.hpp"
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"
+#include "update/trial.hpp"
 
-#include <boost/exception/get_error_info.hpp>
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace tevrin {
 
@@ -28,14 +37,79 @@ std::string running_mutex_name() {
     return "TevrinRunningMutex_" + guid;
 }
 
-int RunEntry(const qv::CommandLineArguments& arguments) {
-    const auto settings = boost::make_shared<settings::ProductSetting>();
+namespace {
+
+constexpr int kStartFailed = 1;
+
+// How long a desktop may take to show why the start failed: a notification
+// daemon that does not answer would otherwise hold the exit for the bus's 25 s.
+constexpr std::chrono::seconds kShowLimit{5};
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Someone who started the program from a menu or a link has no terminal to
+// read: the failure is shown on the desktop too. GTK stays on this thread; a
+// watch ends the process with the failure's exit code should the desktop not
+// answer in time.
+void show_on_desktop(const std::string& product, const std::string& reason) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool shown = false;
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, kShowLimit, [&] { return shown; })) {
+            ::_exit(kStartFailed);
+        }
+    });
+    std::string error;
+    if (const auto desktop = load_gtk_desktop(product, error)) {
+        qv::platform::Notification notice;
+        notice.title = balloon_title(product);
+        notice.text = product + " cannot start: " + reason;
+        // Stays until the person closes it.
+        notice.timeout = std::chrono::milliseconds(0);
+        desktop->notify(notice);
+    }
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        shown = true;
+    }
+    changed.notify_one();
+    watch.join();
+}
+
+// Whatever ends the start is told in one line on standard error (and in the
+// log, when there is one by then), with a display on the desktop too; the
+// exit code says it failed.
+int fail_start(const settings::ProductSetting& settings, const std::string& reason,
+               bool on_desktop) {
+    LogFormat(qv::kLogFatal, "Cannot start: %s", reason);
+    std::fprintf(stderr, "moskeldemo: cannot start: %s\n", reason.c_str());
+    if (on_desktop) {
+        show_on_desktop(settings.name, reason);
+    }
+    return kStartFailed;
+}
+
+// Whatever it throws ends the start.
+int run_entry(const qv::CommandLineArguments& arguments,
+              const boost::shared_ptr<settings::ProductSetting>& settings) {
     const boost::filesystem::path folder = settings->user_data_path();
 
     // Held until the process ends, by every process of the program, including
-    // those of an update. A lock that cannot be had ends the start: running
+    // those of an update. It guards the data folder itself, so that one agent
+    // runs on one store whatever the environment of each start (a runtime
+    // folder or none). A lock that cannot be had ends the start: running
     // without it could put two agents on one store.
-    static const qv::platform::NamedMutex running(running_mutex_name());
+    static const qv::platform::NamedMutex running(running_mutex_name(), folder.string());
     const bool already_running = running.already_existed();
 
     // The hand-off comes before the log file is taken: the process that hands a
@@ -53,20 +127,12 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
         log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
         settings->log_size_limit));
     // A malformed setting of the environment ends the start before anything
-    // runs: told on standard error (by main) with a non-zero exit, not only
-    // in the log.
-    try {
-        settings::update_locations();
-    } catch (const qv::ParameterException& error) {
-        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
-        const std::string text =
-            message != nullptr ? *message : "TEVRIN_UPDATE_LOCATIONS is malformed";
-        LogFormat(qv::kLogFatal, "Cannot start: %s", text);
-        throw std::runtime_error(text);
-    }
-    const bool updating = arguments.has_option("--update") ||
-                          arguments.has_option("--update-stage-one-json") ||
-                          arguments.has_option("--update-complete");
+    // runs.
+    settings::update_locations();
+    const bool updating =
+        arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
+        arguments.has_option("--update-put-off");
     if (already_running && !updating) {
         const std::string message = settings->name + " already running, aborting..";
         LogText(qv::kLogInfo, message.c_str());
@@ -76,19 +142,46 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     }
 
     // A process that an update started holds the role from here on: the one
-    // that started it may end now. The updated program tells it only once its
-    // local API answers (RunApplication).
-    if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
+    // that started it may end now. The updated program, and a run on trial,
+    // tell it only once their local API answers (RunApplication).
+    const bool on_trial =
+        arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+    if (!on_trial && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
     }
 
     LogFormat(qv::kLogInfo, "Version: %s", std::string(kVersion));
+    // An update of the installation on trial that nobody watches any more is
+    // carried on by this start, which then watches the run of the installed
+    // program it starts instead of running the agent itself.
+    if (!updating) {
+        try {
+            if (const std::optional<int> code =
+                    qv::update::TakePartInTrial(*make_update_setting(), StartupDeadline())) {
+                return *code;
+            }
+        } catch (...) {
+            LogFormat(qv::kLogError, "The update's trial was not looked at: %s",
+                      qv::describe_current_exception());
+        }
+    }
+    return RunApplication(arguments, settings);
+}
+
+}  // namespace
+
+int RunEntry(const qv::CommandLineArguments& arguments) {
+    const auto settings = boost::make_shared<settings::ProductSetting>();
     try {
-        return RunApplication(arguments, settings);
+        return run_entry(arguments, settings);
     } catch (...) {
-        LogFormat(qv::kLogFatal, "Unhandled exception: %s", qv::describe_current_exception());
-        return 0;
+        // The processes of an update's stages work for a program that runs on
+        // when they fail: the person has nothing to be told on the desktop.
+        const bool update_stage =
+            arguments.has_option("--update") || arguments.has_option("--update-stage-one-json");
+        return fail_start(*settings, qv::describe_current_exception_in_one_line(),
+                          !update_stage && has_display());
     }
 }
 

@@ -9,12 +9,15 @@
 
 namespace tevrin {
 
-// "TevrinRunningMutex_" followed by the product's GUID in upper case.
+// "TevrinRunningMutex_" followed by the product's GUID in upper case: the name
+// of the lock file in the user's data folder that one running agent holds.
 std::string running_mutex_name();
 
-// The exit code. Exceptions raised before the run sequence (the data folder
-// or the log file cannot be had) leave to the caller; those of the run
-// sequence are logged as "Unhandled exception: ..." and end it with 0.
+// The exit code: 0 for a run that ended in order, a second start that found
+// the first, or a URI handed on. Whatever ends the start (the data folder,
+// the lock, the log, the store, the environment) is told in one line on
+// standard error as "moskeldemo: cannot start: <what failed and where>", in
+// the log, and with a display in a notification; the exit code is then 1.
 int RunEntry(const qv::CommandLineArguments& arguments);
 
 }  // namespace tevrin

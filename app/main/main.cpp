@@ -1,5 +1,5 @@
-// The program's entry. Whatever fails before the run sequence can be logged is
-// told on the standard error stream, with a non-zero exit code.
+// The program's entry. RunEntry tells of a failure itself; anything that
+// escapes it still reaches the standard error stream, with a non-zero exit code.
 
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -17,7 +17,7 @@ int main() {
         return tevrin::RunEntry(qv::CommandLineArguments());
     } catch (...) {
         std::fprintf(stderr, "moskeldemo: cannot start: %s\n",
-                     qv::describe_current_exception().c_str());
+                     qv::describe_current_exception_in_one_line().c_str());
         return 1;
     }
 }

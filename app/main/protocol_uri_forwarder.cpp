@@ -1,6 +1,7 @@
 #include "main/protocol_uri_forwarder.hpp"
 
 #include "core/encoding.hpp"
+#include "host/host_request_handler.hpp"
 #include "web/client/output_string_stream.hpp"
 #include "web/client/web_client.hpp"
 #include "web/errors.hpp"
@@ -36,7 +37,9 @@ Attempt get(unsigned short port, const std::string& path, qv::web::OutputStringS
     }
     try {
         qv::web::WebClient client(qv::web::ProxySetting(), target, false, kLimits);
-        client.get(target, "", &sink);
+        // The call goes on once this process has gone: the wait below is only
+        // for an answer that comes soon.
+        client.get(target, "", &sink, {{host::kLinkCallHeader, "1"}});
         return Attempt::reached;
     } catch (const qv::web::connect_error&) {
         return Attempt::not_listening;

@@ -2,7 +2,10 @@
 // Hands a "tevrin:" URI to the instance that is already running. The text after
 // the scheme is the Base64 form of a path and query on the running instance's
 // local server; the forwarder sends it there as a plain GET on the loopback
-// address and ignores the answer.
+// address, marked as a link's call, and ignores the answer. The running
+// instance carries a link's call out to its end whether or not the forwarder
+// still waits for it, so the forwarder waits for the answer only as long as
+// its client waits for a byte (10 s), then ends.
 
 #include <chrono>
 #include <string>

@@ -18,6 +18,7 @@
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
 #include "update/updater.hpp"
+#include "update/version.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -37,17 +38,8 @@ constexpr int kBalloonTimeout = 8000;
 // started the program, not from when its run sequence gets to them.
 const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
 
-boost::shared_ptr<qv::update::UpdateSetting> make_update_setting() {
-    const settings::UpdateLocations locations = settings::update_locations();
-    auto setting = boost::make_shared<qv::update::UpdateSetting>();
-    setting->default_location = locations.default_location;
-    setting->fallback_location = locations.fallback_location;
-    setting->control_file_path = locations.control_file_path;
-    setting->archive_path_pattern = locations.archive_path_pattern;
-    setting->executable_name = locations.executable_name;
-    setting->archive_name = locations.archive_name;
-    return setting;
-}
+// By when, at start-up, the user has an agent whatever an update does.
+constexpr std::chrono::seconds kStartupAnswerLimit{6};
 
 // With a display, the GTK desktop and the tray; without one, or when it cannot
 // be opened, the local API alone.
@@ -122,11 +114,27 @@ void remove_abandoned_runtime_files(const std::string& application) {
 
 }  // namespace
 
+boost::shared_ptr<qv::update::UpdateSetting> make_update_setting() {
+    const settings::UpdateLocations locations = settings::update_locations();
+    auto setting = boost::make_shared<qv::update::UpdateSetting>();
+    setting->default_location = locations.default_location;
+    setting->fallback_location = locations.fallback_location;
+    setting->control_file_path = locations.control_file_path;
+    setting->archive_path_pattern = locations.archive_path_pattern;
+    setting->executable_name = locations.executable_name;
+    setting->archive_name = locations.archive_name;
+    return setting;
+}
+
+std::chrono::steady_clock::time_point StartupDeadline() {
+    return kProgramStart + kStartupAnswerLimit;
+}
+
 int RunApplication(const qv::CommandLineArguments& arguments,
                    const boost::shared_ptr<settings::ProductSetting>& settings) {
     const auto update_setting = make_update_setting();
     if (arguments.has_option("--update")) {
-        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *update_setting);
+        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *update_setting, kVersion);
         return 0;
     }
     if (arguments.has_option("--update-stage-one-json")) {
@@ -135,7 +143,7 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
         qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id,
-                                *update_setting, {}, argument.startup_deadline);
+                                *update_setting, kVersion, {}, argument.startup_deadline);
         return 0;
     }
 
@@ -150,14 +158,32 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         host.set_user_wait_limit(*limit);
         options.user_wait_limit = *limit;
     }
-    qv::update::Updater updater(&host.instance(), &host.database(), kVersion, update_setting);
-    // Right after an update the check is skipped: a version that did not
-    // install must not be fetched again at once, and again, for ever.
+    qv::update::UpdateSchedule schedule;
+    schedule.startup_answer_limit = kStartupAnswerLimit;
+    qv::update::Updater updater(&host.instance(), &host.database(), kVersion, update_setting,
+                                schedule);
+    // Right after an update, and while the installed version runs on trial,
+    // the check is skipped: a version that did not install must not be
+    // fetched again at once, and again, for ever. An update put off at
+    // start-up is taken up as soon as the program runs.
     const bool finishing = arguments.has_option("--update-complete");
+    const bool on_trial = arguments.has_option("--update-trial");
+    const bool put_off = arguments.has_option("--update-put-off");
+    if (put_off) {
+        try {
+            const std::string version = arguments.option_value("--update-put-off");
+            qv::update::ForgetHandover(host.database(), qv::update::ToVersion(version));
+            LogFormat(qv::kLogInfo, "Update %s is taken up once the program runs", version);
+        } catch (...) {
+            LogFormat(qv::kLogError, "Update put off with no version: %s",
+                      qv::describe_current_exception());
+        }
+        updater.check_soon();
+    }
     {
         const qv::platform::TerminationHandler give_up_check(signals,
                                                              [&updater](int) { updater.stop(); });
-        if (!finishing && updater.check_at_startup(kProgramStart)) {
+        if (!finishing && !on_trial && !put_off && updater.check_at_startup(kProgramStart)) {
             return 0;
         }
     }
@@ -185,30 +211,47 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         LogText(qv::kLogInfo, "Installation complete");
         application.ShowBalloon(
             {balloon_title, format_label("menu.showballoon", settings->name), kBalloonTimeout});
-    } else if (finishing) {
-        // Told only when the running program really is the new version.
-        if (qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0,
-                                     *update_setting)) {
-            LogText(qv::kLogInfo, "Update complete.");
-            application.ShowBalloon(
-                {balloon_title, format_label("update.newversion", "") + kVersion, kBalloonTimeout});
-        }
     }
+    // The new version is told once its trial passed; a program that runs in
+    // place of the update (put back, or never replaced) is told at once.
+    const bool updated =
+        finishing &&
+        qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0, *update_setting);
+    if (finishing && !updated && !arguments.has_option("--install-complete")) {
+        application.ShowBalloon(
+            {balloon_title, format_label("update.putback", "") + kVersion, kBalloonTimeout});
+    }
+    std::optional<qv::update::TrialVerdict> verdict;
 
     // Runs once the loop has started, after Run has bound the servers' ports.
     desktop->post([&] {
         announce(host, settings->name, desktop->interactive());
         // Taking over means running: the update's stage two keeps the previous
-        // program until the local API of this one answers.
-        if (finishing && !qv::update::AcceptHandover()) {
+        // program until the local API of this one answers, and then asks that
+        // API whether it still answers.
+        if ((finishing || on_trial) &&
+            !qv::update::AcceptHandover(std::chrono::seconds(10), host.plain_port())) {
             LogText(qv::kLogInfo, "The update was given up by the program that started this one");
             application.OnExitRequested();
+            return;
+        }
+        if (updated || on_trial) {
+            verdict.emplace([&] {
+                desktop->post([&] {
+                    LogText(qv::kLogInfo, "Update complete.");
+                    application.ShowBalloon({balloon_title,
+                                             format_label("update.newversion", "") + kVersion,
+                                             kBalloonTimeout});
+                });
+            });
         }
     });
     // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
     const qv::platform::TerminationHandler exit_on_signal(
         signals, [&application](int) { application.OnExitRequested(); });
     application.Run();
+    // Its thread may post to the desktop: it ends before the desktop goes.
+    verdict.reset();
     // A check that found an update may be calling the window through update-ready
     // right now: it ends before the window and the desktop go.
     updater.wait();

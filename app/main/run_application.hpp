@@ -5,10 +5,20 @@
 
 #include "core/command_line.hpp"
 #include "ui/product_setting.hpp"
+#include "update/update_setting.hpp"
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
+
 namespace tevrin {
+
+// The edition's update setting, its locations as the environment may set them.
+boost::shared_ptr<qv::update::UpdateSetting> make_update_setting();
+
+// By when, at start-up, the user must have an agent whatever an update does:
+// a time after the program's start.
+std::chrono::steady_clock::time_point StartupDeadline();
 
 // The exit code: 0, or 1 when there is no desktop to run the window on.
 // Exceptions leave to the entry.

@@ -7,11 +7,40 @@
 #include "operations/context.hpp"
 #include "web/errors.hpp"
 
+#include <boost/exception/get_error_info.hpp>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace tevrin {
+namespace {
+
+std::string info_or_empty(const std::string* info) {
+    return info != nullptr ? *info : std::string();
+}
+
+// One line for the failure being handled, called inside its catch block: an
+// exchange cut by its call's stop says which exchange, where it was cut and
+// why; any other failure is described whole.
+void log_failure(const Call& call) {
+    try {
+        throw;
+    } catch (const qv::web::cancelled& cut) {
+        log_message(qv::kLogInfo,
+                    "Exchange with " +
+                        info_or_empty(boost::get_error_info<qv::web::ErrorPeer>(cut)) + " (" +
+                        info_or_empty(boost::get_error_info<qv::web::ErrorCall>(cut)) + ") " +
+                        info_or_empty(boost::get_error_info<qv::ErrorMessage>(cut)) + ": " +
+                        call.stop_reason());
+        return;
+    } catch (...) {
+        // Described below, as the failure it is.
+    }
+    LogFormat(qv::kLogError, "Operation failed: %s", qv::describe_current_exception());
+}
+
+}  // namespace
 
 bool is_success_result(int result) {
     return result >= 1 && result <= 99;
@@ -51,7 +80,7 @@ void Operation::execute(Call& call) {
         // The turn and the lock are released by now: the mapping below may log.
         failed_ = true;
         exception_result_ = exception_result();
-        LogFormat(qv::kLogError, "Operation failed: %s", qv::describe_current_exception());
+        log_failure(call);
     }
 }
 

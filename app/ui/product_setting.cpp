@@ -115,10 +115,15 @@ int ProductSetting::bad_request_page_size() const {
 
 namespace {
 
-// An address the update can ask: a URI with a host.
-bool names_a_host(const std::string& location) {
+// An address the update can ask, written as the edition's own are: no scheme
+// (the update speaks TLS whatever one would say), a host and a port (without
+// one, TLS would go to port 80; port 0 reaches nobody).
+bool is_location(const std::string& location) {
     try {
-        return !qv::web::Uri(location).host().empty();
+        const qv::web::Uri uri(location);
+        const std::string port = uri.port();
+        return uri.scheme().empty() && !uri.host().empty() && !port.empty() &&
+               port.find_first_not_of('0') != std::string::npos;
     } catch (const std::exception&) {
         return false;
     }
@@ -149,7 +154,7 @@ UpdateLocations update_locations() {
                          forced + "\"");
         }
         for (const std::string* location : {&first, &second}) {
-            if (!names_a_host(*location)) {
+            if (!is_location(*location)) {
                 QV_THROW(qv::ParameterException, "TEVRIN_UPDATE_LOCATIONS: \"" + *location +
                                                      "\" is not a location \"//host:port/path\"");
             }

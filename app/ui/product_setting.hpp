@@ -54,8 +54,9 @@ struct UpdateLocations {
 };
 
 // The edition's locations. TEVRIN_UPDATE_LOCATIONS, when set, replaces the
-// two locations with its two whitespace-separated URIs (tests point them at
-// loopback servers); a value of another shape throws qv::ParameterException.
+// two locations with its two whitespace-separated "//host:port/path" (tests
+// point them at loopback servers); a value of another shape, a location with a
+// scheme or without a port included, throws qv::ParameterException.
 UpdateLocations update_locations();
 
 }  // namespace settings

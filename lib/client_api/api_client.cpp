@@ -39,6 +39,16 @@ bool is_no_reply(const boost::exception_ptr& error) {
     }
 }
 
+bool is_cancelled(const boost::exception_ptr& error) {
+    try {
+        boost::rethrow_exception(error);
+    } catch (const web::cancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool is_decimal_int(const std::string& text) {
     int value = 0;
     return boost::conversion::try_lexical_convert(text, value);
@@ -82,6 +92,7 @@ ApiClient::ApiClient(AuthenticatorContext& context, database::DatabaseConnection
                      const web::Uri& server, const std::stop_token& stop)
     : context_(context),
       server_(server),
+      stop_(stop),
       proxy_(web::ProxyDataStoreMapper(database).GetProxySetting()),
       web_client_(proxy_, server_, false, {}, stop) {
     web_client_.set_certificate_validator(boost::make_shared<ServerCertificate>());
@@ -96,8 +107,27 @@ void ApiClient::post(const std::string& path, const std::string& body, Completio
     posts_ = 0;
     handshakes_ = 0;
     deadline_ = std::chrono::steady_clock::now() + kTimeLimit;
+    throw_if_stopped();
     authenticator_ = aquire_authenticator(context_, server_);
     send_step();
+}
+
+// Each request goes only while its call still wants it: a page that left
+// after the handshake's reply must not have its data request applied.
+void ApiClient::throw_if_stopped() const {
+    if (stop_.stop_requested()) {
+        boost::rethrow_exception(cut("before", posts_ + 1));
+    }
+}
+
+boost::exception_ptr ApiClient::cut(const char* when, int number) const {
+    try {
+        QV_THROW_OBJECT(web::failure_at(web::cancelled(), "POST " + endpoint_.path(),
+                                        server_.host() + ":" + server_.port_or_default()),
+                        std::string("cut ") + when + " its request " + std::to_string(number));
+    } catch (...) {
+        return boost::current_exception();
+    }
 }
 
 void ApiClient::send_step() {
@@ -118,6 +148,8 @@ void ApiClient::send_step() {
         QV_THROW(Error, "the service asked for more than " + std::to_string(kMaxHandshakes) +
                             " handshakes");
     }
+    // As late as can be: the web client writes at once.
+    throw_if_stopped();
     ++posts_;
     response_sink_.clear_text();
     web_client_.async_post(request, request_body_.data(), request_body_.size(), &response_sink_,
@@ -125,6 +157,9 @@ void ApiClient::send_step() {
 }
 
 void ApiClient::handle_post(boost::exception_ptr error) {
+    if (error && is_cancelled(error)) {
+        error = cut("during", posts_);
+    }
     if (error && is_no_reply(error)) {
         // Never sent again: the service may have acted on it (a "sign" would act
         // twice), and a replay carries a counter it has already seen. The

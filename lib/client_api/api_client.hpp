@@ -37,8 +37,10 @@ public:
     static constexpr int kMaxPosts = 10;
     static constexpr std::chrono::seconds kTimeLimit{120};
 
-    // The exchange is given up at its next step once `stop` is requested; the
-    // first form stops with the context's own stop_token().
+    // The exchange is given up once `stop` is requested: no request is sent
+    // from then on, and the one under way is cut (qv::web::cancelled, naming
+    // the endpoint, the peer and the request). The first form stops with the
+    // context's own stop_token().
     ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
               const web::Uri& server);
     ApiClient(AuthenticatorContext& context, database::DatabaseConnection& database,
@@ -64,8 +66,14 @@ public:
     void handle_post(boost::exception_ptr error);
 
 private:
-    // Writes and posts the next request; throws when it would pass a bound.
+    // Writes and posts the next request; throws when it would pass a bound, or
+    // the exchange was stopped.
     void send_step();
+    // Throws qv::web::cancelled once the exchange is stopped.
+    void throw_if_stopped() const;
+    // qv::web::cancelled for the exchange cut `when` ("before", "during") its
+    // request `number`.
+    boost::exception_ptr cut(const char* when, int number) const;
     // Lets the authenticator judge the reply; on Done keeps its body and status.
     AuthenticatorVerdict judge_response();
     // "reply with HTTP status N[, application status M]", for the errors that
@@ -75,6 +83,7 @@ private:
 
     AuthenticatorContext& context_;
     web::Uri server_;
+    std::stop_token stop_;
     web::ProxySetting proxy_;
     web::WebClient web_client_;
     web::OutputStringStream response_sink_;

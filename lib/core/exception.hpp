@@ -107,4 +107,11 @@ template <class E, class... Info>
 // else "Unknown exception".
 std::string describe_current_exception();
 
+// The same in one line, for the person who started the program: the message,
+// then what failed and where, "<call> failed with code <code>: <text>, file
+// <file>", each part only when known. A message that only repeats the code is
+// left out; an exception that carries neither is named by its type and the
+// function that threw it. Line breaks become "; ".
+std::string describe_current_exception_in_one_line();
+
 }  // namespace qv

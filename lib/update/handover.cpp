@@ -6,6 +6,7 @@
 #include "platform/system/process_start.hpp"
 #include "platform/system/unique_fd.hpp"
 #include "update/application_process.hpp"
+#include "update/installation.hpp"
 #include "update/working_folder.hpp"
 #include "web/errors.hpp"
 
@@ -44,8 +45,11 @@ constexpr int kChannelDescriptor = 3;
 // What the next process says once it holds the role, and the starter's answer.
 constexpr char kTakenOver = 'R';
 constexpr char kGo = 'G';
+// What a starter that watched the new process on trial says when it passed.
+constexpr char kPassed = 'P';
 
-const qv::database::Path kHandoverPath = {"update", "handover"};
+// Where the store remembers the last version handed over, and when.
+const std::string kHandoverPath = "update/handover";
 
 // The ends of the channels this process keeps until it ends: the other side
 // learns from their closing that this process has gone. Close-on-exec, and
@@ -159,16 +163,6 @@ bool is_local_stream_socket(int descriptor) {
            type == SOCK_STREAM;
 }
 
-std::string describe_status(int status) {
-    if (WIFEXITED(status)) {
-        return "it ended with exit code " + std::to_string(WEXITSTATUS(status));
-    }
-    if (WIFSIGNALED(status)) {
-        return std::string("it was ended by signal ") + ::sigabbrev_np(WTERMSIG(status));
-    }
-    return "it ended";
-}
-
 bool ended_normally(int status) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -184,15 +178,18 @@ void end_child(pid_t pid) {
 
 // Why the child `pid` did not take over, once it is gone: `closed` when it
 // closed its end (it ended, most likely), else it stayed silent for `waited`.
-std::string collect_failed_child(pid_t pid, bool closed, std::chrono::milliseconds waited) {
+// Its wait status too when it ended by itself.
+std::string collect_failed_child(pid_t pid, bool closed, std::chrono::milliseconds waited,
+                                 std::optional<int>& status) {
     if (closed) {
         // A process that ends closes its end just before it can be collected.
         const auto give_up = Clock::now() + std::chrono::seconds(2);
         do {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            int ended_with = 0;
+            const pid_t ended = ::waitpid(pid, &ended_with, WNOHANG);
             if (ended == pid) {
-                return describe_status(status);
+                status = ended_with;
+                return describe_end(ended_with);
             }
             if (ended < 0 && errno != EINTR) {
                 return "it ended";
@@ -206,7 +203,53 @@ std::string collect_failed_child(pid_t pid, bool closed, std::chrono::millisecon
     return "it did not take over within " + std::to_string(waited.count()) + " ms";
 }
 
+// The port the updated program sends after its take-over byte, in the same
+// message: digits and a newline. Nothing there after the byte: the program
+// does not say (stage two, or an earlier version put back).
+std::optional<unsigned short> receive_port(int descriptor, const StopEvent& stop) {
+    std::string digits;
+    const auto give_up = Clock::now() + std::chrono::milliseconds(500);
+    for (;;) {
+        char byte = 0;
+        const ssize_t count = ::recv(descriptor, &byte, 1, MSG_DONTWAIT);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 1 && byte == '\n') {
+            break;
+        }
+        if (count == 1) {
+            digits.push_back(byte);
+            if (digits.size() > 5) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        const bool nothing_yet = count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (!nothing_yet || digits.empty() ||
+            wait_readable(descriptor, give_up, stop) != Waited::ready) {
+            return std::nullopt;
+        }
+    }
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned short>(port);
+}
+
 }  // namespace
+
+std::string describe_end(int status) {
+    if (WIFEXITED(status)) {
+        return "it ended with exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("it was ended by signal ") + ::sigabbrev_np(WTERMSIG(status));
+    }
+    return "it ended";
+}
 
 Successor::~Successor() {
     if (pid_ > 0) {
@@ -214,8 +257,7 @@ Successor::~Successor() {
     }
 }
 
-std::optional<std::string> Successor::watch(std::chrono::milliseconds window,
-                                            std::stop_token stop) {
+std::optional<int> Successor::wait(std::chrono::milliseconds window, std::stop_token stop) {
     if (pid_ <= 0) {
         return std::nullopt;
     }
@@ -234,10 +276,26 @@ std::optional<std::string> Successor::watch(std::chrono::milliseconds window,
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    if (ended_normally(status)) {
+    return status;
+}
+
+std::optional<std::string> Successor::watch(std::chrono::milliseconds window,
+                                            std::stop_token stop) {
+    const std::optional<int> status = wait(window, std::move(stop));
+    if (!status || ended_normally(*status)) {
         return std::nullopt;
     }
-    return describe_status(status);
+    return describe_end(*status);
+}
+
+void Successor::end() {
+    if (pid_ > 0) {
+        end_child(std::exchange(pid_, -1));
+    }
+}
+
+bool Successor::tell_passed() {
+    return channel_ >= 0 && send_byte(channel_, kPassed);
 }
 
 Successor HandOver(const fs::path& executable, const std::vector<std::string>& arguments,
@@ -275,11 +333,13 @@ Successor HandOver(const fs::path& executable, const std::vector<std::string>& a
     theirs.reset();
 
     const Received answer = receive_byte(mine.get(), end, stopped);
-    if (answer.byte == kTakenOver && send_byte(mine.get(), kGo)) {
-        // Kept until this process ends: its closing tells the new process that
-        // this one has gone.
-        keep_until_exit(mine.release());
-        return Successor(child);
+    if (answer.byte == kTakenOver) {
+        const std::optional<unsigned short> port = receive_port(mine.get(), stopped);
+        if (send_byte(mine.get(), kGo)) {
+            // Kept until this process ends: its closing tells the new process
+            // that this one has gone.
+            return Successor(child, keep_until_exit(mine.release()), port);
+        }
     }
     if (answer.stopped) {
         end_child(child);
@@ -287,14 +347,19 @@ Successor HandOver(const fs::path& executable, const std::vector<std::string>& a
                  "The hand-over to " + executable.string() + " was given up: the program ends");
     }
     // A deadline that had passed before the start gave it no time at all.
+    std::optional<int> status;
     const std::string why =
         collect_failed_child(child, answer.byte || answer.closed,
                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::max(end - start, Clock::duration::zero())));
-    QV_THROW_WITH(
-        qv::InvokeProcessException,
-        qv::ErrorMessage("The new program " + executable.string() + " did not take over: " + why),
-        qv::ErrorFile(executable.string()));
+                                 std::max(end - start, Clock::duration::zero())),
+                             status);
+    const qv::ErrorMessage message("The new program " + executable.string() +
+                                   " did not take over: " + why);
+    if (status) {
+        QV_THROW_WITH(qv::InvokeProcessException, message, qv::ErrorFile(executable.string()),
+                      EndStatus(*status));
+    }
+    QV_THROW_WITH(qv::InvokeProcessException, message, qv::ErrorFile(executable.string()));
 }
 
 bool HandoverPending() {
@@ -303,7 +368,7 @@ bool HandoverPending() {
            is_local_stream_socket(kChannelDescriptor);
 }
 
-bool AcceptHandover(std::chrono::milliseconds limit) {
+bool AcceptHandover(std::chrono::milliseconds limit, std::optional<unsigned short> port) {
     if (std::getenv(kChannelVariable) == nullptr) {
         return true;
     }
@@ -314,7 +379,11 @@ bool AcceptHandover(std::chrono::milliseconds limit) {
         return true;
     }
     const int channel = keep_until_exit(kChannelDescriptor);
-    if (!send_byte(channel, kTakenOver) ||
+    // One message, so that the starter finds the port with the byte.
+    const std::string message =
+        std::string(1, kTakenOver) + (port ? std::to_string(*port) + "\n" : std::string());
+    if (::send(channel, message.data(), message.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(message.size()) ||
         receive_byte(channel, Clock::now() + limit, StopEvent({})).byte != kGo) {
         ::close(channel);
         return false;
@@ -359,6 +428,38 @@ std::optional<bool> WaitForStarterToEnd(const fs::path& program, std::chrono::mi
     }
 }
 
+TrialVerdict::TrialVerdict(std::function<void()> passed) {
+    int channel = -1;
+    {
+        const std::lock_guard<std::mutex> guard(g_kept_lock);
+        channel = g_starter_channel;
+    }
+    if (channel < 0) {
+        passed();
+        return;
+    }
+    thread_ = std::thread([channel, passed = std::move(passed), stop = stop_.get_token()] {
+        const StopEvent stopped(stop);
+        for (;;) {
+            const Received said = receive_byte(channel, Clock::time_point::max(), stopped);
+            if (said.byte == kPassed) {
+                passed();
+                return;
+            }
+            if (!said.byte) {
+                return;  // stopped, or the starter has gone
+            }
+        }
+    });
+}
+
+TrialVerdict::~TrialVerdict() {
+    stop_.request_stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
 void RememberHandover(qv::database::DatabaseConnection& connection, const Version& version) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -366,6 +467,14 @@ void RememberHandover(qv::database::DatabaseConnection& connection, const Versio
     const boost::unique_lock<boost::recursive_mutex> lock(connection.mutex());
     qv::database::StoreValue(connection, kHandoverPath,
                              to_text(version) + " " + std::to_string(now));
+}
+
+void ForgetHandover(qv::database::DatabaseConnection& connection, const Version& version) {
+    const boost::unique_lock<boost::recursive_mutex> lock(connection.mutex());
+    const std::optional<std::string> stored = qv::database::GetValue(connection, kHandoverPath);
+    if (stored && stored->rfind(to_text(version) + " ", 0) == 0) {
+        qv::database::DeleteValue(connection, kHandoverPath);
+    }
 }
 
 std::optional<std::int64_t> RecentHandover(qv::database::DatabaseConnection& connection,
@@ -399,15 +508,21 @@ std::optional<std::int64_t> RecentHandover(qv::database::DatabaseConnection& con
 void RemoveUpdateLeftovers(const UpdateSetting& setting) {
     std::error_code error;
     // Copies that a stage ended half-way left beside the program; another
-    // user's (a shared installation) may be in use by their update.
-    const fs::path folder = current_application_path().parent_path();
-    const std::string prefix = "." + setting.executable_name + ".update-";
-    for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+    // user's (a shared installation) may be in use by their update. The
+    // previous program kept for a trial that is open is the way back, whoever
+    // owns it, for as long as a record of a trial is there.
+    const Installation installation(current_application_path().parent_path() /
+                                    setting.executable_name);
+    const bool trial_open = identity_of(installation.record_path()).has_value();
+    const std::string prefix = installation.temporary_prefix();
+    for (fs::directory_iterator entry(installation.folder(), error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
+        const bool kept = name.find("-previous") != std::string::npos;
         struct stat status {};
-        if (name.rfind(prefix, 0) == 0 && ::lstat(entry->path().c_str(), &status) == 0 &&
-            S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+        if (name.rfind(prefix, 0) == 0 && !(kept && trial_open) &&
+            ::lstat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_uid == ::geteuid()) {
             std::error_code ignored;
             if (fs::remove(entry->path(), ignored)) {
                 LogFormat(kLogInfo, "Removed %s, left by an update", entry->path().string());

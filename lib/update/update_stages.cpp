@@ -3,6 +3,7 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "json/json_value.hpp"
+#include "platform/desktop/desktop_session.hpp"
 #include "platform/system/executable_file.hpp"
 #include "platform/system/process.hpp"
 #include "platform/system/termination_signals.hpp"
@@ -11,7 +12,9 @@
 #include "proxy_store/proxy_setting_mapper.hpp"
 #include "update/application_process.hpp"
 #include "update/download.hpp"
+#include "update/errors.hpp"
 #include "update/handover.hpp"
+#include "update/installation.hpp"
 #include "update/stage_argument.hpp"
 #include "update/working_folder.hpp"
 
@@ -61,62 +64,18 @@ void download_archive(const WorkingFolder& folder, const web::ProxySetting& prox
     }
 }
 
-std::error_code last_error() {
-    return {errno, std::system_category()};
-}
-
-// Copies `source` to a new file beside `target` and renames it over `target`,
-// so that the installed program is at every moment either the old one or the
-// whole new one, never a half-written file. What stood at `target` stays
-// beside it under the name `previous` gets (empty when nothing could be kept),
-// until the new program has taken over.
-std::error_code replace_file(const fs::path& source, const fs::path& target, fs::path& previous) {
-    const platform::UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status {};
-    if (!input || ::fstat(input.get(), &status) != 0) {
-        return last_error();
+// The path a process's file had when it started: a file renamed over since
+// (another update) reads "<path> (deleted)" in /proc, and that name leads
+// nowhere, while the path itself leads to the program installed there now.
+fs::path live_path(const fs::path& path) {
+    static const std::string kDeleted = " (deleted)";
+    const std::string text = path.string();
+    if (text.size() > kDeleted.size() &&
+        text.compare(text.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0 &&
+        !fs::exists(path)) {
+        return text.substr(0, text.size() - kDeleted.size());
     }
-    std::string temporary =
-        (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-    const platform::UniqueFd output(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!output) {
-        return last_error();
-    }
-    std::array<char, 64 * 1024> buffer;
-    std::error_code error;
-    for (;;) {
-        const ssize_t count = ::read(input.get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0 ||
-            !platform::write_all(output.get(), buffer.data(), static_cast<std::size_t>(count))) {
-            error = last_error();
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-    }
-    if (!error &&
-        (::fchmod(output.get(), status.st_mode & 0777) != 0 || ::fsync(output.get()) != 0)) {
-        error = last_error();
-    }
-    // The name of the new file's own, with an ending: nobody else's.
-    const std::string kept = temporary + "-previous";
-    const bool keeping = !error && ::link(target.c_str(), kept.c_str()) == 0;
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = last_error();
-    }
-    if (error) {
-        ::unlink(temporary.c_str());
-        if (keeping) {
-            ::unlink(kept.c_str());
-        }
-        return error;
-    }
-    previous = keeping ? fs::path(kept) : fs::path();
-    return error;
+    return path;
 }
 
 bool same_contents(const fs::path& left, const fs::path& right) {
@@ -164,6 +123,14 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
             deadline =
                 std::max(bounds->deadline(), std::chrono::steady_clock::now() + kShortestHandover);
         }
+        // At start-up the user waits: a hand-over that could not leave the new
+        // program its time and the previous one its restart within the start
+        // waits until the program runs, and is no failure of the version.
+        if (startup_deadline &&
+            std::chrono::steady_clock::now() > LatestStartupHandOver(*startup_deadline, limits)) {
+            QV_THROW(UpdatePutOff, "Update " + to_text(version) +
+                                       " put off: too late to hand it over within the start");
+        }
         RememberHandover(connection, version);
         HandOver(
             folder.executable_path(),
@@ -176,8 +143,13 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
     }
 }
 
+std::chrono::steady_clock::time_point LatestStartupHandOver(
+    std::chrono::steady_clock::time_point startup_deadline, const WaitLimits& limits) {
+    return startup_deadline - limits.least_take_over - limits.restart - limits.install;
+}
+
 void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSetting& setting,
-                 const WaitLimits& limits,
+                 const std::string& version, const WaitLimits& limits,
                  std::optional<std::chrono::steady_clock::time_point> startup_deadline) {
     if (!old_executable.is_absolute()) {
         QV_THROW(qv::ParameterException,
@@ -186,7 +158,7 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     }
     check_file_names(setting);
     // The user logging out ends stage two at any point; until the new program
-    // has taken over, with the old one back in place.
+    // has taken over, the trial stays open for the next start.
     std::stop_source stop;
     std::optional<platform::TerminationSignals> signals;
     try {
@@ -196,9 +168,37 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
         // The program watches them already; its own way of ending applies.
     }
     const fs::path source = current_application_path();
-    const fs::path target = old_executable.parent_path() / setting.executable_name;
-    fs::path started = old_executable;
-    fs::path previous;
+    const Installation installation(old_executable.parent_path() / setting.executable_name);
+    const std::vector<std::string> arguments = {"--update-complete", source.string()};
+    const auto start_old_as_it_is = [&](const std::vector<std::string>& with) {
+        const fs::path old = live_path(old_executable);
+        if (platform::desktop_session_ended()) {
+            LogFormat(kLogInfo, "Nothing started: the user's session has ended (%s as it is)",
+                      old.string());
+            return;
+        }
+        HandOver(old, with, limits.take_over, stop.get_token());
+    };
+
+    // The copy is what takes time: it is made while the old program ends.
+    fs::path staged;
+    std::optional<std::error_code> copy_error;
+    try {
+        staged = installation.stage(source);
+    } catch (const std::system_error& error) {
+        copy_error = error.code();
+        LogFormat(kLogError, "Update not installed: %s", error.what());
+    }
+    struct RemoveStaged {
+        const fs::path& staged;
+        ~RemoveStaged() {
+            std::error_code ignored;
+            if (!staged.empty()) {
+                fs::remove(staged, ignored);
+            }
+        }
+    } remove_staged{staged};
+
     // The starter's end of the hand-over closes when it has ended, whoever else
     // (another user of the installation) runs the same file.
     const std::optional<bool> starter_ended =
@@ -213,47 +213,50 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     if (!old_ended) {
         LogFormat(kLogError, "Update given up: starting the installed program %s as it is",
                   old_executable.string());
-    } else if (const std::error_code error = replace_file(source, target, previous)) {
-        log_message(kLogError, std::string("Copy file error: ") + error.category().name() + ":" +
-                                   std::to_string(error.value()));
-    } else {
-        started = target;
-    }
-    const std::vector<std::string> arguments = {"--update-complete", source.string()};
-    if (started == old_executable && previous.empty()) {
-        HandOver(started, arguments, limits.take_over, stop.get_token());
+        start_old_as_it_is(arguments);
         return;
     }
-    // On trial: the old program stays aside until the new one has served.
-    std::optional<std::string> failure;
-    try {
-        // At start-up the user waits: a new program that does not answer by
-        // then makes way for the old one, which has to start in what is left.
-        Successor successor =
-            HandOver(started, arguments, limits.take_over, stop.get_token(),
-                     startup_deadline.value_or(std::chrono::steady_clock::time_point::max()));
-        if (const auto why = successor.watch(limits.trial, stop.get_token())) {
-            failure = "The new program " + started.string() + " ended on trial: " + *why;
-        }
-    } catch (...) {
-        failure = describe_current_exception();
-    }
-    std::error_code ignored;
-    if (!failure) {
-        if (!previous.empty()) {
-            fs::remove(previous, ignored);
-        }
+    if (startup_deadline &&
+        std::chrono::steady_clock::now() + limits.least_take_over + limits.restart >
+            *startup_deadline) {
+        LogFormat(kLogInfo, "Update %s put off: too late to install it within the start", version);
+        start_old_as_it_is({"--update-put-off", version});
         return;
     }
-    // The program that was installed goes back and takes over, as after a
-    // failed copy; a stage two that was asked to end only puts it back.
-    LogFormat(kLogError, "Update failed, the installed program is put back: %s", *failure);
-    if (!previous.empty()) {
-        fs::rename(previous, target);
+
+    std::optional<TrialRecord> record;
+    std::optional<TrialWatch> watch;
+    {
+        const InstallationLock lock(installation);
+        record = installation.open_trial();
+        try {
+            if (record) {
+                // Another user's update of the same installation put a version
+                // on trial: this one runs it on trial too, and replaces nothing.
+                log_message(kLogInfo, "The trial of " + record->version + " is open: " + version +
+                                          " is not installed over it");
+            } else if (!copy_error) {
+                record = installation.begin_trial(staged, version);
+                staged.clear();
+            }
+            if (record) {
+                bool others = false;
+                watch.emplace(installation.previous_path(*record), others);
+            }
+        } catch (const std::system_error& error) {
+            copy_error = error.code();
+            LogFormat(kLogError, "Update not installed: %s", error.what());
+            record.reset();
+        }
     }
-    if (!stop.stop_requested()) {
-        HandOver(old_executable, arguments, limits.take_over, stop.get_token());
+    if (!record) {
+        log_message(kLogError, std::string("Copy file error: ") + copy_error->category().name() +
+                                   ":" + std::to_string(copy_error->value()));
+        start_old_as_it_is(arguments);
+        return;
     }
+    RunOnTrial(installation, *record, *watch, {arguments, arguments, startup_deadline}, limits,
+               stop.get_token());
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,

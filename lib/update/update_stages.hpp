@@ -6,12 +6,12 @@
 //                    start the new executable there with
 //                    "--update-stage-one-json" and the old path; end once it
 //                    has taken over (handover.hpp), else run on.
-//   stage two        RunStageTwo: wait until the old process has ended, put a
-//                    copy of itself in place of the old file (the old one kept
-//                    aside), start that with "--update-complete" and its own
-//                    path; once it has taken over (its local API answers), watch
-//                    it on trial, and put the old program back and start it when
-//                    the new one ends abnormally within the trial.
+//   stage two        RunStageTwo: copy itself beside the old file, wait until
+//                    the old process has ended, keep the old file aside, record
+//                    the trial and put the copy in place (installation.hpp),
+//                    start it with "--update-complete" and its own path, and
+//                    watch it on trial (trial.hpp): when it fails, the old
+//                    program goes back in place and is started.
 //   updated program  FinishUpdate: tell whether the update took, remove the
 //                    working files; then take over.
 //
@@ -20,6 +20,7 @@
 
 #include "client_api/tevrin_instance.hpp"
 #include "database/database_connection.hpp"
+#include "update/trial.hpp"
 #include "update/update_setting.hpp"
 #include "update/version.hpp"
 
@@ -29,53 +30,53 @@
 
 namespace qv::update {
 
-// How a stage waits for another process to let go of its executable.
-struct WaitLimits {
-    std::chrono::milliseconds poll{500};
-    // A process that does not end within this time is not waited for any more.
-    std::chrono::milliseconds give_up{std::chrono::minutes(10)};
-    // How long a started stage has to show that it runs (HandOver).
-    std::chrono::milliseconds take_over{std::chrono::seconds(10)};
-    // How long an updated program that has taken over is on trial: ending
-    // abnormally within it brings the old program back.
-    std::chrono::milliseconds trial{std::chrono::seconds(60)};
-};
-
 // Downloads the archive of `version` into the working folder (default
 // location, then fallback; a reply other than 200 is a failure; an archive
 // left by an earlier attempt is removed first), unpacks the executable,
 // remembers the hand-over in the store (RememberHandover) and hands over to the
 // executable for stage two (HandOver), within the bounds of the thread's
-// DownloadBounds: their stop ends the hand-over, and their deadline (at
-// start-up, a short one) bounds it, though never below a second. Returns once it
-// has taken over; the caller then ends this process. Throws when any step
-// fails, the download at both locations or a stage two that does not take over
-// included: then nothing of the update is kept and this process runs on.
-// `startup_deadline`, at start-up, goes to stage two (StageOneArgument).
+// DownloadBounds: their stop ends the hand-over, and their deadline bounds it,
+// though never below a second. Returns once it has taken over; the caller then
+// ends this process. Throws when any step fails, the download at both
+// locations or a stage two that does not take over included: then nothing of
+// the update is kept and this process runs on.
+// At start-up, `startup_deadline` is by when the user must have an agent
+// whatever the update does; it goes to stage two (StageOneArgument), and a
+// hand-over that could no longer leave the new program its least take-over
+// time and the previous one its restart before then is not begun: UpdatePutOff
+// is thrown, and the update is left to a check once the program runs.
 void RunStageOne(
     const qv::tevrin_instance& instance, qv::database::DatabaseConnection& connection,
     const UpdateSetting& setting, const Version& version, const WaitLimits& limits = {},
     std::optional<std::chrono::steady_clock::time_point> startup_deadline = std::nullopt);
 
-// Waits for the process that started this one to end (through the hand-over's
-// channel; without one, for `old_executable` to be free), replaces the
-// executable of the setting's name in its folder with the running one by a
-// rename (a process of another user that runs the old file keeps its copy),
-// and hands over to that with "--update-complete" and the running one's path.
-// When the replacement fails ("Copy file error: category:number" is logged),
-// or the old program does not end within the wait limits, nothing of the
-// installed program changes and `old_executable` is handed the role instead,
-// so that the user keeps a running program. When the replaced program does not
-// take over, or ends abnormally on trial, the one it replaced is put back and
-// handed the role; at start-up (`startup_deadline` given) the replaced program
-// has until that deadline to take over, not the whole take-over limit, so that
-// the user has an agent again soon after. SIGTERM or SIGINT before the new
-// program has taken over puts the old one back and ends stage two.
+// The latest moment at which an update found at start-up may still be handed
+// over to stage two, for the user to have an agent by `startup_deadline`.
+std::chrono::steady_clock::time_point LatestStartupHandOver(
+    std::chrono::steady_clock::time_point startup_deadline, const WaitLimits& limits);
+
+// Stage two of the update to `version` (the running program's own): copies the
+// running program beside the one of the setting's executable name in
+// `old_executable`'s folder, waits for the process that started this one to end
+// (through the hand-over's channel; without one, for `old_executable` to be
+// free), and puts the copy in place on trial (installation.hpp), with the
+// replaced program kept aside; then runs it on trial (RunOnTrial) with
+// "--update-complete" and the running program's path. When a trial of the
+// installation is open already (another user's update), it joins it instead of
+// installing. When the copy or the keeping of the old file fails ("Copy file
+// error: category:number" is logged), or the old program does not end within
+// the wait limits, nothing of the installed program changes and
+// `old_executable` is handed the role instead (unless the user's session has
+// ended), so that the user keeps a running program. At start-up
+// (`startup_deadline` given), a stage two too late to leave the new program its
+// least take-over time hands the role back to `old_executable` with
+// "--update-put-off" and the version, which takes the update up once it runs.
+// SIGTERM or SIGINT before that ends stage two and leaves the trial open.
 // `process_id` is not used. Throws qv::ParameterException for a path that is
 // not absolute, and qv::InvokeProcessException when no program took over.
 void RunStageTwo(
     const std::filesystem::path& old_executable, int process_id, const UpdateSetting& setting,
-    const WaitLimits& limits = {},
+    const std::string& version, const WaitLimits& limits = {},
     std::optional<std::chrono::steady_clock::time_point> startup_deadline = std::nullopt);
 
 // Tells whether the running program is the update (the same bytes as the

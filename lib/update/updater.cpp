@@ -3,11 +3,13 @@
 #include "core/exception.hpp"
 #include "core/log.hpp"
 #include "update/download.hpp"
+#include "update/errors.hpp"
 #include "update/handover.hpp"
 #include "update/update_check.hpp"
 #include "update/update_stages.hpp"
 #include "web/errors.hpp"
 
+#include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 
 #include <chrono>
@@ -94,7 +96,8 @@ Updater::Updater(qv::tevrin_instance* instance, qv::database::DatabaseConnection
                                          std::move(setting), limits, stop_.get_token())),
       worker_(make_worker(schedule)),
       startup_limit_(schedule.startup_limit),
-      startup_answer_limit_(schedule.startup_answer_limit) {
+      startup_answer_limit_(schedule.startup_answer_limit),
+      limits_(limits) {
     worker_->add_job(job_, schedule.interval);
 }
 
@@ -104,19 +107,31 @@ Updater::~Updater() {
 
 bool Updater::check_at_startup(std::chrono::steady_clock::time_point program_start) {
     // Nothing of the program runs yet: a download location that stalls or
-    // trickles would hold the local API and the tray for as long as it likes.
-    const auto deadline = std::chrono::steady_clock::now() + startup_limit_;
+    // trickles would hold the local API and the tray for as long as it likes,
+    // and an update found too late for the start is put off anyway.
+    const auto answer_by = program_start + startup_answer_limit_;
+    const auto deadline = std::min(std::chrono::steady_clock::now() + startup_limit_,
+                                   LatestStartupHandOver(answer_by, limits_));
     const DownloadBounds bounds(deadline, stop_.get_token());
     try {
-        return job_->update(program_start + startup_answer_limit_);
+        return job_->update(answer_by);
+    } catch (const UpdatePutOff& error) {
+        const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
+        log_message(kLogInfo, message != nullptr ? *message : "Update put off");
+        check_soon();
+        return false;
     } catch (...) {
         LogFormat(kLogInfo, "Updater exception: %1%", describe_current_exception());
         if (std::chrono::steady_clock::now() >= deadline) {
             LogText(kLogInfo, "The update check goes on once the program runs");
-            worker_->add_job_once(job_, JobInterval(0, 0, 0, 0));
+            check_soon();
         }
         return false;
     }
+}
+
+void Updater::check_soon() {
+    worker_->add_job_once(job_, JobInterval(0, 0, 0, 0));
 }
 
 void Updater::start() {

@@ -39,10 +39,9 @@ struct UpdateSchedule {
     // thread as soon as that runs, without this limit.
     std::chrono::milliseconds startup_limit{1500};
     // At start-up, the time from the program's start by which the user has an
-    // agent again, whatever a hand-over does: the 3 s a start may take, less
-    // what the previous program needs to start again when the installed new
-    // one fails to take over.
-    std::chrono::milliseconds startup_answer_limit{2500};
+    // agent, whatever the published program does: an update that cannot be
+    // handed over early enough for that is put off until the program runs.
+    std::chrono::milliseconds startup_answer_limit{6000};
 };
 
 class UpdateJob : public qv::Job {
@@ -97,7 +96,8 @@ public:
     // True when a newer version was found and has taken over from this
     // process: the caller ends this process. False otherwise; a failure, a new
     // version that did not take over included, is logged as "Updater
-    // exception: <description>", and a check cut short by the limit is left to
+    // exception: <description>", and a check cut short by the limit, or an
+    // update found too late to be handed over within the start, is left to
     // the scheduler thread, which makes it once it runs.
     // `program_start` is when the user started the program.
     bool check_at_startup(
@@ -105,6 +105,9 @@ public:
 
     // Starts the scheduler thread. Called once.
     void start();
+    // Makes a check as soon as the scheduler thread runs (an update put off at
+    // start-up), beside the periodic ones.
+    void check_soon();
     // Returns at once, from any thread. A check in progress is given up (its
     // download ends at once and its file is removed); the scheduler thread
     // ends at its next wake-up, and no check runs any more.
@@ -126,6 +129,7 @@ private:
     std::unique_ptr<JobWorker> worker_;
     std::chrono::milliseconds startup_limit_;
     std::chrono::milliseconds startup_answer_limit_;
+    WaitLimits limits_;
 };
 
 }  // namespace qv::update

@@ -5,6 +5,7 @@
 #include "client_api/v5/app_client.hpp"
 #include "client_api/v5/client_requests.hpp"
 #include "core/scrambled_strings.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
@@ -14,8 +15,11 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
+#include <vector>
 
 namespace qv::client_api {
 namespace {
@@ -337,6 +341,87 @@ TEST_F(ApiClientTest, RefusedConnectionIsAConnectError) {
         EXPECT_EQ(*boost::get_error_info<web::ErrorPeer>(error),
                   nobody.host() + ":" + nobody.port());
         EXPECT_EQ(*boost::get_error_info<web::ErrorCode>(error), "system:111 Connection refused");
+    }
+}
+
+// An exchange whose call has stopped sends nothing more: neither its first
+// request nor, when the stop came with the handshake's reply, its data
+// request; a request under way is cut at once. Each ends as a cut that names
+// the endpoint, the service and the request, never as a reply.
+TEST_F(ApiClientTest, ExchangeWhoseCallStoppedSendsNothingMore) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        // The stop comes as request N is made (0: before the exchange), or
+        // once the service has it.
+        int stop_at;
+        bool while_waiting;
+        std::vector<std::string> heard;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"stopped before", "[]", 0, false, {}, "cut before its request 1"},
+        {"as the first is made", "[]", 1, false, {}, "cut before its request 1"},
+        {"as the handshake's reply came",
+         "[{}]",
+         2,
+         false,
+         {"handshake"},
+         "cut before its request 2"},
+        {"while the handshake waits",
+         R"([{"delay": 3}])",
+         1,
+         true,
+         {"handshake"},
+         "cut during its request 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_.forget_authenticators();
+        simulator_.plan(c.plan);
+        const std::size_t heard_before = log().size();
+        std::stop_source stop;
+        std::thread stopper;
+        int made = 0;
+        context_.set_before_request([&](int) {
+            if (++made != c.stop_at) {
+                return;
+            }
+            if (!c.while_waiting) {
+                stop.request_stop();
+                return;
+            }
+            stopper = std::thread([&] {
+                test::eventually([&] { return log().size() > heard_before; },
+                                 std::chrono::seconds(5));
+                stop.request_stop();
+            });
+        });
+        if (c.stop_at == 0) {
+            stop.request_stop();
+        }
+        v5::AppClient client(context_, context_.database(), server_, stop.get_token());
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            client.send("associate", v5::ClientAssociateRequest("c", "s"));
+            ADD_FAILURE() << "not cut";
+        } catch (const web::cancelled& cut) {
+            EXPECT_EQ(*boost::get_error_info<ErrorMessage>(cut), c.cut);
+            EXPECT_EQ(*boost::get_error_info<web::ErrorCall>(cut), "POST /clientapi/5/associate");
+            EXPECT_EQ(*boost::get_error_info<web::ErrorPeer>(cut),
+                      "127.0.0.1:" + std::to_string(simulator_.port()));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (stopper.joinable()) {
+            stopper.join();
+        }
+        context_.set_before_request(nullptr);
+        std::vector<std::string> heard;
+        for (const LoggedRequest& request : log()) {
+            heard.push_back(request.kind);
+        }
+        heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heard_before));
+        EXPECT_EQ(heard, c.heard);
     }
 }
 

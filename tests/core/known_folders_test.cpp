@@ -21,6 +21,14 @@ TEST(KnownFolders, AnUnresolvableFolderThrowsDirectoryNotFound) {
     ScopedEnvironment xdg("XDG_DATA_HOME", std::nullopt);
     ScopedEnvironment home("HOME", std::nullopt);
     EXPECT_THROW(qv::local_app_data_path(), qv::DirectoryNotFound);
+    // Whoever must set one of them learns which.
+    try {
+        qv::local_app_data_path();
+    } catch (const qv::DirectoryNotFound&) {
+        EXPECT_EQ(qv::describe_current_exception_in_one_line(),
+                  "no folder for the user's data: none of TEVRIN_LOCAL_APP_DATA, XDG_DATA_HOME "
+                  "and HOME is set to an absolute path");
+    }
 }
 
 }  // namespace

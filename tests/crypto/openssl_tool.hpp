@@ -2,11 +2,9 @@
 // Runs the openssl command line tool in a temporary folder of its own, so tests
 // can check this library's output against an independent implementation.
 
+#include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -39,20 +37,9 @@ public:
 
     // `arguments` follow "openssl"; file names are relative to the folder.
     ToolResult run(const std::string& arguments) const {
-        const std::string command =
-            "cd '" + folder_.path().string() + "' && openssl " + arguments + " 2>&1";
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            throw std::runtime_error("cannot start: " + command);
-        }
-        std::string output;
-        char chunk[4096];
-        size_t length;
-        while ((length = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-            output.append(chunk, length);
-        }
-        const int status = ::pclose(pipe);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+        const std::string command = "cd '" + folder_.path().string() + "' && openssl " + arguments;
+        const qv::test::PeerResult result = qv::test::run_peer({"/bin/sh", "-c", command});
+        return {result.exit_code, result.output};
     }
 
     // Like run(), but a failing command throws with its output.

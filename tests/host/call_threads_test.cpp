@@ -1,10 +1,13 @@
 #include "host/call_threads.hpp"
 
+#include "support/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -43,8 +46,16 @@ private:
 };
 
 // Every call starts at once, however many others still wait; a burst leaves
-// no more than the parked threads behind, and the next calls reuse them.
+// no more than the parked threads behind. The next call goes to the thread
+// parked last, so calls one after the other all run on the same thread, which
+// parks again holding nothing of the call it ran.
 TEST(CallThreads, EveryCallStartsAtOnceAndABurstLeavesOnlyTheParkedThreads) {
+    // Counts the threads that have ended, as each one's thread-local objects go.
+    struct CountsItsEnd {
+        std::atomic<int>* ended = nullptr;
+        ~CountsItsEnd() { ++*ended; }
+    };
+    std::atomic<int> ended{0};
     CallThreads calls(2);
     Gate gate;
     std::mutex mutex;
@@ -52,6 +63,8 @@ TEST(CallThreads, EveryCallStartsAtOnceAndABurstLeavesOnlyTheParkedThreads) {
     constexpr int kBurst = 40;
     for (int i = 0; i < kBurst; ++i) {
         ASSERT_TRUE(calls.run([&] {
+            thread_local CountsItsEnd end;
+            end.ended = &ended;
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 burst_threads.insert(std::this_thread::get_id());
@@ -62,19 +75,24 @@ TEST(CallThreads, EveryCallStartsAtOnceAndABurstLeavesOnlyTheParkedThreads) {
     ASSERT_TRUE(gate.wait_for_waiters(kBurst)) << "a call did not start while others waited";
     EXPECT_EQ(burst_threads.size(), static_cast<std::size_t>(kBurst));
     gate.open();
+    // Two of them park, and no other is left that might park after them.
+    const auto both_parked = [&] { return calls.parked() == 2; };
+    ASSERT_TRUE(qv::test::eventually([&] { return both_parked() && ended == kBurst - 2; }, 5s));
 
-    // Sequential calls after the burst run on the threads it left parked.
-    std::this_thread::sleep_for(200ms);
     std::set<std::thread::id> later_threads;
     for (int i = 0; i < 20; ++i) {
+        auto held = std::make_shared<int>(i);
+        const std::weak_ptr<int> watched = held;
         std::promise<std::thread::id> ran;
-        ASSERT_TRUE(calls.run([&] { ran.set_value(std::this_thread::get_id()); }));
+        ASSERT_TRUE(calls.run(
+            [&ran, held = std::move(held)] { ran.set_value(std::this_thread::get_id()); }));
         const auto id = ran.get_future().get();
         later_threads.insert(id);
         EXPECT_EQ(burst_threads.count(id), 1u) << "a new thread while threads were parked";
-        std::this_thread::sleep_for(5ms);  // the thread parks again
+        ASSERT_TRUE(qv::test::eventually(both_parked, 5s));
+        EXPECT_TRUE(watched.expired()) << "a parked thread keeps what its last call held";
     }
-    EXPECT_LE(later_threads.size(), 2u);
+    EXPECT_EQ(later_threads.size(), 1u) << "calls went to a thread other than the one parked last";
     calls.join();
     EXPECT_FALSE(calls.run([] {})) << "a call ran after join";
 }

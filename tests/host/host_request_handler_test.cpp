@@ -7,6 +7,7 @@
 #include "operations/configured_context.hpp"
 #include "simulator/auth_service.hpp"
 #include "support/captured_log.hpp"
+#include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "support/scratch_directory.hpp"
 #include "web/peers/scripted_server.hpp"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -224,6 +226,83 @@ TEST_F(HostRequestHandlerTest, AQuestionWhosePageLeftIsWithdrawnAndItsCallEnds) 
     const auto next = start("/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri());
     ASSERT_TRUE(question_shown());
     next->leave();
+}
+
+// While the user is asked (a task's question, the device picker), the call
+// that asks holds no place in line: a call that arrives behind it reaches the
+// service meanwhile instead of waiting for the user.
+TEST_F(HostRequestHandlerTest, ACallThatAsksTheUserHoldsUpNoCallBehindIt) {
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    const std::string asking[] = {
+        "/api/2/task.json?taskId=t-1&api=" + simulator_.base_uri(),
+        "/api/2/activateProximity.json?customerId=c&purchaseId=p&signature=s&api=" +
+            simulator_.base_uri(),
+    };
+    std::size_t heard = 0;
+    for (const std::string& target : asking) {
+        forget_questions();
+        const auto call = start(target);
+        ASSERT_TRUE(question_shown()) << target;
+        const auto behind = start(associate(simulator_.base_uri()));
+        EXPECT_EQ(behind->later().wait_for(5s), std::future_status::ready)
+            << target << ": the call behind it waits for the user";
+        EXPECT_EQ(qv::test::data_sent_to(simulator_.log(), "associate").size(), ++heard) << target;
+        EXPECT_EQ(call->later().wait_for(0s), std::future_status::timeout)
+            << target << ": the question ended";
+        call->leave();
+        ASSERT_EQ(call->later().wait_for(1s), std::future_status::ready) << target;
+        ASSERT_EQ(behind->later().wait_for(20s), std::future_status::ready) << target;
+    }
+}
+
+// A call that has its turn but waits for the database (the settings form being
+// saved) and whose page leaves meanwhile: once it has the database, it ends
+// unheard, as a call that loses its page before its turn does.
+TEST_F(HostRequestHandlerTest, ACallWhosePageLeftWhileWaitingForTheDatabaseSendsNothing) {
+    const qv::test::PortHolder service;
+    std::atomic<bool> started{false};
+    const boost::signals2::scoped_connection busy =
+        handler_->busy_signal().connect([&] { started = true; });
+    std::unique_ptr<Exchange> call;
+    {
+        const Context::DatabaseLock held = context_->lock_database();
+        call = start(
+            associate("https://127.0.0.1:" + std::to_string(service.port()) + "/clientapi/5"));
+        ASSERT_TRUE(qv::test::eventually([&] { return started.load(); }, 5s));
+        // Long enough for the call to take its turn and reach the lock.
+        std::this_thread::sleep_for(300ms);
+        call->leave();
+    }
+    ASSERT_EQ(call->later().wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(call->later().get(), R"({"statusCode":400})");
+    EXPECT_EQ(log_lines_with("not run: its page has gone"), 1u);
+    EXPECT_FALSE(service.was_contacted());
+}
+
+// Only the settings form, posted with the page's token, has its body kept: a
+// body sent to the local API or without the token is read and dropped, so
+// pages that send large ones hold no memory of the agent.
+TEST_F(HostRequestHandlerTest, OnlyTheSettingsFormHasItsBodyKept) {
+    const std::string token = context_->instance().url_token();
+    struct Case {
+        const char* method;
+        std::string target;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"POST", "/" + token + "/settings.html", true},
+        {"post", "/" + token + "/", true},
+        {"GET", "/" + token + "/settings.html", false},
+        {"POST", "/settings.html", false},
+        {"POST", "/api/2/associate.json?customerId=c&sessionId=s", false},
+        {"POST", "/api/2/status.json", false},
+        {"PUT", "/api/1/status.jsonp?callback=f", false},
+    };
+    for (const Case& c : cases) {
+        qv::web::HttpRequest head{qv::web::Uri(c.target)};
+        head.set_method(c.method);
+        EXPECT_EQ(handler_->reads_body(head), c.kept) << c.method << " " << c.target;
+    }
 }
 
 // When the server lets no more answers wait, a method that would wait is

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -142,15 +143,28 @@ private:
 };
 
 // While one call holds the turn, eight more arrive 100 ms apart, by turns on
-// the plain and the TLS server: the service hears them in that order.
+// the plain and the TLS server: the service hears them in that order. Each
+// call's place is the one it took as it arrived, however late its thread gets
+// to its operation: here the later a call arrives, the sooner its thread gets
+// there, every one of them within the first call's exchange.
 TEST_F(HostWaitsTest, CallsWaitingForTheirTurnTakeItInTheOrderTheyArrived) {
-    std::string plan = R"([{}, {"data": {}, "delay": 1.0})";
-    for (int i = 1; i <= 8; ++i) {
+    constexpr int kBehind = 8;
+    std::string plan = R"([{}, {"data": {}, "delay": 1.5})";
+    for (int i = 1; i <= kBehind; ++i) {
         plan += R"(, {"data": {}})";
     }
     simulator_.plan(plan + "]");
+    // Calls start their methods in the order they arrive; the one that
+    // arrived n-th after the first is held up (kBehind - n) * 150 ms.
+    std::atomic<int> started{0};
+    const boost::signals2::scoped_connection slow_start = running_.host().connect_busy([&] {
+        const int n = started++;
+        if (n > 0) {
+            std::this_thread::sleep_for((kBehind - n) * 150ms);
+        }
+    });
     std::vector<std::unique_ptr<PreparedCall>> calls;
-    for (int i = 0; i <= 8; ++i) {
+    for (int i = 0; i <= kBehind; ++i) {
         calls.push_back(
             std::make_unique<PreparedCall>(running_, i % 2 == 0, i, simulator_.base_uri()));
     }
@@ -242,7 +256,8 @@ TEST_F(HostWaitsTest, CallsWhosePagesLeftFreeTheirThreadsAndSendNothing) {
             pages.back()->send(
                 "GET /api/2/associate.json?customerId=c&sessionId=s&api=https://"
                 "127.0.0.1:" +
-                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\n\r\n");
+                std::to_string(behind.port()) + "/clientapi/5 HTTP/1.0\r\nOrigin: http://page" +
+                std::to_string(i) + ".example\r\n\r\n");
         }
         ASSERT_TRUE(qv::test::eventually([&] { return thread_count() >= base + kPages; }, 10s))
             << "the calls do not wait on threads of their own";

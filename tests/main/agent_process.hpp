@@ -81,8 +81,11 @@ public:
     }
     ~AgentProcess() {
         if (!status_) {
-            ::kill(pid_, SIGKILL);
-            qv::test::detail::wait_for(pid_);
+            try {
+                qv::test::detail::kill_and_collect(pid_);
+            } catch (const std::exception&) {
+                // Nothing more to do for it in a destructor.
+            }
         }
     }
     AgentProcess(const AgentProcess&) = delete;

@@ -25,6 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,14 +71,24 @@ unsigned short first_free(const std::vector<std::uint16_t>& candidates) {
     throw std::runtime_error("every port of the list is taken");
 }
 
-// The ports the program takes when it starts now. Another agent on this machine
-// (the developer's own, another user's) may well hold the first ones.
+// Another agent on this machine (the developer's own, another user's, a test's
+// beside this one) may hold an agent's ports, or take or free one at any
+// moment. A test whose claim is about the ports moves, with what it starts from
+// then on, to a network of its own where it can, in which nothing else holds
+// them; true when it is there.
+bool in_own_network() {
+    static const bool own = qv::test::enter_own_network_namespace();
+    return own;
+}
+
+// The ports the program takes when it starts now.
 struct Ports {
     unsigned short plain;
     unsigned short tls;
 };
 
 Ports first_free_ports() {
+    in_own_network();
     const settings::ProductSetting edition;
     return {first_free(edition.plain_server_ports()), first_free(edition.tls_server_ports())};
 }
@@ -106,6 +120,37 @@ private:
     int descriptor_;
 };
 
+constexpr const char* kCannotStart = "moskeldemo: cannot start: ";
+
+// Every regular file below `folder` with its content.
+std::map<std::filesystem::path, std::string> files_below(const std::filesystem::path& folder) {
+    std::map<std::filesystem::path, std::string> found;
+    if (std::filesystem::exists(folder)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                found[entry.path()] = qv::test::read_file(entry.path());
+            }
+        }
+    }
+    return found;
+}
+
+// What the person who started it is told: one line naming what failed and
+// where, and a failed exit. The files it found stay as they were.
+void expect_a_failed_start(AgentProcess& agent, const std::vector<std::string>& told,
+                           const std::map<std::filesystem::path, std::string>& files) {
+    EXPECT_EQ(agent.exit_code(10s), 1);
+    const std::string output = agent.output();
+    EXPECT_EQ(output.rfind(kCannotStart, 0), 0u) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    for (const std::string& part : told) {
+        EXPECT_NE(output.find(part), std::string::npos) << part << " in " << output;
+    }
+    for (const auto& [path, content] : files) {
+        EXPECT_EQ(qv::test::read_file(path), content) << path;
+    }
+}
+
 TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
     for (int number : {SIGTERM, SIGINT}) {
         AgentEnvironment environment;
@@ -123,7 +168,10 @@ TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
         agent.signal(number);
         EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
+        if (in_own_network()) {
+            EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port),
+                      ECONNREFUSED);
+        }
         const std::string log = environment.log();
         EXPECT_NE(log.find("INFO    Version: 1.14.1"), std::string::npos) << log;
     }
@@ -156,46 +204,54 @@ TEST(AgentProcess, ASecondPlainStartLogsThatOneRunsAndEndsWithZero) {
     EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
 }
 
-// The lock cannot live in the runtime folder (a link at its name, or a folder
-// open to others): both starts meet in a private folder of the user's, and the
-// second still finds the first. Where no folder serves, the start ends and says
-// why.
-TEST(AgentProcess, ASecondStartFindsTheFirstWhenTheRuntimeFolderCannotServe) {
-    const std::string lock_name = tevrin::running_mutex_name();
-    for (const bool link : {true, false}) {
-        SCOPED_TRACE(link ? "a link at the lock's name" : "a runtime folder open to others");
+// One agent per data folder, whatever the environment of each start: one from
+// the desktop (with a runtime folder) and one from a shell without it (su -,
+// ssh, cron) meet at the lock in the data folder itself, and a link given to
+// the second reaches the first.
+TEST(AgentProcess, ASecondStartFindsTheFirstWhateverItsEnvironment) {
+    for (const bool first_has_runtime : {true, false}) {
+        SCOPED_TRACE(first_has_runtime ? "the second without a runtime folder"
+                                       : "the first without a runtime folder");
         AgentEnvironment environment;
-        const std::filesystem::path runtime = environment.folder().path() / "run";
-        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                                (environment.folder().path() / "cache").string());
-        if (link) {
-            std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
-                                            runtime / lock_name);
-        } else {
-            ::chmod(runtime.c_str(), 0755);
+        std::optional<AgentProcess> first;
+        {
+            std::optional<qv::test::ScopedEnvironment> no_runtime;
+            if (!first_has_runtime) {
+                no_runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+            }
+            first.emplace();
         }
-        AgentProcess first;
-        first.wait_until_listening();
+        const auto listening = first->wait_until_listening();
+
+        std::optional<qv::test::ScopedEnvironment> no_runtime;
+        if (first_has_runtime) {
+            no_runtime.emplace("XDG_RUNTIME_DIR", std::nullopt);
+        }
+        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME", environment.folder() / "cache");
         AgentProcess second;
         EXPECT_EQ(second.exit_code(10s), 0);
         EXPECT_EQ(second.output(), "MoskelDemo already running, aborting..\n");
-        EXPECT_TRUE(
-            std::filesystem::exists(environment.folder().path() / "cache/tevrin-lock" / lock_name));
-        EXPECT_FALSE(std::filesystem::exists(environment.folder().path() / "elsewhere"));
+        AgentProcess link({tevrin_uri("/api/2/status.json")});
+        EXPECT_EQ(link.exit_code(10s), 0);
+        EXPECT_TRUE(environment.log_lines_of(link.pid()).empty()) << environment.log();
+        EXPECT_EQ(get(listening.plain_port, "/api/2/status.json"), R"({"statusCode":200})");
     }
+}
 
+// A lock that cannot be had in the data folder ends the start, and says why;
+// what stands at its name is left alone.
+TEST(AgentProcess, ALockThatCannotBeHadEndsTheStart) {
     AgentEnvironment environment;
-    const qv::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
-    const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                            (environment.folder().path() / "cache").string());
-    std::filesystem::create_directories(environment.folder().path() / "cache/tevrin-lock");
-    ::chmod((environment.folder().path() / "cache/tevrin-lock").c_str(), 0700);
-    std::filesystem::create_symlink(environment.folder().path() / "elsewhere",
-                                    environment.folder().path() / "cache/tevrin-lock" / lock_name);
+    const std::filesystem::path data = environment.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink(environment.folder() / "elsewhere",
+                                    data / tevrin::running_mutex_name());
     AgentProcess refused;
-    EXPECT_EQ(refused.exit_code(10s), 1);
-    EXPECT_NE(refused.output().find("cannot start: cannot take the lock "), std::string::npos)
-        << refused.output();
+    expect_a_failed_start(refused,
+                          {"cannot take the lock " + (data / tevrin::running_mutex_name()).string(),
+                           "a link stands at its name"},
+                          {});
+    EXPECT_FALSE(std::filesystem::exists(environment.folder() / "elsewhere"));
 }
 
 // The first instance listens on the fourth port of its list; the URI handed to
@@ -273,13 +329,14 @@ TEST(AgentProcess, AnUpdateSwitchRunsTheProgramBesideTheRunningOne) {
 }
 
 // "--update" without its path runs stage two, which refuses the empty path; the
-// program ends without a window or a server.
+// program ends without a window or a server, and says it failed.
 TEST(AgentProcess, TheUpdateSwitchWithoutAPathEndsWithoutRunning) {
     AgentEnvironment environment;
     AgentProcess stage_two({"--update"});
-    EXPECT_EQ(stage_two.exit_code(10s), 0);
+    EXPECT_EQ(stage_two.exit_code(10s), 1);
     EXPECT_EQ(stage_two.output().find("local API"), std::string::npos) << stage_two.output();
-    EXPECT_NE(environment.log().find("Unhandled exception"), std::string::npos);
+    EXPECT_EQ(stage_two.output().rfind("moskeldemo: cannot start: ", 0), 0u) << stage_two.output();
+    EXPECT_NE(environment.log().find("FATAL   Cannot start: "), std::string::npos);
 }
 
 TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
@@ -292,15 +349,114 @@ TEST(AgentProcess, AFirstStartWithAUriOrTheInstallSwitchRunsNormally) {
     EXPECT_NE(environment.log().find("INFO    Installation complete"), std::string::npos);
 }
 
-TEST(AgentProcess, AFailureBeforeTheRunSequenceIsToldOnStandardError) {
-    AgentEnvironment environment;
-    // A file where the data folder would go.
-    qv::test::write_file(environment.folder() / "file", "");
-    qv::test::ScopedEnvironment local("TEVRIN_LOCAL_APP_DATA", environment.folder() / "file");
-    AgentProcess agent;
-    EXPECT_EQ(agent.exit_code(10s), 1);
-    EXPECT_NE(agent.output().find("moskeldemo: cannot start: "), std::string::npos)
-        << agent.output();
+// Whatever ends the start, the data folder, the store or the environment, is
+// said in one line with a failed exit, and in the log when there is one by
+// then; the user's files stay as they were.
+TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
+    using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& data)> prepare;
+        Environment environment;
+        std::vector<std::string> told;
+        bool logged;
+    } cases[] = {
+        {"a file where the data folder goes",
+         [](const std::filesystem::path& data) { qv::test::write_file(data, "mine"); },
+         {},
+         {"create_directory", "local/MoskelDemo"},
+         false},
+        {"no home folder and no XDG folders",
+         [](const std::filesystem::path&) {},
+         {{"TEVRIN_LOCAL_APP_DATA", std::nullopt},
+          {"XDG_DATA_HOME", std::nullopt},
+          {"HOME", std::nullopt}},
+         {"no folder for the user's data", "XDG_DATA_HOME", "HOME"},
+         false},
+        {"a damaged store",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directory(data);
+             std::string junk;
+             for (int i = 0; i < 4096; ++i) {
+                 junk += static_cast<char>((i * 7919) % 251);
+             }
+             qv::test::write_file(data / "tevrin.db", junk);
+         },
+         {},
+         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         true},
+        {"another program's database",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directory(data);
+             ASSERT_EQ(qv::test::run_peer({"sqlite3", data / "tevrin.db"},
+                                          "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);")
+                           .exit_code,
+                       0);
+         },
+         {},
+         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         true},
+        {"a folder where the store goes",
+         [](const std::filesystem::path& data) {
+             std::filesystem::create_directories(data / "tevrin.db");
+         },
+         {},
+         {"sqlite3_open failed with code 14", "local/MoskelDemo/tevrin.db"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentEnvironment environment;
+        const std::filesystem::path data = environment.folder() / "local/MoskelDemo";
+        std::filesystem::create_directories(data.parent_path());
+        c.prepare(data);
+        std::vector<std::unique_ptr<qv::test::ScopedEnvironment>> variables;
+        for (const auto& [name, value] : c.environment) {
+            variables.push_back(std::make_unique<qv::test::ScopedEnvironment>(name, value));
+        }
+        const auto files = files_below(environment.folder() / "local");
+        AgentProcess agent;
+        expect_a_failed_start(agent, c.told, files);
+        if (c.logged) {
+            std::string reason = agent.output().substr(std::string(kCannotStart).size());
+            reason.pop_back();
+            EXPECT_NE(environment.log().find("FATAL   Cannot start: " + reason), std::string::npos)
+                << environment.log();
+        }
+    }
+}
+
+// A data folder on a file system that is full, or mounted read-only: the agent
+// runs in a mount namespace of its own (inside a user namespace where the test
+// may not make one otherwise), its data on a small file system made there.
+TEST(AgentProcess, AFullOrReadOnlyDataFolderEndsTheStartWithOneLine) {
+    const struct {
+        const char* name;
+        std::string prepare;  // a shell command on the new file system, "$1"
+        std::vector<std::string> told;
+    } cases[] = {
+        {"full",
+         "head -c 1M /dev/zero > \"$1/filler\" 2>/dev/null;",
+         {"database or disk is full", "local/MoskelDemo/tevrin.db"}},
+        {"read-only",
+         "mkdir -m 700 \"$1/MoskelDemo\" && mount -o remount,ro \"$1\" &&",
+         {"local/MoskelDemo/", "Read-only file system"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentEnvironment environment;
+        const std::filesystem::path local = environment.folder() / "local";
+        std::filesystem::create_directories(local);
+        const std::string script =
+            "mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$1\" && " + c.prepare + " exec \"$0\"";
+        AgentProcess agent(
+            {::geteuid() == 0 ? "-m" : "-rm", "sh", "-c", script, TEVRIN_AGENT, local}, "unshare");
+        ASSERT_TRUE(agent.exit_code(10s));
+        if (agent.output().rfind("unshare: ", 0) == 0 || agent.output().rfind("mount: ", 0) == 0) {
+            GTEST_SKIP() << "no mount namespace: " << agent.output();
+        }
+        expect_a_failed_start(agent, c.told, {});
+    }
 }
 
 // Download locations that accept and never answer, or trickle a byte every two
@@ -351,6 +507,7 @@ TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
     for (const auto& [first, second] : {std::pair{SIGINT, SIGTERM}, std::pair{SIGTERM, SIGINT}}) {
         SCOPED_TRACE(first == SIGINT ? "SIGINT first" : "SIGTERM first");
         AgentEnvironment environment;
+        const bool own_network = in_own_network();
         AgentProcess agent;
         const auto listening = agent.wait_until_listening();
         const auto start = std::chrono::steady_clock::now();
@@ -358,13 +515,18 @@ TEST(AgentProcess, BothSignalsTogetherInEitherOrderEndItInOrder) {
         agent.signal(second);
         EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port), ECONNREFUSED);
+        // On the machine's loopback another agent may take the port at once.
+        if (own_network) {
+            EXPECT_EQ(qv::web::test::LoopbackClient::connect_error(listening.plain_port),
+                      ECONNREFUSED);
+        }
     }
 }
 
 // A signal while the start-up update check waits for a host that never
-// answers, before the servers bind: the start ends there, in order, and the
-// store opens again.
+// answers, before the servers bind: the check is given up at once, not waited
+// out to its limit (1.5 s), the start ends there in order, and the store opens
+// again.
 TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
     for (int number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGINT");
@@ -383,8 +545,15 @@ TEST(AgentProcess, ASignalDuringTheStartupUpdateCheckEndsTheStartInOrder) {
             const auto start = std::chrono::steady_clock::now();
             agent.signal(number);
             EXPECT_EQ(agent.exit_code(2s), 0) << agent.output();
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
             EXPECT_FALSE(agent.listening()) << agent.output();
+            // Its download was given up; a check cut short by its limit would
+            // have been left to go on once the program runs.
+            const std::string log = environment.log();
+            EXPECT_NE(log.find("Updater exception: "), std::string::npos) << log;
+            EXPECT_NE(log.find("given up"), std::string::npos) << log;
+            EXPECT_EQ(log.find("The update check goes on once the program runs"), std::string::npos)
+                << log;
         }
         AgentProcess again;
         const auto listening = again.wait_until_listening();
@@ -434,6 +603,9 @@ TEST(AgentProcess, AMalformedUpdateLocationsSettingEndsTheStartWithOneLine) {
         {"//a:1/m //b:1/m //c:1/m", "needs two locations"},
         {"//127.0.0.1:9/moskel moskel", "\"moskel\" is not a location"},
         {"//127.0.0.1:99999/moskel //127.0.0.1:9/moskel", "\"//127.0.0.1:99999/moskel\" is not"},
+        {"https://127.0.0.1:9/moskel //127.0.0.1:9/moskel",
+         "\"https://127.0.0.1:9/moskel\" is not"},
+        {"//127.0.0.1:9/moskel //127.0.0.1/moskel", "\"//127.0.0.1/moskel\" is not"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

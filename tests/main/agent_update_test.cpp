@@ -147,6 +147,15 @@ public:
     }
 
     const fs::path& installed() const { return installed_; }
+    // The names in the installation's folder.
+    std::vector<std::string> installed_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(installed_.parent_path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     fs::path working_program() const {
         return environment_.folder().path() / "cache" / qv::update::kWorkingFolderName /
                "moskeldemo";
@@ -174,7 +183,8 @@ private:
 
 // The next start runs the previous program, leaves the version that failed
 // (no second download), and answers.
-void expect_next_start_leaves_the_failed_version(const Installation& installation) {
+void expect_next_start_leaves_the_failed_version(const Installation& installation,
+                                                 int downloads = 1) {
     AgentProcess next = installation.start();
     const unsigned short port = next.wait_until_listening(3s).plain_port;
     EXPECT_TRUE(qv::test::eventually(
@@ -189,7 +199,7 @@ void expect_next_start_leaves_the_failed_version(const Installation& installatio
         10s))
         << installation.log();
     EXPECT_TRUE(answers(port));
-    EXPECT_EQ(installation.archive_downloads(), 1);
+    EXPECT_EQ(installation.archive_downloads(), downloads);
     next.signal(SIGTERM);
     EXPECT_EQ(next.exit_code(5s), 0);
 }
@@ -201,9 +211,29 @@ protected:
     void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 };
 
+// The processes of the next version: stage two and the run of the installed
+// program on trial, in that order, as far as they have logged.
+struct NextVersion {
+    std::optional<pid_t> stage_two;
+    std::optional<pid_t> run;
+};
+
+NextVersion next_version(const Installation& installation) {
+    NextVersion next;
+    next.stage_two = installation.process_of("Update stage one, argument: ");
+    for (const qv::test::LogLine& line : installation.lines()) {
+        if (line.message == "Version: 1.14.2" && line.pid != next.stage_two.value_or(-1)) {
+            next.run = line.pid;
+            break;
+        }
+    }
+    return next;
+}
+
 // The next version fails before its local API answers, or takes over (its API
-// answers) and then fails while on trial: the previous program goes back in
-// place, is started and answers, and the failed version is neither fetched nor
+// answers) and then fails while on trial (it crashes, ends with an error, or
+// hangs): the previous program goes back in place, is started and answers, the
+// failed version never says it is complete, and it is neither fetched nor
 // handed over again, whether the check that finds it ends within the start or
 // outlives it.
 TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
@@ -220,6 +250,8 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
         // It holds the lock, then ends: it never answered, so it never took over.
         {"whose ports cannot be bound", "ports:0", "did not take over: it ended with exit code ",
          2},
+        // Stopped, it stays alive, and only its silence tells.
+        {"hanging 6 s after its start", "stop:6000", "hangs: its local API on port ", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,14 +267,14 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
             [&] { return installation.process_of("Update failed: ").has_value(); }, 90s, 50ms))
             << installation.log();
         EXPECT_THAT(installation.log(),
-                    HasSubstr("Update failed, the installed program is put back: "));
-        EXPECT_THAT(installation.log(), HasSubstr("The new program " +
-                                                  installation.installed().string() + " " + c.why));
+                    HasSubstr("Update failed, the installed program is put back: The new program " +
+                              installation.installed().string() + " " + c.why));
 
-        // The next version was installed and took over before it failed.
-        const std::optional<pid_t> failed = installation.process_of("Update complete.");
-        ASSERT_TRUE(failed) << installation.log();
-        EXPECT_THAT(installation.lines_of(*failed), testing::Contains("Version: 1.14.2"));
+        // The next version was installed and ran on trial; it never said the
+        // update was complete.
+        const NextVersion next = next_version(installation);
+        ASSERT_TRUE(next.stage_two && next.run) << installation.log();
+        EXPECT_THAT(installation.lines_of(*next.run), Not(testing::Contains("Update complete.")));
         // The previous program is back, runs and answers (on the same port,
         // unless another agent of the machine took it meanwhile).
         const pid_t restored = *installation.process_of("Update failed: ");
@@ -256,6 +288,7 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
             10s))
             << first.output();
         EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+        EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
 
         // The next start runs it again and leaves the failed version.
         ::kill(restored, SIGTERM);
@@ -264,14 +297,16 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
     }
 }
 
-// Published programs that never take over: the local API answers within 3 s of
-// the start all the same, the hand-over is given up within its limit (at
-// start-up the start-up limit, else 10 s), and not made again at once.
-TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinThreeSeconds) {
+// Whatever the published program does, the local API answers within 6 s of the
+// start: one that never takes over as stage two is given up within its limit
+// (at start-up the start-up's, else 10 s) and not handed over again at once; the
+// next version that takes over as stage two and then hangs before it answers
+// makes way for the previous program, which answers again.
+TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinSixSeconds) {
     const struct {
         const char* what;
         DownloadServer::Behaviour hosts;
-        std::string program;
+        std::string program;  // a script; empty for the next version, hanging
         std::string why;
         std::chrono::seconds given_up_within;
     } cases[] = {
@@ -281,78 +316,175 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinThree
          "it ended with exit code 0", 3s},
         {"silent, found after the start", DownloadServer::Behaviour::slow_control_file,
          "exec sleep 60", "it did not take over within 10000 ms", 20s},
+        {"the next version, hanging before it answers", DownloadServer::Behaviour::serve, "",
+         "it did not take over within ", 30s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const Installation installation(c.hosts);
-        installation.publish_script("#!/bin/sh\n" + c.program + "\n");
+        const Installation installation(c.hosts, c.program.empty() ? "hang:60000" : "");
+        if (c.program.empty()) {
+            installation.publish(NEXT_AGENT_ARCHIVE);
+        } else {
+            installation.publish_script("#!/bin/sh\n" + c.program + "\n");
+        }
 
         const auto started = Clock::now();
         AgentProcess agent = installation.start();
-        const unsigned short port = agent.wait_until_listening(3s).plain_port;
+        const unsigned short port = agent.wait_until_listening(6s).plain_port;
         EXPECT_TRUE(answers(port));
-        EXPECT_LT(Clock::now() - started, 3s);
+        EXPECT_LT(Clock::now() - started, 6s);
 
-        const std::string given_up = "The new program " + installation.working_program().string() +
-                                     " did not take over: " + c.why;
+        const std::string given_up =
+            "The new program " +
+            (c.program.empty() ? installation.installed() : installation.working_program())
+                .string() +
+            " did not take over: " + c.why;
         EXPECT_TRUE(qv::test::eventually(
             [&] { return installation.log().find(given_up) != std::string::npos; },
             c.given_up_within -
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)))
             << installation.log();
-        // No second download or hand-over comes after it.
-        std::this_thread::sleep_for(3s);
-        EXPECT_EQ(installation.archive_downloads(), 1) << installation.log();
-        EXPECT_TRUE(answers(port));
+        // An update found too late to be handed over within the start is
+        // fetched again once the program runs.
+        const int put_off =
+            installation.log().find("put off: too late to hand it over within the start") !=
+                    std::string::npos
+                ? 1
+                : 0;
+        EXPECT_EQ(installation.archive_downloads(), 1 + put_off) << installation.log();
+        if (c.program.empty()) {
+            // The previous program was put back and answers.
+            ASSERT_TRUE(qv::test::eventually(
+                [&] { return installation.process_of("Update failed: ").has_value(); }, 10s))
+                << installation.log();
+            const pid_t restored = *installation.process_of("Update failed: ");
+            EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+            EXPECT_TRUE(qv::test::eventually(
+                [&] {
+                    const auto ports = printed_ports(agent);
+                    return !ports.empty() && answers(ports.back());
+                },
+                10s))
+                << installation.log();
+            ::kill(restored, SIGTERM);
+            ASSERT_TRUE(qv::test::eventually([&] { return ended(restored); }, 5s));
+            expect_next_start_leaves_the_failed_version(installation, 1 + put_off);
+            continue;
+        }
         EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+        // No other download or hand-over comes after it.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(installation.archive_downloads(), 1 + put_off) << installation.log();
+        EXPECT_TRUE(answers(port));
         agent.signal(SIGTERM);
         EXPECT_EQ(agent.exit_code(5s), 0);
     }
 }
 
-// At start-up the next version takes over as stage two and is installed, and
-// then hangs before its local API answers: stage two gives it only what is left
-// of the start, not its whole take-over limit, and puts the previous program
-// back, which answers within 3 s of the start. The version counts as failed: the
-// next start leaves it.
-TEST_F(AgentUpdate, AnInstalledVersionThatHangsAtStartUpMakesWayWithinTheStart) {
-    // Beyond the 3 s: under the sanitizers the previous program needs a little
-    // more than the 0.5 s the start-up keeps for it to start again, and the
-    // machine is shared by several builds.
-    constexpr auto kMargin = 500ms;
-    const Installation installation(DownloadServer::Behaviour::serve, "hang:30000");
+// A slow start is no failure: a next version that needs more than 3 s from its
+// own start to answer is installed and stays. It serves its trial, which
+// passes, and only then says the update is complete.
+TEST_F(AgentUpdate, ASlowGoodVersionIsInstalledAndStays) {
+    const Installation installation(DownloadServer::Behaviour::serve, "hang:3000");
     installation.publish(NEXT_AGENT_ARCHIVE);
 
-    const auto started = Clock::now();
     AgentProcess first = installation.start();
-    // Waited for well past the bound, so that a late answer shows how late.
+    EXPECT_LT(first.wait_until_listening(6s).plain_port, 65535);
+    // The next version answers once its trial began, and its trial passes
+    // after the trial's 60 s.
     ASSERT_TRUE(qv::test::eventually(
         [&] {
-            const auto ports = printed_ports(first);
-            return !ports.empty() && answers(ports.back());
+            const NextVersion next = next_version(installation);
+            if (!next.run) {
+                return false;
+            }
+            const std::vector<std::string> said = installation.lines_of(*next.run);
+            return std::find(said.begin(), said.end(), "Update complete.") != said.end();
         },
-        30s, 20ms))
+        120s, 200ms))
         << installation.log();
-    const auto answered =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    EXPECT_LT(answered, 3s + kMargin) << answered.count() << " ms\n" << installation.log();
-    EXPECT_EQ(first.exit_code(5s), 0);
+    const NextVersion next = next_version(installation);
+    const std::vector<std::string> watched = installation.lines_of(*next.stage_two);
+    EXPECT_THAT(watched,
+                testing::Contains("The update to 1.14.2 passed its trial: " +
+                                  installation.installed().string() + " served its trial"));
+    EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
+    EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
+    EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
+    const auto ports = printed_ports(first);
+    ASSERT_FALSE(ports.empty());
+    EXPECT_TRUE(answers(ports.back()));
+    ::kill(*next.run, SIGTERM);
+    ASSERT_TRUE(qv::test::eventually([&] { return ended(*next.run); }, 5s));
+}
 
-    // It was the next version, installed, that did not take over in time.
-    EXPECT_THAT(installation.log(),
-                HasSubstr("Update failed, the installed program is put back: "));
-    EXPECT_THAT(installation.log(),
-                HasSubstr("The new program " + installation.installed().string() +
-                          " did not take over: it did not take over within "));
-    const std::optional<pid_t> restored = installation.process_of("Update failed: ");
-    ASSERT_TRUE(restored) << installation.log();
-    EXPECT_THAT(installation.lines_of(*restored), testing::Contains("Version: 1.14.1"));
-    EXPECT_EQ(printed_ports(first).size(), 1U) << first.output();
-    EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
-
-    ::kill(*restored, SIGTERM);
-    ASSERT_TRUE(qv::test::eventually([&] { return ended(*restored); }, 5s));
-    expect_next_start_leaves_the_failed_version(installation);
+// The trial judges the program, not the session: ended in order on trial (the
+// user's exit, a log-out's SIGTERM or SIGHUP) the new version passes and stays;
+// killed outright it leaves the trial open, and the next start carries it on.
+TEST_F(AgentUpdate, AnOrderlyEndOnTrialPassesItAndAKillLeavesItToTheNextStart) {
+    const struct {
+        const char* what;
+        int signal;
+        const char* verdict;
+    } cases[] = {
+        {"SIGTERM", SIGTERM, "The update to 1.14.2 passed its trial: "},
+        {"SIGHUP", SIGHUP, "The update to 1.14.2 passed its trial: "},
+        {"SIGKILL", SIGKILL, "The trial of 1.14.2 stays open: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Installation installation(DownloadServer::Behaviour::slow_control_file);
+        installation.publish(NEXT_AGENT_ARCHIVE);
+        AgentProcess first = installation.start();
+        first.wait_until_listening(6s);
+        // Once the next version answers, it is ended.
+        ASSERT_TRUE(qv::test::eventually(
+            [&] { return printed_ports(first).size() == 2 && answers(printed_ports(first)[1]); },
+            60s, 100ms))
+            << installation.log();
+        const NextVersion next = next_version(installation);
+        ASSERT_TRUE(next.run) << installation.log();
+        ::kill(*next.run, c.signal);
+        ASSERT_TRUE(qv::test::eventually(
+            [&] { return installation.log().find(c.verdict) != std::string::npos; }, 10s, 50ms))
+            << installation.log();
+        ASSERT_TRUE(qv::test::eventually([&] { return ended(*next.stage_two); }, 10s));
+        // Nothing was put back or started for the user.
+        EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
+        EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
+        EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
+        if (c.signal != SIGKILL) {
+            EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
+            continue;
+        }
+        // The next start watches the version on trial again; the user's exit
+        // then passes it.
+        AgentProcess watcher = installation.start();
+        ASSERT_TRUE(qv::test::eventually(
+            [&] {
+                const auto ports = printed_ports(watcher);
+                return !ports.empty() && answers(ports.back());
+            },
+            10s, 50ms))
+            << installation.log();
+        EXPECT_THAT(installation.lines_of(watcher.pid()),
+                    testing::Contains("The trial of 1.14.2 is carried on, nobody watching it "
+                                      "(1 more)"));
+        std::optional<pid_t> again;
+        for (const qv::test::LogLine& line : installation.lines()) {
+            if (line.message == "Version: 1.14.2" && line.pid != watcher.pid() &&
+                line.pid != *next.stage_two && line.pid != *next.run) {
+                again = line.pid;
+            }
+        }
+        ASSERT_TRUE(again) << installation.log();
+        ::kill(*again, SIGTERM);
+        EXPECT_EQ(watcher.exit_code(10s), 0) << installation.log();
+        EXPECT_THAT(installation.lines_of(watcher.pid()),
+                    testing::Contains(HasSubstr("The update to 1.14.2 passed its trial: ")));
+        EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
+        EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
+    }
 }
 
 // SIGTERM while the check that outlived the start waits for a published program
@@ -393,14 +525,10 @@ TEST(AgentHandover, TheProgramTellsItsStarterOnlyOnceItHoldsTheLock) {
         R"({"callingExecutable":"/nonexistent/moskeldemo","callingProcessId":1})";
     {
         AgentEnvironment environment;
-        const qv::test::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
-        const qv::test::ScopedEnvironment cache("XDG_CACHE_HOME",
-                                                (environment.folder().path() / "cache").string());
-        const fs::path locks = environment.folder().path() / "cache/tevrin-lock";
-        fs::create_directories(locks);
-        fs::permissions(locks, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path data = environment.folder().path() / "local/MoskelDemo";
+        fs::create_directories(data);
         fs::create_symlink(environment.folder().path() / "elsewhere",
-                           locks / tevrin::running_mutex_name());
+                           data / tevrin::running_mutex_name());
         try {
             qv::update::HandOver(TEVRIN_AGENT, {"--update-stage-one-json", stage_one}, 10s);
             ADD_FAILURE() << "it took over without the lock";
@@ -424,7 +552,8 @@ TEST(AgentHandover, TheProgramTellsItsStarterOnlyOnceItHoldsTheLock) {
         10s))
         << environment.log();
     {
-        const qv::platform::NamedMutex probe(tevrin::running_mutex_name());
+        const qv::platform::NamedMutex probe(tevrin::running_mutex_name(),
+                                             environment.folder().path() / "local/MoskelDemo");
         EXPECT_TRUE(probe.already_existed());
     }
     ::kill(stage_two, SIGTERM);

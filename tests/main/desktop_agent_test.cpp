@@ -10,19 +10,25 @@
 #include "simulator/auth_service.hpp"
 #include "support/fake_bluez.hpp"
 #include "support/glib_complaints.hpp"
+#include "support/network_namespace.hpp"
 #include "support/x_session.hpp"
+#include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <regex>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -271,14 +277,42 @@ TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
     screenshot("agent-install-balloon");
 }
 
-// Nothing was updated (no stage-two file): the update balloon must not claim it.
-TEST_F(DesktopAgentTest, NoUpdateBalloonWithoutAnUpdate) {
-    AgentProcess& agent = start({"--update-complete", environment_.folder() / "no-such-stage-two"});
-    agent.wait_until_listening();
-    icon();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(session_.notifications().find("member=Notify"), std::string::npos)
-        << session_.notifications();
+// The program started to complete an update tells the user what came of it: the
+// new version when it is the update (here started by hand, so on no trial), and
+// that the update was not installed when it is not (the copy failed, or the
+// previous program was put back after a failed trial); never both.
+TEST_F(DesktopAgentTest, TheUpdateBalloonSaysWhatRunsNow) {
+    const std::filesystem::path same_program = environment_.folder() / "stage-two";
+    std::filesystem::copy_file(TEVRIN_AGENT, same_program);
+    const struct {
+        const char* what;
+        std::filesystem::path stage_two;
+        std::string said;
+        std::string not_said;
+    } cases[] = {
+        {"the update", same_program, "The new version is 1.14.1", "could not be installed"},
+        {"not the update", environment_.folder() / "no-such-stage-two",
+         "The update could not be installed. The version that runs is 1.14.1",
+         "The new version is"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // What this start sent, after what the one before it did.
+        const std::size_t before = session_.notifications().size();
+        const auto sent = [&] { return session_.notifications().substr(before); };
+        AgentProcess& agent = start({"--update-complete", c.stage_two});
+        agent.wait_until_listening();
+        EXPECT_TRUE(XSession::wait_until([&] { return sent().find(c.said) != std::string::npos; },
+                                         10s, nullptr))
+            << sent();
+        icon();
+        std::this_thread::sleep_for(300ms);
+        screenshot(std::string("agent-update-balloon-") + (c.said.size() > 30 ? "not-" : "") +
+                   "installed");
+        EXPECT_EQ(sent().find(c.not_said), std::string::npos) << sent();
+        agent.signal(SIGTERM);
+        EXPECT_EQ(agent.exit_code(5s), 0);
+    }
 }
 
 // The whole road: a page of another origin asks for the task; the dialog shows
@@ -675,6 +709,74 @@ TEST_F(DesktopAgentTest, TheSessionBusGoingAwayEndsTheAgentInOrder) {
         R"(libayatana-appindicator-WARNING \*\*: .*: Unable to send signal for New\w+: )"
         R"(The connection is closed$)");
     end_session_while_a_question_waits([&] { session_.end_bus(); });
+}
+
+// A start that fails on a desktop is told in a notification as well as on
+// standard error: someone who started it from a menu or a link has no terminal.
+// Before the tray exists (the store cannot be read), and once it does (no port
+// is free, in a network of the test's own where it can hold them all), when
+// the desktop the tray used is gone.
+TEST_F(DesktopAgentTest, AStartThatFailsSaysWhyInANotification) {
+    const std::filesystem::path data = environment_.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    qv::test::write_file(data / "tevrin.db", std::string(4096, 'j'));
+    AgentProcess& damaged = start();
+    EXPECT_EQ(damaged.exit_code(10s), 1);
+    const std::string told = "MoskelDemo cannot start: PRAGMA cipher_migrate failed with code 26";
+    EXPECT_NE(damaged.output().find(told.substr(std::string("MoskelDemo ").size())),
+              std::string::npos)
+        << damaged.output();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] { return session_.notifications().find(told) != std::string::npos; }, 10s, nullptr))
+        << session_.notifications();
+    std::this_thread::sleep_for(300ms);
+    screenshot("agent-start-failed");
+    std::filesystem::remove(data / "tevrin.db");
+
+    if (!qv::test::enter_own_network_namespace()) {
+        GTEST_SKIP() << "no network namespace can be made";
+    }
+    std::vector<int> taken;
+    for (const std::uint16_t port : settings::ProductSetting().plain_server_ports()) {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        taken.push_back(descriptor);
+    }
+    AgentProcess& no_port = start();
+    EXPECT_EQ(no_port.exit_code(20s), 1);
+    EXPECT_NE(no_port.output().find("cannot start: no free port on 127.0.0.1 among 14056, 16056"),
+              std::string::npos)
+        << no_port.output();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] {
+            return session_.notifications().find("MoskelDemo cannot start: no free port") !=
+                   std::string::npos;
+        },
+        10s, nullptr))
+        << session_.notifications();
+    for (const int descriptor : taken) {
+        ::close(descriptor);
+    }
+}
+
+// A notification daemon that takes the call and never answers does not hold
+// the failed start: the bus would wait 25 s for it.
+TEST_F(DesktopAgentTest, AStartThatFailsEndsInTimeWhenTheNotificationGoesUnanswered) {
+    const std::filesystem::path data = environment_.folder() / "local/MoskelDemo";
+    std::filesystem::create_directories(data);
+    qv::test::write_file(data / "tevrin.db", std::string(4096, 'j'));
+    ASSERT_EQ(::kill(session_.notification_daemon(), SIGSTOP), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    AgentProcess& agent = start();
+    EXPECT_EQ(agent.exit_code(20s), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+    EXPECT_EQ(agent.output().rfind("moskeldemo: cannot start: PRAGMA cipher_migrate", 0), 0u)
+        << agent.output();
+    ::kill(session_.notification_daemon(), SIGCONT);
 }
 
 // Whether GTK complains at a start depends on how the tray's embedding of the

@@ -6,9 +6,11 @@
 #include "support/peer_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -67,8 +69,26 @@ inline pid_t spawn(const std::vector<std::string>& arguments, int input, int out
     return qv::test::detail::spawn(arguments, input, output, STDERR_FILENO);
 }
 
-inline void wait_for(pid_t pid) {
-    qv::test::detail::wait_for(pid);
+// How long the simulator may take to start, and curl to reach it.
+constexpr std::chrono::seconds kLimit{30};
+
+// One line from `fd`, waited for `limit` at most; what came by then.
+inline std::string read_line(int fd, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            return line;
+        }
+        char c = 0;
+        if (::read(fd, &c, 1) != 1 || c == '\n') {
+            return line;
+        }
+        line += c;
+    }
 }
 
 inline std::string read_all(int fd) {
@@ -106,12 +126,7 @@ public:
         stdin_ = std::move(input.write_end);
         output.write_end.reset();
 
-        std::string line;
-        char c;
-        while (::read(output.read_end.get(), &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        port_ = std::atoi(line.c_str());
+        port_ = std::atoi(read_line(output.read_end.get(), kLimit).c_str());
         if (port_ <= 0) {
             stop();
             throw std::runtime_error("the simulator did not report its port");
@@ -132,10 +147,17 @@ public:
     HttpReply post(const std::string& path, const std::string& body,
                    const std::string& pinned_key = {}) const {
         // The status code follows the body on a line of its own.
-        std::vector<std::string> arguments = {
-            "curl",           "--silent", "--insecure",
-            "--data-binary",  "@-",       "--write-out",
-            "\n%{http_code}", "--header", "Content-Type: application/json"};
+        std::vector<std::string> arguments = {"curl",
+                                              "--silent",
+                                              "--insecure",
+                                              "--max-time",
+                                              "30",
+                                              "--data-binary",
+                                              "@-",
+                                              "--write-out",
+                                              "\n%{http_code}",
+                                              "--header",
+                                              "Content-Type: application/json"};
         if (!pinned_key.empty()) {
             arguments.insert(arguments.end(), {"--pinnedpubkey", pinned_key});
         }
@@ -162,7 +184,8 @@ public:
 
     // Every channel request received so far, as a JSON list.
     std::string log() const {
-        return run({"curl", "--silent", "--insecure", origin() + "/control/log"}, {});
+        return run(
+            {"curl", "--silent", "--insecure", "--max-time", "30", origin() + "/control/log"}, {});
     }
 
 private:
@@ -188,7 +211,7 @@ private:
         }
         in.write_end.reset();
         std::string text = read_all(out.read_end.get());
-        wait_for(pid);
+        qv::test::detail::wait_for(pid, qv::test::detail::command_text(arguments));
         return text;
     }
 
@@ -197,7 +220,13 @@ private:
             return;
         }
         stdin_.reset();  // the simulator ends when its input closes
-        simulator_detail::wait_for(pid_);
+        try {
+            if (!qv::test::detail::wait_status(pid_, simulator_detail::kLimit)) {
+                qv::test::detail::kill_and_collect(pid_);
+            }
+        } catch (const std::exception&) {
+            // Called by the destructor too: nothing more to do for it.
+        }
         pid_ = -1;
     }
 

@@ -11,14 +11,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace qv::test {
+
+// How long a test waits for a program it started to end, unless it says
+// otherwise: far longer than any of them takes, short enough that one that
+// hangs fails its test, naming the program, well within the test's own limit.
+inline constexpr std::chrono::seconds kPeerLimit{60};
 
 struct PeerResult {
     int exit_code;       // -1 when the program ended by a signal
@@ -104,39 +113,99 @@ inline pid_t spawn(const std::vector<std::string>& arguments, const std::string&
     return spawn(arguments, input, output, output, extra);
 }
 
-inline int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            throw std::runtime_error("waitpid failed");
+// The wait status of the child `pid` once it has ended, `limit` at most;
+// nothing when it still runs then (it is left running and uncollected).
+inline std::optional<int> wait_status(pid_t pid, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        const pid_t collected = ::waitpid(pid, &status, WNOHANG);
+        if (collected == pid) {
+            return status;
         }
+        if (collected < 0 && errno != EINTR) {
+            throw std::runtime_error("waitpid " + std::to_string(pid) + " failed");
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
+}
+
+// Kills the child `pid` and collects it; a killed process ends at once.
+inline void kill_and_collect(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    if (!wait_status(pid, std::chrono::seconds(10))) {
+        throw std::runtime_error("process " + std::to_string(pid) + " outlived SIGKILL");
+    }
+}
+
+inline std::string command_text(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) {
+        text += (text.empty() ? "" : " ") + argument;
+    }
+    return text;
+}
+
+// The wait status of the child `pid`. One that has not ended within `limit`
+// is killed, and the test fails naming `what`.
+inline int ended_status(pid_t pid, const std::string& what,
+                        std::chrono::milliseconds limit = kPeerLimit) {
+    const std::optional<int> status = wait_status(pid, limit);
+    if (!status) {
+        kill_and_collect(pid);
+        throw std::runtime_error(what + " did not end within " + std::to_string(limit.count()) +
+                                 " ms; it was killed");
+    }
+    return *status;
+}
+
+// The same as an exit code, -1 when a signal ended it.
+inline int wait_for(pid_t pid, const std::string& what,
+                    std::chrono::milliseconds limit = kPeerLimit) {
+    const int status = ended_status(pid, what, limit);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace detail
 
-// Runs a program to its end with `input` on its stdin. Give peers their own
-// time limit (curl --max-time, ...) where one could wait for ever.
-inline PeerResult run_peer(const std::vector<std::string>& arguments,
-                           const std::string& input = {}) {
+// Runs a program to its end with `input` on its stdin, `limit` at most: one
+// that runs longer is killed, and the test fails with what it printed.
+inline PeerResult run_peer(const std::vector<std::string>& arguments, const std::string& input = {},
+                           std::chrono::milliseconds limit = kPeerLimit) {
     detail::TemporaryFile stdin_file(input);
     detail::TemporaryFile output_file;
     const pid_t pid = detail::spawn(arguments, stdin_file.path(), output_file.path());
-    const int exit_code = detail::wait_for(pid);
-    return {exit_code, output_file.read()};
+    try {
+        return {detail::wait_for(pid, detail::command_text(arguments), limit), output_file.read()};
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(error.what() + std::string("; it printed: ") + output_file.read());
+    }
 }
 
 // A program that runs until the owner goes: it then receives SIGTERM and is
-// waited for. Its output is collected in a file and can be read at any time.
+// waited for, a few seconds at most before it is killed. Its output is
+// collected in a file and can be read at any time.
 class PeerProcess {
 public:
+    static constexpr std::chrono::seconds kEndLimit{10};
+
     explicit PeerProcess(const std::vector<std::string>& arguments)
         : pid_(detail::spawn(arguments, stdin_file_.path(), output_file_.path())) {}
     ~PeerProcess() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
-            detail::wait_for(pid_);
+            try {
+                if (!detail::wait_status(pid_, kEndLimit)) {
+                    detail::kill_and_collect(pid_);
+                }
+            } catch (const std::exception&) {
+                // Nothing more to do for it in a destructor.
+            }
         }
     }
     PeerProcess(const PeerProcess&) = delete;

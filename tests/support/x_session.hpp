@@ -10,6 +10,7 @@
 #include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scratch_directory.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -44,8 +45,12 @@ public:
             ":" + wait_for_line(*xvfb_, [](const std::string& line) {
                 return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
             });
+        // A socket in the file system, not the abstract one of the session's
+        // default: a program the test starts in a network namespace of its own
+        // reaches it too.
         bus_ = std::make_unique<PeerProcess>(
-            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"});
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + (bus_folder_ / "bus")});
         bus_address_ = wait_for_line(
             *bus_, [](const std::string& line) { return line.rfind("unix:", 0) == 0; });
         environment_.emplace_back(std::make_unique<ScopedEnvironment>("DISPLAY", display_));
@@ -99,13 +104,23 @@ public:
 
     const std::string& display() const { return display_; }
     const std::string& bus_address() const { return bus_address_; }
+    // The notification daemon's process, for a test that makes it stop answering.
+    pid_t notification_daemon() const {
+        return notification_daemon_ ? notification_daemon_->pid() : -1;
+    }
 
     // The end of a session, as at a log-out: the X server, or the session bus,
     // has ended when this returns, and whatever ran on it has lost it.
     void end_display() { xvfb_.reset(); }
     void end_bus() { bus_.reset(); }
 
-    static PeerResult run(const std::vector<std::string>& arguments) { return run_peer(arguments); }
+    // Each call of a session program (xdotool, wmctrl, import, dbus-send) ends
+    // within this, or fails the test naming the program.
+    static constexpr std::chrono::seconds kToolLimit{20};
+
+    static PeerResult run(const std::vector<std::string>& arguments) {
+        return run_peer(arguments, {}, kToolLimit);
+    }
 
     // xdotool's output with the trailing line break removed.
     static std::string xdotool(std::vector<std::string> arguments) {
@@ -232,6 +247,7 @@ private:
     }
 
     // Declared in start order, so they stop in reverse.
+    ScratchDirectory bus_folder_;
     std::unique_ptr<PeerProcess> xvfb_;
     std::unique_ptr<PeerProcess> bus_;
     std::string display_;

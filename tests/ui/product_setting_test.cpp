@@ -186,13 +186,17 @@ TEST(UpdateLocationsTest, EditionLocationsAndTheirOverride) {
     }
     {
         const ScopedEnvironment forced("TEVRIN_UPDATE_LOCATIONS",
-                                       " https://127.0.0.1:1/a\thttps://127.0.0.1:2/b ");
+                                       " //127.0.0.1:1/a\t//localhost:2/b ");
         const UpdateLocations locations = update_locations();
-        EXPECT_EQ(locations.default_location, "https://127.0.0.1:1/a");
-        EXPECT_EQ(locations.fallback_location, "https://127.0.0.1:2/b");
+        EXPECT_EQ(locations.default_location, "//127.0.0.1:1/a");
+        EXPECT_EQ(locations.fallback_location, "//localhost:2/b");
         EXPECT_EQ(locations.control_file_path, "windows/update.json");
     }
-    for (const char* value : {"", "one", "a b c", "//h:1/p moskel", "//h:99999/p //h:1/p"}) {
+    // A scheme would be ignored (the update speaks TLS), and without a port TLS
+    // would go to port 80: both are refused rather than taken for something else.
+    for (const char* value :
+         {"", "one", "a b c", "//h:1/p moskel", "//h:99999/p //h:1/p", "https://h:1/p //h:1/p",
+          "//h:1/p ftp://h:1/p", "//h/p //h:1/p", "//h:1/p //h:/p", "//h:0/p //h:1/p"}) {
         const ScopedEnvironment forced("TEVRIN_UPDATE_LOCATIONS", value);
         EXPECT_THROW(update_locations(), qv::ParameterException) << value;
     }

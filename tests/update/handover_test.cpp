@@ -3,6 +3,7 @@
 // loopback, and the three processes replace it, or refuse to, while the test
 // reads their shared log and looks at the files they leave.
 #include "support/eventually.hpp"
+#include "support/fake_display.hpp"
 #include "support/file_contents.hpp"
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
@@ -16,11 +17,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +32,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +250,13 @@ protected:
     }
 
     fs::path working_folder() const { return cache_ / "tevrin-update"; }
+
+    // For a sanitized program with a library loaded before the sanitizer's.
+    static std::string asan_options() {
+        const char* present = std::getenv("ASAN_OPTIONS");
+        return std::string(present != nullptr ? present : "") +
+               (present != nullptr && present[0] != '\0' ? ":" : "") + "verify_asan_link_order=0";
+    }
     std::vector<std::string> working_files() const { return files_in(working_folder()); }
 
     static std::vector<std::string> files_in(const fs::path& folder) {
@@ -306,8 +317,9 @@ protected:
     const fs::path cache_ = scratch_.path() / "cache";
     const fs::path runtime_ = scratch_.path() / "run";
     fs::path installed_ = install_ / "moskeldemo";
-    // Set for the agent's processes beside the usual settings.
-    std::map<std::string, std::string> environment_;
+    // Set for the agent's processes beside the usual settings. A run on trial
+    // is told it passed well within the second the updated program runs.
+    std::map<std::string, std::string> environment_{{"TEVRIN_TEST_TRIAL_MS", "300"}};
     // Runs once the first process has started, in the agent's environment.
     std::function<void()> while_running_;
     // Processes it started that log their end too.
@@ -615,51 +627,483 @@ TEST_F(HandoverTest, AnotherUserRunningTheInstalledProgramDoesNotHoldTheUpdate) 
     other.reset();
 }
 
-// Stage two asked to end (the user logs out) while the updated program has not
-// taken over yet: the old program goes back in place, nothing of the update
-// runs on, and stage two ends at once.
-TEST_F(HandoverTest, StageTwoEndedBeforeTheTakeOverPutsTheOldProgramBack) {
+// The watcher of the trial goes away without a verdict, with or without the
+// new program: nothing else is started then, the new version stays installed
+// with its trial open, and the next start carries the trial on, runs the
+// version on trial again and decides: it passes, or fails and the previous
+// program goes back in place and runs.
+TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;  // of the update
+        bool after_take_over;  // the watcher goes once the new program has taken over
+        bool program_too;      // the new program is killed with it
+        int signal;            // that ends the watcher
+        bool version_fails;    // when run on trial again
+    };
+    const std::vector<Case> cases = {
+        {"stage two asked to end before the new program took over",
+         {{"TEVRIN_TEST_AGENT_SILENT", "1.14.2"}, {"TEVRIN_TEST_TAKE_OVER_MS", "60000"}},
+         false,
+         false,
+         SIGTERM,
+         false},
+        {"stage two and the new program killed on trial", {}, true, true, SIGKILL, false},
+        {"stage two killed on trial, the new program failing later",
+         {{"TEVRIN_TEST_AGENT_CRASH", "1.14.2:1500"}},
+         true,
+         false,
+         SIGKILL,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::remove_all(install_);
+        fs::create_directories(install_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_ = c.environment;
+        environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "20000";
+        std::optional<pid_t> stage_two;
+        std::optional<pid_t> updated;
+        while_running_ = [&] {
+            qv::test::eventually(
+                [&] {
+                    stage_two = process_of("Update stage one, argument: ");
+                    for (const pid_t pid : processes()) {
+                        if (stage_two && pid != old_pid_ && pid != *stage_two) {
+                            updated = pid;
+                        }
+                    }
+                    const std::vector<std::string> said =
+                        updated ? messages_of(*updated) : std::vector<std::string>{};
+                    return std::find(said.begin(), said.end(),
+                                     c.after_take_over ? "Took over"
+                                                       : "Listening on port " +
+                                                             std::to_string(port_)) != said.end();
+                },
+                std::chrono::seconds(60), std::chrono::milliseconds(5));
+        };
+        start(server.location(), test::closed_location(), "startup", {installed_.string()});
+        ASSERT_TRUE(stage_two && updated) << log_text();
+        ASSERT_EQ(::kill(*stage_two, c.signal), 0);
+        if (c.program_too) {
+            ASSERT_EQ(::kill(*updated, SIGKILL), 0);
+        }
+        EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(5)))
+            << log_text();
+        old_.reset();
+        // Nothing was started in their place; the new version waits on trial.
+        EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        EXPECT_TRUE(fs::exists(install_ / ".moskeldemo.trial"));
+
+        const fs::path first_log = scratch_.path() / "first.log";
+        fs::rename(home_ / "agent.log", first_log);
+        // Long enough for a failing version to fail within it.
+        environment_["TEVRIN_TEST_TRIAL_MS"] = c.version_fails ? "5000" : "300";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
+        environment_.erase("TEVRIN_TEST_AGENT_SILENT");
+        while_running_ = nullptr;
+        // The start that watches, its run on trial, and the previous program
+        // put back when the run fails (the failed run logs no end).
+        run_agent(test::closed_location(), test::closed_location(), 2);
+
+        EXPECT_THAT(messages_of(old_pid_),
+                    Contains("The trial of 1.14.2 is carried on, nobody watching it (1 more)"))
+            << qv::test::read_file(first_log) << log_text();
+        EXPECT_FALSE(fs::exists(install_ / ".moskeldemo.trial"));
+        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        if (c.version_fails) {
+            EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
+                                              "The new program " +
+                                              installed_.string() +
+                                              " ended on trial: it was ended by signal SEGV"));
+            const std::optional<pid_t> restored = process_of("Update failed: ");
+            ASSERT_TRUE(restored) << log_text();
+            EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+            // The failed run never said the update was complete.
+            EXPECT_EQ(count("Update complete."), 0) << log_text();
+        } else {
+            EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("passed its trial")));
+            EXPECT_EQ(count("Update complete."), 1) << log_text();
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        }
+    }
+}
+
+// A trial that starts left undecided (their runs killed, the machine off) has
+// two more runs; a start that finds none left puts the previous program back
+// and hands it the role. The trial is planted as an update leaves it.
+TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenPutsThePreviousProgramBack) {
+    const auto plant_trial = [&](int tries) {
+        fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(UPDATE_AGENT_NEW, installed_, fs::copy_options::overwrite_existing);
+        struct stat status {};
+        ASSERT_EQ(::stat(installed_.c_str(), &status), 0);
+        qv::test::write_file(install_ / ".moskeldemo.trial",
+                             "{\"version\":\"1.14.2\",\"previous\":\".moskeldemo.update-Ab12Cd-"
+                             "previous\",\"device\":" +
+                                 std::to_string(status.st_dev) +
+                                 ",\"inode\":" + std::to_string(status.st_ino) +
+                                 ",\"tries\":" + std::to_string(tries) + "}");
+    };
+    environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+
+    // The last try: the run on trial is killed, as in a session that ends hard.
+    plant_trial(1);
+    while_running_ = [&] {
+        qv::test::eventually(
+            [&] {
+                const std::optional<pid_t> run = process_of("Took over");
+                if (run) {
+                    ::kill(*run, SIGKILL);
+                }
+                return run.has_value();
+            },
+            std::chrono::seconds(30), std::chrono::milliseconds(5));
+    };
+    run_agent(test::closed_location(), test::closed_location(), 1);
+    EXPECT_THAT(messages_of(old_pid_),
+                Contains("The trial of 1.14.2 stays open: The new program " + installed_.string() +
+                         " ended on trial: it was ended by signal KILL"))
+        << log_text();
+    EXPECT_THAT(qv::test::read_file(install_ / ".moskeldemo.trial"), HasSubstr("\"tries\":0"));
+
+    // None left: the previous program goes back and runs, this start ends.
+    fs::remove(home_ / "agent.log");
+    while_running_ = nullptr;
+    run_agent(test::closed_location(), test::closed_location(), 2);
+    EXPECT_THAT(messages_of(old_pid_),
+                Contains("Update failed, the installed program is put back: the trial of 1.14.2 "
+                         "was left undecided too often"))
+        << log_text();
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+}
+
+// The previous program is the way back wherever the installation is: where
+// hard links are refused it is kept by a copy, and where it cannot be renamed
+// back the kept copy is started where it stands. Either way the version that
+// fails on trial leaves the user a whole previous program that runs.
+TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        bool back_in_place;
+    };
+    const std::vector<Case> cases = {
+        {"hard links refused", {{"TEVRIN_TEST_REFUSE_LINKS", "1"}}, true},
+        {"the kept program cannot be renamed", {{"TEVRIN_TEST_REFUSE_RENAME", "-previous"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::remove_all(install_);
+        fs::create_directories(install_);
+        fs::copy_file(UPDATE_AGENT_OLD, installed_);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_ = c.environment;
+        environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+        environment_["ASAN_OPTIONS"] = asan_options();
+        environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+
+        run_agent(server.location(), test::closed_location(), 3);
+
+        EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
+                                          "The new program " +
+                                          installed_.string() +
+                                          " did not take over: it ended with exit code 3"));
+        const std::optional<pid_t> restored = process_of("Update failed: ");
+        ASSERT_TRUE(restored) << log_text();
+        EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+        EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+        EXPECT_THAT(log_text(), Not(HasSubstr("Copy file error")));
+        if (c.back_in_place) {
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+            EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        } else {
+            EXPECT_THAT(log_text(), HasSubstr("The previous program cannot go back in place: "));
+            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        }
+    }
+}
+
+// The version fails on trial after the user's session ended (its display went
+// away): the previous program goes back in place, but nothing is started for a
+// session nobody sees any more. While the session lasts, it is started.
+TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
+    for (const bool session_ends : {true, false}) {
+        SCOPED_TRACE(session_ends ? "the session ends" : "the session lasts");
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        qv::test::FakeDisplay display;
+        environment_["DISPLAY"] = display.name();
+        environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:2000";
+        environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+        environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
+        while_running_ = [&] {
+            ASSERT_TRUE(qv::test::eventually([&] { return count("Took over") > 0; },
+                                             std::chrono::seconds(60),
+                                             std::chrono::milliseconds(5)))
+                << log_text();
+            if (session_ends) {
+                display.end();
+            }
+        };
+
+        // The first, stage two and, while the session lasts, the previous
+        // program again; the failed version logs no end.
+        run_agent(server.location(), test::closed_location(), session_ends ? 2 : 3);
+
+        const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+        ASSERT_TRUE(stage_two) << log_text();
+        EXPECT_THAT(messages_of(*stage_two),
+                    Contains("Update failed, the installed program is put back: The new program " +
+                             installed_.string() + " ended on trial: it was ended by signal SEGV"));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        if (session_ends) {
+            EXPECT_THAT(messages_of(*stage_two),
+                        Contains("Nothing started: the user's session has ended (" +
+                                 installed_.string() + " stays installed)"));
+            EXPECT_EQ(processes().size(), 3U) << log_text();
+        } else {
+            const std::optional<pid_t> restored = process_of("Update failed: ");
+            ASSERT_TRUE(restored) << log_text();
+            EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+        }
+    }
+}
+
+// Every rename that changes the installation (the new program put in place,
+// the record of its trial, the previous program put back) is followed by a sync
+// of the installation's folder, so that a machine that goes down afterwards
+// finds the installation as it was left.
+TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "put back" : "installed");
+        fs::remove(home_ / "agent.log");
+        fs::remove(home_ / "tevrin.db");
+        fs::copy_file(UPDATE_AGENT_OLD, installed_, fs::copy_options::overwrite_existing);
+        const fs::path calls = scratch_.path() / "file-calls";
+        fs::remove(calls);
+        const DownloadServer server;
+        server.publish_version("1.14.2");
+        server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+        environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+        environment_["ASAN_OPTIONS"] = asan_options();
+        environment_["TEVRIN_TEST_FILE_CALLS"] = calls.string();
+        if (fails) {
+            environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+        }
+
+        run_agent(server.location(), test::closed_location(), 3);
+        EXPECT_TRUE(
+            qv::test::same_contents(installed_, fails ? UPDATE_AGENT_OLD : UPDATE_AGENT_NEW));
+
+        // "rename FROM TO", "remove PATH" and "fsync FOLDER", in the order they
+        // were made; a rename into the installation's folder must be synced
+        // before anything else there changes.
+        std::vector<std::pair<std::string, fs::path>> made;
+        std::istringstream lines(qv::test::read_file(calls));
+        for (std::string call, first, second; lines >> call >> first;) {
+            if (call == "rename") {
+                lines >> second;
+            }
+            made.emplace_back(call, call == "rename" ? second : first);
+        }
+        const auto in_installation = [&](const std::pair<std::string, fs::path>& step) {
+            return step.first == "fsync" ? step.second == install_
+                                         : step.second.parent_path() == install_;
+        };
+        int renames = 0;
+        for (std::size_t at = 0; at < made.size(); ++at) {
+            if (made[at].first != "rename" || !in_installation(made[at])) {
+                continue;
+            }
+            ++renames;
+            const auto next = std::find_if(made.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                                           made.end(), in_installation);
+            EXPECT_TRUE(next != made.end() && next->first == "fsync")
+                << "rename to " << made[at].second << " not synced before the next change\n"
+                << qv::test::read_file(calls);
+        }
+        // The record, the new program; and when put back the previous program.
+        EXPECT_GE(renames, fails ? 3 : 2) << qv::test::read_file(calls);
+    }
+}
+
+// At start-up, a stage two that comes too late to leave the new program its
+// time and still have the user an agent by the start's deadline does not
+// install it then: the previous program runs on at once, takes the update up
+// as soon as it runs, and the version is not held back as a failed one.
+TEST_F(HandoverTest, AStageTwoTooLateForTheStartPutsTheUpdateOff) {
     const DownloadServer server;
     server.publish_version("1.14.2");
     server.publish_archive("1.14.2", UPDATE_ARCHIVE);
-    environment_["TEVRIN_TEST_AGENT_SILENT"] = "1.14.2";
-    environment_["TEVRIN_TEST_TAKE_OVER_MS"] = "60000";
-    std::optional<pid_t> stage_two;
-    std::optional<pid_t> updated;
-    while_running_ = [&] {
-        // The updated program runs from the installed file, and says nothing.
-        qv::test::eventually(
-            [&] {
-                stage_two = process_of("Update stage one, argument: ");
-                for (const pid_t pid : processes()) {
-                    if (stage_two && pid != old_pid_ && pid != *stage_two) {
-                        updated = pid;
-                    }
-                }
-                return updated && !messages_of(*updated).empty() &&
-                       messages_of(*updated).back() == "Listening on port " + std::to_string(port_);
-            },
-            std::chrono::seconds(60), std::chrono::milliseconds(5));
+    // The start must end in 12 s: a stage two that takes 8 s is too late.
+    environment_["TEVRIN_TEST_STARTUP_ANSWER_MS"] = "12000";
+    environment_["TEVRIN_TEST_STAGE_TWO_DELAY_MS"] = "8000";
+    // Long enough for the previous program to take the update up.
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "8000";
+
+    // The first, stage two, the previous program again, which ends for the
+    // update; stage two again, and the updated program.
+    run_agent(server.location(), test::closed_location(), 5);
+
+    const std::optional<pid_t> late = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(late) << log_text();
+    EXPECT_THAT(messages_of(*late),
+                Contains("Update 1.14.2 put off: too late to install it within the start"));
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    EXPECT_THAT(log_text(), Not(HasSubstr("not tried again")));
+    EXPECT_THAT(log_text(), Not(HasSubstr("put back")));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(
+        std::count(requests.begin(), requests.end(), "/moskel/windows/1.14.2/MoskelDemoUpdate.zip"),
+        2);
+}
+
+// While a record of a trial is there, even one this start cannot read, the
+// start-up's clean-up leaves every kept previous program alone, whoever owns
+// it: it may be the only way back. What an update left half-way goes.
+TEST_F(HandoverTest, TheCleanUpNeverRemovesAProgramKeptForATrial) {
+    qv::test::write_file(install_ / ".moskeldemo.trial", "{\"version\":");
+    fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous");
+    qv::test::write_file(install_ / ".moskeldemo.update-Ef34Gh", "half a program");
+
+    run_agent(test::closed_location(), test::closed_location(), 1);
+
+    EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("cannot be read")));
+    EXPECT_THAT(
+        files_in(install_),
+        ElementsAre(".moskeldemo.trial", ".moskeldemo.update-Ab12Cd-previous", "moskeldemo"));
+    EXPECT_TRUE(
+        qv::test::same_contents(install_ / ".moskeldemo.update-Ab12Cd-previous", UPDATE_AGENT_OLD));
+}
+
+// A shared installation (a folder that every user may write, holding the
+// program of the user who installed it) and two users: one updates it while the
+// other starts. The one who updates cannot link the installer's program (hard
+// links to another user's file are refused) and keeps it by a copy; the other's
+// start runs the version on trial too. The version fails on trial: it is put
+// back once, for both, and each user has the previous program running again.
+TEST_F(HandoverTest, TwoUsersOfASharedInstallationEachKeepAnAgent) {
+    if (::geteuid() != 0 || qv::test::run_peer({"setpriv", "--help"}).exit_code != 0) {
+        GTEST_SKIP() << "a second user's programs are started as root, with setpriv";
+    }
+    // The user who updates: the fixture's folders become theirs.
+    constexpr uid_t kUpdater = 65534;
+    const auto give_to = [](const fs::path& path, uid_t user) {
+        ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
     };
-    start(server.location(), test::closed_location(), "startup", {installed_.string()});
-    ASSERT_TRUE(stage_two && updated) << log_text();
-    ASSERT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    fs::permissions(scratch_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec);
+    fs::permissions(install_, fs::perms::all);
+    fs::create_directories(cache_);
+    for (const fs::path& folder : {home_, runtime_, cache_}) {
+        give_to(folder, kUpdater);
+    }
+    // The other user: the one who installed the program.
+    const fs::path other_home = scratch_.path() / "installer";
+    fs::create_directories(other_home / "run");
+    fs::permissions(other_home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const unsigned short other_port = qv::test::free_port();
 
-    const auto asked = Clock::now();
-    ASSERT_EQ(::kill(*stage_two, SIGTERM), 0);
-    EXPECT_TRUE(qv::test::eventually([&] { return all_ended(); }, std::chrono::seconds(2),
-                                     std::chrono::milliseconds(5)))
-        << log_text();
-    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(2));
-    old_.reset();
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:3000";
+    environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "6000";
+    std::unique_ptr<qv::test::PeerProcess> other;
+    while_running_ = [&] {
+        ASSERT_TRUE(qv::test::eventually([&] { return count("Took over") > 0; },
+                                         std::chrono::seconds(60), std::chrono::milliseconds(5)))
+            << log_text();
+        using qv::test::ScopedEnvironment;
+        const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", other_home.string());
+        const ScopedEnvironment runtime("XDG_RUNTIME_DIR", (other_home / "run").string());
+        const ScopedEnvironment cache("XDG_CACHE_HOME", (other_home / "cache").string());
+        const ScopedEnvironment port("TEVRIN_TEST_AGENT_PORT", std::to_string(other_port));
+        const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", test::closed_location());
+        other = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
+    };
+    const std::string as_updater = std::to_string(kUpdater);
+    // Their first, stage two and previous program again; the failed run logs no end.
+    run(server.location(), test::closed_location(), 3, "startup",
+        {"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater, "--clear-groups",
+         installed_.string()});
 
+    // The other user: their start watched, and the previous program runs for them.
+    const auto other_log = [&] { return qv::test::read_log(other_home / "agent.log"); };
+    EXPECT_TRUE(qv::test::eventually(
+        [&] {
+            const std::optional<pid_t> restored =
+                qv::test::process_of(other_log(), "Update failed: ");
+            return restored && qv::test::messages_of(other_log(), *restored).back() == "Exiting";
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50)))
+        << qv::test::read_file(other_home / "agent.log");
+    const std::vector<qv::test::LogLine> others = other_log();
+    EXPECT_THAT(qv::test::messages_of(others, other->pid()),
+                Contains("The trial of 1.14.2 is watched: this start runs on trial too"));
+    const std::optional<pid_t> restored_for_other = qv::test::process_of(others, "Update failed: ");
+    ASSERT_TRUE(restored_for_other);
+    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other), Contains("Version: 1.14.1"));
+    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other),
+                Contains("Listening on port " + std::to_string(other_port)));
+
+    // The one who updated: the program was kept by a copy, put back, and runs.
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
     EXPECT_THAT(messages_of(*stage_two),
-                Contains(HasSubstr("Update failed, the installed program is put back: ")));
-    EXPECT_THAT(messages_of(*stage_two), Contains("Exiting"));
+                Contains("The installed program " + installed_.string() +
+                         " is kept by a copy: link: Operation not permitted"));
+    const std::optional<pid_t> restored = process_of("Update failed: ");
+    ASSERT_TRUE(restored) << log_text();
+    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+    EXPECT_EQ(count("Update failed, the installed program is put back: The new program " +
+                    installed_.string() + " ended on trial: it was ended by signal SEGV") +
+                  static_cast<int>(
+                      std::count_if(others.begin(), others.end(),
+                                    [](const LogLine& line) {
+                                        return line.message.rfind(
+                                                   "Update failed, the installed program is put "
+                                                   "back: ",
+                                                   0) == 0;
+                                    })),
+              2);
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
-    // Nothing was started in its place: the user logs out.
-    EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
+    for (const LogLine& line : others) {
+        if (line.pid != other->pid() && ::waitpid(line.pid, nullptr, WNOHANG) == 0) {
+            ::kill(line.pid, SIGKILL);
+            ::waitpid(line.pid, nullptr, 0);
+        }
+    }
 }
 
 // Two updates of one installation at once: by the time the updated program

@@ -5,7 +5,8 @@
 // (the window, the local API) left out. Its settings come from the environment
 // of the test that starts it, which the three processes share:
 //
-//   TEVRIN_TEST_AGENT_HOME        folder of the log ("agent.log") and the database
+//   TEVRIN_TEST_AGENT_HOME        folder of the log ("agent.log"), the database
+//                                 and the single-instance lock
 //   TEVRIN_TEST_UPDATE_DEFAULT    default location, e.g. "//localhost:4430/moskel"
 //   TEVRIN_TEST_UPDATE_FALLBACK   fallback location
 //   TEVRIN_TEST_AGENT_PORT        first of the three ports it listens on
@@ -16,12 +17,22 @@
 //                                 for its update)
 //   TEVRIN_TEST_STAGE_WAIT_MS     how long stage two waits for the old program
 //   TEVRIN_TEST_TAKE_OVER_MS      how long a stage waits for the next to take over
-//   XDG_RUNTIME_DIR               where its single-instance lock lives
-//   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update,
-//                                 ends at once with exit code 3
-//   TEVRIN_TEST_AGENT_SILENT      a version that, started to complete an update,
-//                                 holds the role but never takes over
-//   TEVRIN_TEST_TRIAL_MS          how long stage two watches the updated program
+//   TEVRIN_TEST_AGENT_BROKEN      a version that, started to complete an update
+//                                 or to run on trial, ends at once with exit
+//                                 code 3
+//   TEVRIN_TEST_AGENT_SILENT      a version that, started to complete an update
+//                                 or to run on trial, holds the role but never
+//                                 takes over ("Took over" is logged when it does)
+//   TEVRIN_TEST_AGENT_CRASH       "<version>:<ms>": a process of that version
+//                                 that runs on trial ends by SIGSEGV that long
+//                                 after it has taken over
+//   TEVRIN_TEST_INSTALL_MS        what stage two may take at start-up
+//   TEVRIN_TEST_STAGE_TWO_DELAY_MS how long a stage two started at start-up
+//                                 waits before it goes on
+//   TEVRIN_TEST_TRIAL_MS          how long a run on trial is watched once it
+//                                 has taken over
+//   TEVRIN_TEST_STARTUP_ANSWER_MS by when, from its start, the user must have
+//                                 an agent (default three minutes)
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -32,6 +43,7 @@
 #include "platform/system/named_mutex.hpp"
 #include "update/handover.hpp"
 #include "update/stage_argument.hpp"
+#include "update/trial.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
 #include "update/updater.hpp"
@@ -45,9 +57,11 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,9 +70,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// As the agent: the start-up's limits count from the program's start.
+const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
+
 std::string environment(const char* name, const std::string& fallback = {}) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : fallback;
+}
+
+// By when, from the start, the user has an agent. The hand-over tests mostly
+// time nothing of the start-up: an archive of tens of megabytes on a loaded
+// machine may take long.
+std::chrono::milliseconds startup_answer_limit() {
+    return std::chrono::milliseconds(
+        std::stoi(environment("TEVRIN_TEST_STARTUP_ANSWER_MS", "180000")));
 }
 
 // The descriptors this process was started with, before it opens any.
@@ -139,6 +164,10 @@ qv::update::WaitLimits limits_from_environment() {
     if (!trial.empty()) {
         limits.trial = std::chrono::milliseconds(std::stoi(trial));
     }
+    const std::string install = environment("TEVRIN_TEST_INSTALL_MS");
+    if (!install.empty()) {
+        limits.install = std::chrono::milliseconds(std::stoi(install));
+    }
     return limits;
 }
 
@@ -146,7 +175,8 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     const auto setting = setting_from_environment();
     const qv::update::WaitLimits limits = limits_from_environment();
     if (arguments.has_option("--update")) {
-        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting, limits);
+        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting, AGENT_VERSION,
+                                limits);
         return;
     }
     if (arguments.has_option("--update-stage-one-json")) {
@@ -154,8 +184,13 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
         LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
+        // A stage two slow at start-up, as on a loaded machine.
+        const std::string delay = environment("TEVRIN_TEST_STAGE_TWO_DELAY_MS");
+        if (argument.startup_deadline && !delay.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(delay)));
+        }
         qv::update::RunStageTwo(argument.calling_executable, argument.calling_process_id, *setting,
-                                limits, argument.startup_deadline);
+                                AGENT_VERSION, limits, argument.startup_deadline);
         return;
     }
 
@@ -166,39 +201,63 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     instance.set_application_label("MoskelDemo");
     instance.set_application_version(AGENT_VERSION);
 
-    // After "--update-complete" the start-up check is skipped: a version that
-    // did not install must not be fetched again at once, and again, for ever.
+    // After "--update-complete", on trial and after a put-off the start-up
+    // check is skipped: a version that did not install must not be fetched
+    // again at once, and again, for ever.
     const bool finishing = arguments.has_option("--update-complete");
-    const bool periodic = !finishing && environment("TEVRIN_TEST_AGENT_CHECK") == "periodic";
+    const bool on_trial = arguments.has_option("--update-trial");
+    const bool put_off = arguments.has_option("--update-put-off");
+    const bool periodic =
+        !finishing && !on_trial && !put_off && environment("TEVRIN_TEST_AGENT_CHECK") == "periodic";
     qv::update::UpdateSchedule schedule;
     // The hand-over tests time nothing of the start-up check: an archive of
     // tens of megabytes on a loaded machine may take it past its limit.
     schedule.startup_limit = std::chrono::minutes(2);
-    schedule.startup_answer_limit = std::chrono::minutes(3);
+    schedule.startup_answer_limit = startup_answer_limit();
     if (periodic) {
         schedule.interval = qv::JobInterval(0, 0, 0, 1);
         schedule.wake_period = boost::chrono::milliseconds(50);
     }
     qv::update::Updater updater(&instance, &connection, AGENT_VERSION, setting, std::move(schedule),
                                 limits);
-    if (!finishing && !periodic && updater.check_at_startup()) {
+    if (put_off) {
+        qv::update::ForgetHandover(
+            connection, qv::update::ToVersion(arguments.option_value("--update-put-off")));
+        updater.check_soon();
+    }
+    if (!finishing && !on_trial && !put_off && !periodic && updater.check_at_startup(kStart)) {
         LogText(qv::kLogInfo, "Ending for the update");
         return;
     }
-    if (finishing &&
-        qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0, *setting)) {
-        LogText(qv::kLogInfo, "Update complete.");
-    }
+    const bool updated = finishing && qv::update::FinishUpdate(
+                                          arguments.option_value("--update-complete"), 0, *setting);
 
     const Listener listener(
         static_cast<unsigned short>(std::stoi(environment("TEVRIN_TEST_AGENT_PORT", "0"))));
     // As the agent: the updated program takes over once it serves.
-    if (finishing && environment("TEVRIN_TEST_AGENT_SILENT") == AGENT_VERSION) {
+    if ((finishing || on_trial) && environment("TEVRIN_TEST_AGENT_SILENT") == AGENT_VERSION) {
         std::this_thread::sleep_for(std::chrono::minutes(10));
     }
-    if (finishing && !qv::update::AcceptHandover()) {
+    if ((finishing || on_trial) && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return;
+    }
+    if (finishing || on_trial) {
+        LogText(qv::kLogInfo, "Took over");
+    }
+    // A faulty release: it fails after it has taken over.
+    const std::string crash = environment("TEVRIN_TEST_AGENT_CRASH");
+    if ((finishing || on_trial) && crash.rfind(std::string(AGENT_VERSION) + ":", 0) == 0) {
+        const int after = std::stoi(crash.substr(crash.find(':') + 1));
+        std::thread([after] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(after));
+            std::signal(SIGSEGV, SIG_DFL);
+            std::raise(SIGSEGV);
+        }).detach();
+    }
+    std::optional<qv::update::TrialVerdict> verdict;
+    if (updated || on_trial) {
+        verdict.emplace([] { LogText(qv::kLogInfo, "Update complete."); });
     }
     std::mutex lock;
     std::condition_variable changed;
@@ -218,34 +277,45 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     if (update_ready) {
         LogText(qv::kLogInfo, "Ending for the update");
     }
+    guard.unlock();
+    verdict.reset();
 }
 
 }  // namespace
 
 int main() {
     if (environment("TEVRIN_TEST_AGENT_BROKEN") == AGENT_VERSION &&
-        qv::CommandLineArguments().has_option("--update-complete")) {
+        (qv::CommandLineArguments().has_option("--update-complete") ||
+         qv::CommandLineArguments().has_option("--update-trial"))) {
         return 3;
     }
     const std::string inherited = open_descriptors();
     // As the agent's entry: every process holds the single-instance role for its
-    // life, from before its first line in the log; only those of an update run
-    // beside another.
-    const qv::platform::NamedMutex running("TevrinRunningMutex_TEST");
+    // life, from before its first line in the log, in its data folder; only
+    // those of an update run beside another.
     const fs::path home = environment("TEVRIN_TEST_AGENT_HOME", ".");
+    const qv::platform::NamedMutex running("TevrinRunningMutex_TEST", home);
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         (home / "agent.log").string(), (home / "agent.old.log").string(), 500000));
     LogFormat(qv::kLogInfo, "Version: %s", AGENT_VERSION);
     LogFormat(qv::kLogInfo, "Started with descriptors: %s", inherited);
     try {
         const qv::CommandLineArguments arguments;
-        const bool updating = arguments.has_option("--update") ||
-                              arguments.has_option("--update-stage-one-json") ||
-                              arguments.has_option("--update-complete");
+        const bool updating =
+            arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
+            arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
+            arguments.has_option("--update-put-off");
+        const bool on_trial =
+            arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+        std::optional<int> watched;
         if (running.already_existed() && !updating) {
             LogText(qv::kLogInfo, "MoskelDemo already running, aborting..");
-        } else if (!arguments.has_option("--update-complete") && !qv::update::AcceptHandover()) {
+        } else if (!on_trial && !qv::update::AcceptHandover()) {
             LogText(qv::kLogInfo, "The update was given up by the program that started this one");
+        } else if (!updating && (watched = qv::update::TakePartInTrial(
+                                     *setting_from_environment(), kStart + startup_answer_limit(),
+                                     limits_from_environment()))) {
+            LogText(qv::kLogInfo, "Watched a run on trial");
         } else {
             run(arguments, home);
         }

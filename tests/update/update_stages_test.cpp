@@ -137,7 +137,7 @@ TEST_F(UpdateStagesTest, AHandOverPastItsDeadlineEndsTheProgramAtOnce) {
 
 TEST_F(UpdateStagesTest, StageTwoNeedsTheAbsolutePathOfTheInstalledProgram) {
     for (const std::string path : {"", "moskeldemo", "install/moskeldemo"}) {
-        EXPECT_THROW(RunStageTwo(path, 0, setting_), qv::ParameterException) << path;
+        EXPECT_THROW(RunStageTwo(path, 0, setting_, "1.14.2"), qv::ParameterException) << path;
     }
 }
 
@@ -145,7 +145,7 @@ TEST_F(UpdateStagesTest, StageTwoNeedsTheAbsolutePathOfTheInstalledProgram) {
 // completion switch) does not take over: that is reported.
 TEST_F(UpdateStagesTest, StageTwoReplacesNothingWhileTheOldProgramRuns) {
     const auto running = run_sleeper("60");
-    EXPECT_THROW(RunStageTwo(sleeper_, 0, setting_,
+    EXPECT_THROW(RunStageTwo(sleeper_, 0, setting_, "1.14.2",
                              {std::chrono::milliseconds(100), std::chrono::milliseconds(300)}),
                  qv::InvokeProcessException);
     EXPECT_EQ(count_lines("200 Gave up waiting for " + sleeper_.string()), 1);

@@ -10,6 +10,7 @@
 #include "support/scratch_directory.hpp"
 #include "update/application_process.hpp"
 #include "update/download_server.hpp"
+#include "update/handover.hpp"
 #include "update/working_folder.hpp"
 
 #include <gmock/gmock.h>
@@ -145,7 +146,7 @@ TEST_F(UpdaterTest, FirstPeriodicCheckComesTwelveHoursAfterTheStart) {
 TEST_F(UpdaterTest, StartupCheckStartsStageOneWithTheCallersPathAndId) {
     publish_update();
     const auto updater = make_updater();
-    const auto program_start = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    const auto program_start = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
     EXPECT_TRUE(updater->check_at_startup(program_start));
 
     const auto deadline = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -206,6 +207,45 @@ TEST_F(UpdaterTest, PeriodicCheckSignalsUpdateReadyOnlyAfterStageOneStartedTheUp
 // Download locations that accept and never answer, or answer a byte every two
 // seconds, cannot hold the start: the start-up check gives up at its limit,
 // leaves nothing behind, and the scheduler thread makes the check once it runs.
+// At start-up the user waits: an update found early in the start is handed
+// over, its stage two given a second at least however little of the check's
+// own limit is left; one found too late to be handed over within the start,
+// counted from the program's start (not from the check's), is put off to the
+// scheduler thread, which hands it over once the program runs, as a version
+// that was never tried.
+TEST_F(UpdaterTest, AtStartUpAnUpdateIsHandedOverInTimeOrPutOff) {
+    // A stage two that needs more than the check's limit to take over.
+    const fs::path program = scratch_.path() / "slow-program";
+    qv::test::write_file(program,
+                         "#!/bin/sh\nsleep 0.6\nprintf '%s\\0' \"$@\" > \"$TEVRIN_TEST_RECORD\"\n"
+                         "printf R >&3\nhead -c 1 <&3 >/dev/null\n");
+    test::make_archive(scratch_.path() / "slow.zip", "executable", "moskeldemo", program.string());
+    server_.publish_version("1.14.2");
+    server_.publish_archive("1.14.2", scratch_.path() / "slow.zip");
+
+    const auto updater = make_updater(std::chrono::milliseconds(300));
+    EXPECT_TRUE(updater->check_at_startup(std::chrono::steady_clock::now()));
+    EXPECT_NE(recorded_arguments().find("\"startupDeadline\":"), std::string::npos);
+
+    // Another start, the first hand-over forgotten.
+    fs::remove(record_);
+    ForgetHandover(database_.connection(), ToVersion("1.14.2"));
+    qv::test::CapturedLog::instance().clear();
+    const auto late = make_updater();
+    std::atomic<int> ready{0};
+    late->connect_update_ready([&] { ++ready; });
+    // Five seconds into the start no hand-over leaves the new program its time
+    // and the user an agent by the start's deadline.
+    EXPECT_FALSE(
+        late->check_at_startup(std::chrono::steady_clock::now() - std::chrono::seconds(5)));
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_THAT(log_lines(), Contains("400 The update check goes on once the program runs"));
+    late->start();
+    EXPECT_TRUE(eventually([&] { return ready == 1; }, kWaitLimit));
+    EXPECT_EQ(recorded_arguments().find("startupDeadline"), std::string::npos);
+    EXPECT_THAT(log_lines(), Not(Contains(HasSubstr("not tried again"))));
+}
+
 TEST_F(UpdaterTest, StartupCheckCutShortByItsLimitIsMadeOnTheSchedulerThread) {
     using Behaviour = DownloadServer::Behaviour;
     struct Case {

@@ -69,6 +69,10 @@ void AppClient::send(const std::string& path, const OutSerializable& request) {
     catch (const InsufficientPermissions&) {
         throw;
     }
+    catch (const web::cancelled&) {
+        // The call it was for stopped: no reply to read, and the caller says why.
+        throw;
+    }
     catch (...) {
         // The service refused or the reply could not be read: no reply, which
         // the caller sees as status 3.

@@ -21,8 +21,9 @@ public:
 
     // Sends `request` to the endpoint `path`. Transport failures are thrown as
     // the client's network errors (or the proxy error they were),
-    // InsufficientPermissions as itself; any other failure returns normally with
-    // status() 3, which the caller reads as no reply.
+    // InsufficientPermissions and an exchange cut by its stop
+    // (qv::web::cancelled) as themselves; any other failure returns normally
+    // with status() 3, which the caller reads as no reply.
     void send(const std::string& path, const OutSerializable& request);
 
     int status() const { return client_.status(); }

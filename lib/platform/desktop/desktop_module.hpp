@@ -18,7 +18,8 @@ using DesktopFactory = Desktop* (*)(const char* application);
 // Loads `module` (a shared object's bytes) from memory and calls its function
 // `factory`. Nothing, with the reason in `error`, when the module cannot be
 // loaded (a library it needs is not installed) or makes no desktop. A module
-// once loaded stays for the life of the process.
+// once loaded stays for the life of the process: a later call makes its desktop
+// with the same copy.
 std::unique_ptr<Desktop> load_desktop_module(std::span<const unsigned char> module,
                                              const char* factory, const std::string& application,
                                              std::string& error);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace qv::platform {
@@ -26,11 +28,16 @@ UniqueFd memory_file(std::span<const unsigned char> bytes, std::string& error) {
     return file;
 }
 
-}  // namespace
-
-std::unique_ptr<Desktop> load_desktop_module(std::span<const unsigned char> module,
-                                             const char* factory, const std::string& application,
-                                             std::string& error) {
+// Each module loaded, by the address of its bytes. Loaded again from a new
+// file, a module would be a second copy, with state of its own beside the
+// first's.
+void* loaded_module(std::span<const unsigned char> module, std::string& error) {
+    static std::mutex lock;
+    static std::map<const unsigned char*, void*> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = loaded.find(module.data()); found != loaded.end()) {
+        return found->second;
+    }
     UniqueFd file = memory_file(module, error);
     if (!file) {
         return nullptr;
@@ -38,10 +45,22 @@ std::unique_ptr<Desktop> load_desktop_module(std::span<const unsigned char> modu
     // The module is mapped by dlopen; the descriptor is not needed after it.
     void* handle =
         ::dlopen(("/proc/self/fd/" + std::to_string(file.get())).c_str(), RTLD_NOW | RTLD_LOCAL);
-    file.reset();
     if (handle == nullptr) {
         const char* reason = ::dlerror();
         error = reason != nullptr ? reason : "dlopen failed";
+        return nullptr;
+    }
+    loaded.emplace(module.data(), handle);
+    return handle;
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> load_desktop_module(std::span<const unsigned char> module,
+                                             const char* factory, const std::string& application,
+                                             std::string& error) {
+    void* handle = loaded_module(module, error);
+    if (handle == nullptr) {
         return nullptr;
     }
     void* symbol = ::dlsym(handle, factory);

@@ -56,6 +56,11 @@ std::FILE* create_file_for_writing(const std::filesystem::path& file, unsigned p
 bool create_directory(const std::filesystem::path& folder, unsigned permissions,
                       std::error_code& error);
 
+// Makes what was created, renamed or removed in `folder` durable: a rename is
+// not on the disk until its folder is, whatever became of the file itself.
+// False with `error` set when the folder cannot be opened or written out.
+bool sync_directory(const std::filesystem::path& folder, std::error_code& error);
+
 // The stream's position in bytes from the start of the file; -1 when unknown.
 std::int64_t stream_position(std::FILE* stream);
 

@@ -155,6 +155,16 @@ bool create_directory(const std::filesystem::path& folder, unsigned permissions,
     return true;
 }
 
+bool sync_directory(const std::filesystem::path& folder, std::error_code& error) {
+    error.clear();
+    const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor || ::fsync(descriptor.get()) != 0) {
+        error = last_error();
+        return false;
+    }
+    return true;
+}
+
 std::int64_t stream_position(std::FILE* stream) {
     return static_cast<std::int64_t>(::ftello(stream));
 }

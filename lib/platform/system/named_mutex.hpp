@@ -18,17 +18,13 @@ namespace qv::platform {
 
 class NamedMutex {
 public:
-    // Opens the name in `folder` and holds it until destroyed. Throws
-    // std::system_error naming the file when it cannot be held there: a link, a
-    // file of another owner or no regular file at the name, a folder that cannot
-    // be written. Throws std::invalid_argument for a name that is not a plain
-    // file name.
+    // Opens the name in `folder` and holds it until destroyed: the processes
+    // that meet there are those that give the same folder (the program gives
+    // its data folder, so one runs on one store). Throws std::system_error
+    // naming the file when it cannot be held there: a link, a file of another
+    // owner or no regular file at the name, a folder that cannot be written.
+    // Throws std::invalid_argument for a name that is not a plain file name.
     NamedMutex(const std::string& name, const std::filesystem::path& folder);
-    // The same in the user's runtime folder ($XDG_RUNTIME_DIR when it is private
-    // to this user); when that cannot serve (no such folder, or the name cannot
-    // be held there), in the private folder user_working_folder_path("tevrin-lock")
-    // (0700). Throws as above when neither serves.
-    explicit NamedMutex(const std::string& name);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;

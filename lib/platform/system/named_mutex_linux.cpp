@@ -80,20 +80,6 @@ NamedMutex::NamedMutex(const std::string& name, const std::filesystem::path& fol
     open(name, folder);
 }
 
-NamedMutex::NamedMutex(const std::string& name) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/' && is_private_folder(runtime)) {
-        try {
-            open(name, runtime);
-            return;
-        } catch (const std::system_error&) {
-            // Every process of this user meets the same obstacle there, so all
-            // of them turn to the same private folder below.
-        }
-    }
-    open(name, PrivateFolder(user_working_folder_path("tevrin-lock")).path());
-}
-
 void NamedMutex::open(const std::string& name, const std::filesystem::path& folder) {
     if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
         throw std::invalid_argument("not a lock name: \"" + name + "\"");

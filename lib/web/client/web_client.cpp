@@ -24,13 +24,14 @@ WebClient::~WebClient() {
 }
 
 void WebClient::async_get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
-                          Handler handler) {
-    impl_->start(format_get_request(uri, user_agent), body_sink, std::move(handler));
+                          Handler handler, const std::vector<HttpHeader>& headers) {
+    impl_->start(format_get_request(uri, user_agent, headers), body_sink, std::move(handler));
 }
 
-void WebClient::get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink) {
+void WebClient::get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
+                    const std::vector<HttpHeader>& headers) {
     boost::exception_ptr outcome;
-    async_get(uri, user_agent, body_sink, ExceptionReceiver(&outcome));
+    async_get(uri, user_agent, body_sink, ExceptionReceiver(&outcome), headers);
     boost::system::error_code error;
     run(error);
     if (error) {

@@ -21,6 +21,7 @@
 #include <ostream>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 namespace qv::web {
 
@@ -49,12 +50,14 @@ public:
     // No handler is called once the client is gone.
     ~WebClient();
 
+    // `headers` go after those of every GET (format_get_request).
     void async_get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
-                   Handler handler);
+                   Handler handler, const std::vector<HttpHeader>& headers = {});
     // Runs the exchange to its end on the calling thread. Throws the exchange's
     // qv::web exception (qv::web::cancelled after a stop), or
     // boost::system::system_error when the I/O service fails.
-    void get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink);
+    void get(const Uri& uri, const std::string& user_agent, std::ostream* body_sink,
+             const std::vector<HttpHeader>& headers = {});
     // Runs the I/O service on the calling thread until the exchanges started
     // with async_get or async_post end, or the stop ends them.
     void run(boost::system::error_code& error);

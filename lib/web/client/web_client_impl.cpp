@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/make_shared.hpp>
 
@@ -57,10 +58,11 @@ WebClientImpl::WebClientImpl(boost::asio::io_context& io, const ProxySetting& pr
                              const Uri& server, bool force_tls, TransportLimits limits,
                              std::stop_token stop)
     : connection_(boost::make_shared<ClientConnection>(io, proxy, server, force_tls, limits,
-                                                       resolve_with_system, std::move(stop))),
+                                                       resolve_with_system, stop)),
       timer_(io),
       exchange_timer_(io),
-      limits_(limits) {}
+      limits_(limits),
+      stop_(std::move(stop)) {}
 
 void WebClientImpl::set_certificate_validator(boost::shared_ptr<CertificateValidator> validator) {
     connection_->set_certificate_validator(std::move(validator));
@@ -78,6 +80,9 @@ void WebClientImpl::start(const std::string& request_text, std::ostream* body_si
     exchange_timer_.async_wait([self, exchange](const boost::system::error_code& error) {
         self->handle_exchange_timeout(error, exchange);
     });
+    if (!goes_on_despite_stop()) {
+        return;
+    }
     if (connection_->is_connected()) {
         if (connection_->is_reusable()) {
             start_write();
@@ -114,7 +119,21 @@ void WebClientImpl::handle_connected(boost::exception_ptr error) {
     start_write();
 }
 
+// A write starts at once, its first bytes often in the same call: the request
+// would be on its way before a stop requested meanwhile reached the loop.
+bool WebClientImpl::goes_on_despite_stop() {
+    if (!stop_.stop_requested()) {
+        return true;
+    }
+    // Not from here: the caller may be inside its own handler's call.
+    boost::asio::post(get_io_service(), [self = shared_from_this()] { self->abandon(); });
+    return false;
+}
+
 void WebClientImpl::start_write() {
+    if (!goes_on_despite_stop()) {
+        return;
+    }
     // From here the handler chain owns the writer.
     WriterPtr writer = std::move(writer_);
     handle_write(writer, {}, 0, step_);

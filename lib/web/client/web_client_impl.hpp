@@ -75,7 +75,8 @@ class WebClientImpl : public boost::enable_shared_from_this<WebClientImpl>,
 public:
     using Handler = boost::function<void(boost::exception_ptr)>;
 
-    // `stop` reaches the connection's synchronous steps (see ClientConnection).
+    // `stop` reaches the connection's synchronous steps (see ClientConnection),
+    // and once requested no request is written any more.
     WebClientImpl(boost::asio::io_context& io, const ProxySetting& proxy, const Uri& server,
                   bool force_tls, TransportLimits limits, std::stop_token stop = {});
 
@@ -103,6 +104,9 @@ private:
     using ReaderPtr = boost::shared_ptr<WebClientReader>;
 
     void handle_connected(boost::exception_ptr error);
+    // False, and the exchange's end left to the loop, once the stop is
+    // requested: the stop's own hand-off may still be on its way.
+    bool goes_on_despite_stop();
     void start_write();
     void handle_write(const WriterPtr& writer, const boost::system::error_code& error,
                       std::size_t count, unsigned step);
@@ -126,6 +130,7 @@ private:
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer exchange_timer_;
     TransportLimits limits_;
+    std::stop_token stop_;
     // Numbers the reads and writes; a completion or time-out of an earlier one is stale.
     unsigned step_ = 0;
     // Numbers the exchanges, for the same reason.

@@ -32,12 +32,16 @@ std::string host_header(const Uri& uri) {
     return host.find(':') == std::string::npos ? host : "[" + host + "]";
 }
 
-std::string format_get_request(const Uri& uri, const std::string& user_agent) {
+std::string format_get_request(const Uri& uri, const std::string& user_agent,
+                               const std::vector<HttpHeader>& headers) {
     std::string text = "GET " + request_path(uri, true) + " HTTP/1.1\r\n";
     text += "Connection: close\r\n";
     text += "Host: " + host_header(uri) + "\r\n";
     if (!user_agent.empty()) {
         text += "User-Agent: " + user_agent + "\r\n";
+    }
+    for (const HttpHeader& header : headers) {
+        text += header.name + ": " + header.value + "\r\n";
     }
     text += "\r\n";
     return text;

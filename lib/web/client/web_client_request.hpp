@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace qv::web {
 
@@ -20,9 +21,11 @@ std::string request_path(const Uri& uri, bool with_query);
 // throws SyntaxError.
 std::string host_header(const Uri& uri);
 
-// "GET <path>[?<query>] HTTP/1.1", "Connection: close", "Host", and a
-// "User-Agent" when one is given.
-std::string format_get_request(const Uri& uri, const std::string& user_agent);
+// "GET <path>[?<query>] HTTP/1.1", "Connection: close", "Host", a
+// "User-Agent" when one is given, then `headers` in their order (the
+// program's own, never text from outside).
+std::string format_get_request(const Uri& uri, const std::string& user_agent,
+                               const std::vector<HttpHeader>& headers = {});
 
 // "POST <path> HTTP/1.1", "Host", "Content-Length", the request's headers in
 // their order, then the body bytes unchanged. The query and the request's own

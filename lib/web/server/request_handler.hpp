@@ -37,9 +37,12 @@ public:
     // Requested once the answer can no longer reach its page: the peer closed or
     // reset the connection, or the server ended it (made room at its cap, ended
     // a failed connection, stopped). The work for it stops then; an answer given
-    // after is dropped without a word. Stop callbacks run on the server's I/O
-    // thread, or on the thread that destroys a server never run, and must not
-    // wait.
+    // after is dropped without a word. A half-close is the peer leaving too:
+    // browsers never send one while they wait, and a page that gives up closes.
+    // For an answer deferred with ReplyChannel::defer_beyond_peer() only the
+    // server's own end of the connection counts. Stop callbacks run on the
+    // server's I/O thread, or on the thread that destroys a server never run,
+    // and must not wait.
     std::stop_token abandoned() const { return target_->abandoned(); }
 
 private:
@@ -58,10 +61,23 @@ public:
     virtual LaterReply defer() = 0;
     // Whether defer() is still welcome: false once the server has as many
     // answers outstanding as it lets wait (ServerLimits::deferred), so that
-    // requests answered at once always find room. The handler then answers at
-    // once. A connection deferred all the same may be ended to make room at
-    // the connection cap, like one that waits for its request.
+    // requests answered at once always find room, or once the request's origin
+    // holds its share of them (ServerLimits::deferred_per_origin). The handler
+    // then answers at once. A connection deferred all the same may be ended to
+    // make room at the connection cap, like one that waits for its request.
     virtual bool may_defer() const = 0;
+
+    // Which bound keeps defer() from being welcome, for the handler to say.
+    enum class Room { kFree, kServerFull, kOriginFull };
+    virtual Room room_to_defer() const { return may_defer() ? Room::kFree : Room::kServerFull; }
+
+    // As defer(), for work that is to run to its end although the peer leaves:
+    // the request of a program that hands it over and does not wait for the
+    // outcome. The peer's leaving closes the connection but abandons nothing;
+    // the connection keeps its place among the answers that wait until the
+    // answer comes (and is then dropped) or the server ends it, so such work is
+    // bounded in number as the rest, and in time by the handler.
+    virtual LaterReply defer_beyond_peer() { return defer(); }
 
 protected:
     virtual ~ReplyChannel() = default;

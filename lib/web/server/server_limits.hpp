@@ -27,6 +27,11 @@ struct ServerLimits {
     // those waiting for their request, which can be let go to make room, so a
     // new request always finds a connection within one reply's time.
     std::size_t deferred = 64;
+    // Of those, what the requests of one origin may hold at once (their Origin
+    // header, or the lack of one, names it), as a web server caps the
+    // connections of one address: a page that calls from many host names at
+    // once still leaves the others' calls room to wait.
+    std::size_t deferred_per_origin = 16;
 };
 
 }  // namespace qv::web

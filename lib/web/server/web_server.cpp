@@ -135,7 +135,11 @@ void WebServer::bind_first_free_port() {
         acceptor_.close();
     }
     if (!candidate_ports_.empty() && !bound) {
-        QV_THROW(PortException, "no free port");
+        std::string ports;
+        for (unsigned short candidate : candidate_ports_) {
+            ports += (ports.empty() ? "" : ", ") + std::to_string(candidate);
+        }
+        QV_THROW(PortException, "no free port on 127.0.0.1 among " + ports);
     }
 }
 

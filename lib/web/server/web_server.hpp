@@ -33,7 +33,7 @@ public:
     ~WebServer();
 
     // Binds the first candidate port that is free (qv::web::PortException "no free
-    // port" when none is), loads the TLS identity for a TLS server
+    // port on 127.0.0.1 among <the ports>" when none is), loads the TLS identity for a TLS server
     // (qv::CertificateException), listens and starts accepting. Failing system
     // calls throw boost::system::system_error named after the call. Raises the
     // process's limit on open descriptors as far as it goes.

@@ -75,6 +75,14 @@ private:
     const std::stop_source abandoned_;  // requested by the connection
 };
 
+// Pages name their origin in every call a browser makes with CORS; a page's
+// script element, a link's forwarder and other programs send none, and share
+// the one share of requests without an origin.
+std::string origin_of(const HttpRequest& request) {
+    const auto origin = request.get_header("Origin");
+    return origin ? *origin : std::string();
+}
+
 }  // namespace
 
 void ServerGate::post(std::function<void()> work) {
@@ -87,6 +95,24 @@ void ServerGate::post(std::function<void()> work) {
 void ServerGate::close() {
     const std::lock_guard<std::mutex> lock(mutex_);
     io_ = nullptr;
+}
+
+void ConnectionSet::add_deferred(const std::string& origin) {
+    ++deferred_;
+    ++deferred_by_origin_[origin];
+}
+
+void ConnectionSet::remove_deferred(const std::string& origin) {
+    --deferred_;
+    const auto found = deferred_by_origin_.find(origin);
+    if (found != deferred_by_origin_.end() && --found->second == 0) {
+        deferred_by_origin_.erase(found);
+    }
+}
+
+std::size_t ConnectionSet::deferred_from(const std::string& origin) const {
+    const auto found = deferred_by_origin_.find(origin);
+    return found == deferred_by_origin_.end() ? 0 : found->second;
 }
 
 ConnectionSet::Entry ConnectionSet::add(WebServerConnection* connection) {
@@ -279,21 +305,38 @@ void WebServerConnection::abort() {
     end();
 }
 
+WebServerConnection::Room WebServerConnection::room_to_defer() const {
+    if (connections_.deferred() >= limits_.deferred) {
+        return Room::kServerFull;
+    }
+    if (connections_.deferred_from(origin_of(request_)) >= limits_.deferred_per_origin) {
+        return Room::kOriginFull;
+    }
+    return Room::kFree;
+}
+
 LaterReply WebServerConnection::defer() {
     if (!deferred_) {
         over_bound_ = !may_defer();
         deferred_ = true;
-        connections_.add_deferred();
+        origin_ = origin_of(request_);
+        connections_.add_deferred(origin_);
         abandoned_ = std::stop_source();
     }
     waiting_self_ = shared_from_this();
     return LaterReply(std::make_shared<ConnectionAnswer>(gate_, waiting_self_, abandoned_));
 }
 
+LaterReply WebServerConnection::defer_beyond_peer() {
+    LaterReply later = defer();
+    outlives_peer_ = true;
+    return later;
+}
+
 void WebServerConnection::end_deferral() {
     if (deferred_) {
         deferred_ = false;
-        connections_.remove_deferred();
+        connections_.remove_deferred(origin_);
     }
 }
 
@@ -303,6 +346,10 @@ void WebServerConnection::finish(WebReply reply) {
         return;  // ended meanwhile: the page has gone
     }
     end_deferral();
+    if (peer_gone_) {
+        end();  // the work has ended; nobody is there to read its answer
+        return;
+    }
     reply_ = std::move(reply);
     reply_.prepare_headers();
     if (!watching_) {
@@ -345,6 +392,15 @@ void WebServerConnection::handle_watch(const boost::system::error_code& error) {
         return;
     }
     if (error && error != boost::asio::error::operation_aborted) {
+        if (stage_ == Stage::kHandling && outlives_peer_) {
+            // The work goes on, and its place stays taken until it ends: the
+            // answer or the server's own end lets it go.
+            LogText(kLogInfo, "Connection closed by the peer before its answer; the work goes on");
+            peer_gone_ = true;
+            boost::system::error_code ignored;
+            socket_.lowest_layer().close(ignored);
+            return;
+        }
         if (stage_ == Stage::kHandling) {
             LogText(kLogInfo, "Connection closed: the peer left before its answer");
         }

@@ -4,8 +4,9 @@
 // reply, close. Every stage but the handler's runs under a time limit, and
 // nothing in it waits on the peer outside the event loop. While an answer is
 // to come later, a read stays pending on the connection, so that the peer's
-// leaving ends it and abandons the work for it. The server's one thread runs
-// all of its handlers, so they need no strand to keep them apart.
+// leaving ends it and abandons the work for it (or, for work that is to
+// outlive its peer, only closes it). The server's one thread runs all of its
+// handlers, so they need no strand to keep them apart.
 
 #include "web/http/http_parser.hpp"
 #include "web/http/http_request.hpp"
@@ -28,6 +29,8 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace qv::web {
@@ -76,15 +79,19 @@ public:
     // Ends every connection but those writing a reply already given.
     void end_all_but_replying();
 
-    // Connections whose answer comes later, counted while it is outstanding.
-    void add_deferred() { ++deferred_; }
-    void remove_deferred() { --deferred_; }
+    // Connections whose answer comes later, counted while it is outstanding:
+    // in all, and by the origin of their request.
+    void add_deferred(const std::string& origin);
+    void remove_deferred(const std::string& origin);
     std::size_t deferred() const { return deferred_; }
+    std::size_t deferred_from(const std::string& origin) const;
 
 private:
     std::list<WebServerConnection*> connections_;
     std::function<void()> on_removed_;
     std::size_t deferred_ = 0;
+    // Only origins with an answer outstanding have an entry.
+    std::unordered_map<std::string, std::size_t> deferred_by_origin_;
 };
 
 class WebServerConnection : public boost::enable_shared_from_this<WebServerConnection>,
@@ -149,7 +156,9 @@ private:
     };
 
     LaterReply defer() override;
-    bool may_defer() const override { return connections_.deferred() < limits_.deferred; }
+    bool may_defer() const override { return room_to_defer() == Room::kFree; }
+    Room room_to_defer() const override;
+    LaterReply defer_beyond_peer() override;
 
     void handle_handshake(const boost::system::error_code& error);
     void start_request();
@@ -208,6 +217,12 @@ private:
     // failure has come), and whether it was deferred beyond the bound.
     bool deferred_ = false;
     bool over_bound_ = false;
+    // The origin the outstanding answer is counted for.
+    std::string origin_;
+    // The work goes on when the peer leaves (defer_beyond_peer), and the peer
+    // has left: the answer has nowhere to go.
+    bool outlives_peer_ = false;
+    bool peer_gone_ = false;
     // Shared with the answer's handle: requested when the connection ends
     // before the answer came.
     std::stop_source abandoned_{std::nostopstate};

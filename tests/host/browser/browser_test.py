@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import urllib.request
 
@@ -195,6 +196,31 @@ class BrowserTest(unittest.TestCase):
         data = [entry for entry in self.simulator.log() if entry.get("kind") == "data"]
         self.assertEqual([entry["endpoint"] for entry in data], ["associate", "associate"])
         self.assertTrue(all(entry["authorization"] == "valid" for entry in data))
+
+    def test_a_page_cannot_pass_its_call_off_as_a_links(self):
+        # The agent answers every preflight with "any header", but the header
+        # a link's forwarder marks its call with is one no browser lets a page
+        # set. A page that sends it and gives its call up while the service
+        # takes its time still ends the call: the service hears no data.
+        host = self.host("link")
+        driver = self.driver("link")
+        driver.get(f"{self.pages.origin}/blank")  # any page of the origin
+        heard = len(self.simulator.log())
+        self.simulator.plan([{"delay": 2}])
+        outcome = driver.execute_async_script("""
+            const [url, done] = arguments;
+            const stop = new AbortController();
+            fetch(url, {headers: {"Sec-Tevrin-Link": "1", "X-Tevrin-Link": "1"},
+                        signal: stop.signal})
+                .then(() => done("answered"), () => done("aborted"));
+            setTimeout(() => stop.abort(), 1000);
+        """, f"{host.plain}/api/2/associate.json?customerId=c-page&sessionId=s"
+            f"&api={self.simulator.base}")
+        self.assertEqual(outcome, "aborted")
+        # Past the handshake's reply, when the data request would go.
+        time.sleep(3)
+        kinds = [(entry.get("endpoint"), entry.get("kind")) for entry in self.simulator.log()[heard:]]
+        self.assertEqual(kinds, [("associate", "handshake")])
 
     def fill_and_submit(self, driver, values):
         Select(driver.find_element(By.NAME, "proxyType")).select_by_visible_text("HTTP")

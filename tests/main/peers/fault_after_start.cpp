@@ -6,10 +6,12 @@
 //
 //   TEVRIN_TEST_FAULT   "<kind>:<milliseconds>", kind "segv" (ended by SIGSEGV
 //                       that long after its start), "exit3" (ends with exit
-//                       code 3 then), "ports" (no TCP port can be bound, as
-//                       in a release whose port set-up fails) or "hang"
-//                       (its first TCP port is bound that long late, as in a
-//                       release that hangs before its local API answers)
+//                       code 3 then), "stop" (stops itself then, as a release
+//                       that hangs after its local API answered), "ports" (no
+//                       TCP port can be bound, as in a release whose port
+//                       set-up fails) or "hang" (its first TCP port is bound
+//                       that long late, as in a release that is slow, or hangs,
+//                       before its local API answers)
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -78,11 +80,16 @@ bool completes_an_update() {
 
 int g_milliseconds = 0;
 bool g_segv = false;
+bool g_stop = false;
 bool g_refuse_ports = false;
 int g_hang_milliseconds = 0;
 
 void* fail_later(void*) {
     ::usleep(static_cast<useconds_t>(g_milliseconds) * 1000);
+    if (g_stop) {
+        ::raise(SIGSTOP);
+        return nullptr;
+    }
     if (g_segv) {
         ::signal(SIGSEGV, SIG_DFL);
         ::raise(SIGSEGV);
@@ -107,6 +114,7 @@ __attribute__((constructor)) void arm_fault() {
         return;
     }
     g_segv = std::strncmp(fault, "segv:", 5) == 0;
+    g_stop = std::strncmp(fault, "stop:", 5) == 0;
     g_milliseconds = std::atoi(colon + 1);
     pthread_t thread;
     if (::pthread_create(&thread, nullptr, fail_later, nullptr) == 0) {

@@ -1,5 +1,6 @@
 #include "platform/system/named_mutex.hpp"
 
+#include "support/peer_process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
@@ -67,8 +68,7 @@ TEST(NamedMutex, StartedProgramsDoNotInheritIt) {
     holder.reset();
 
     EXPECT_FALSE(NamedMutex(kName, folder.path()).already_existed());
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
+    qv::test::detail::kill_and_collect(child);
 }
 
 // Processes that start at the same moment: exactly one of them is first, every
@@ -123,8 +123,7 @@ TEST(NamedMutex, OneOfManySimultaneousStartsIsFirst) {
         ::close(done[1]);
         int first = 0;
         for (pid_t child : children) {
-            int status = 0;
-            ::waitpid(child, &status, 0);
+            const int status = qv::test::detail::ended_status(child, "a probing process");
             ASSERT_TRUE(WIFEXITED(status));
             ASSERT_NE(WEXITSTATUS(status), 2);
             first += WEXITSTATUS(status) == 0 ? 1 : 0;
@@ -165,53 +164,6 @@ TEST(NamedMutex, ANameThatCannotBeHeldIsRefusedWithItsReason) {
     for (const std::string& name : {std::string("a/b"), std::string(".."), std::string()}) {
         EXPECT_THROW(NamedMutex(name, folder.path()), std::invalid_argument) << name;
     }
-}
-
-// Where the runtime folder cannot serve, all starts of this user meet in a
-// private folder of theirs instead, so a second start still finds the first.
-TEST(NamedMutex, WithoutAUsableRuntimeFolderTheLockLivesInAPrivateFolder) {
-    ScratchDirectory scratch;
-    const std::filesystem::path runtime = scratch.path() / "runtime";
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ScopedEnvironment cache("XDG_CACHE_HOME", (scratch.path() / "cache").string());
-    const std::filesystem::path fallback = scratch.path() / "cache" / "tevrin-lock";
-
-    struct Case {
-        const char* what;
-        std::function<void()> spoil;
-    };
-    const std::vector<Case> cases = {
-        {"a link at the lock's name",
-         [&] { std::filesystem::create_symlink(scratch.path() / "elsewhere", runtime / kName); }},
-        {"a runtime folder open to others", [&] { ::chmod(runtime.c_str(), 0755); }},
-        {"no runtime folder", [&] { std::filesystem::remove_all(runtime); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ScopedEnvironment variable("XDG_RUNTIME_DIR", runtime.string());
-        c.spoil();
-        NamedMutex first(kName);
-        EXPECT_EQ(first.path(), fallback / kName);
-        EXPECT_FALSE(first.already_existed());
-        EXPECT_TRUE(NamedMutex(kName).already_existed());
-        struct stat status {};
-        ASSERT_EQ(::stat(fallback.c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 0777, 0700u);
-        EXPECT_FALSE(std::filesystem::exists(scratch.path() / "elsewhere"));
-    }
-
-    // Neither folder serves: the start cannot go on, and says why.
-    ScopedEnvironment variable("XDG_RUNTIME_DIR", std::nullopt);
-    std::filesystem::remove(fallback / kName);
-    std::filesystem::create_symlink(scratch.path() / "elsewhere", fallback / kName);
-    EXPECT_THROW(NamedMutex{kName}, std::system_error);
-
-    // A usable runtime folder is used.
-    std::filesystem::create_directory(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    ScopedEnvironment usable("XDG_RUNTIME_DIR", runtime.string());
-    EXPECT_EQ(NamedMutex(kName).path(), runtime / kName);
 }
 
 TEST(RuntimeFolder, PrivateRuntimeFolderIsUsedOtherwiseAPrivateOneUnderTemp) {

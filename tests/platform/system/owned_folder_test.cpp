@@ -2,17 +2,39 @@
 
 #include "support/file_contents.hpp"
 #include "support/file_mode.hpp"
+#include "support/peer_process.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The moment between a maker's creation of its folder and its lock, which no
+// interleaving of two processes hits on purpose: this program's flock runs
+// `g_before_lock` once, in place of a cleaner of another process that comes in
+// just then, before it takes the lock.
+std::function<void()> g_before_lock;
+
+// The C library's function of that name is the one replaced; fcntl's record
+// lock, a struct of the same name, is not used here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+extern "C" int flock(int descriptor, int operation) {
+    if (auto cleaner = std::exchange(g_before_lock, nullptr)) {
+        cleaner();
+    }
+    return static_cast<int>(::syscall(SYS_flock, descriptor, operation));
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -64,7 +86,7 @@ public:
         if (tell_ >= 0) {
             ::close(tell_);
             tell_ = -1;
-            ::waitpid(pid_, nullptr, 0);
+            qv::test::detail::wait_for(pid_, "the folder's maker");
         }
     }
 
@@ -147,6 +169,21 @@ TEST(OwnedFolder, OnlyFoldersNoLiveProcessHoldsAreRemoved) {
     EXPECT_FALSE(fs::exists(live.path()));
     EXPECT_TRUE(fs::is_directory(own.path()));
     EXPECT_EQ(remove_abandoned_folders(scratch.path() / "missing", kPrefix), 0);
+}
+
+// A cleaner that takes a new folder before its maker holds it removes it, and
+// lets it go: the maker then holds a folder that no longer exists, and makes
+// another.
+TEST(OwnedFolder, AFolderRemovedBeforeItsMakerHeldItIsNotUsed) {
+    const qv::test::ScratchDirectory parent;
+    int removed = 0;
+    g_before_lock = [&] { removed = remove_abandoned_folders(parent.path(), kPrefix); };
+    const OwnedFolder folder(parent.path(), kPrefix);
+    EXPECT_EQ(removed, 1);
+    EXPECT_TRUE(fs::is_directory(folder.path()));
+    qv::test::write_file(folder.path() / "frame.png", "image");
+    EXPECT_EQ(remove_abandoned_folders(parent.path(), kPrefix), 0);
+    EXPECT_TRUE(fs::is_directory(folder.path()));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/system/termination_signals.hpp"
 
 #include "platform/system/process.hpp"
+#include "support/peer_process.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +31,7 @@ int in_child(Body body) {
         body();
         ::_exit(0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    return qv::test::detail::ended_status(child, "the test's child process");
 }
 
 TEST(TerminationSignals, FirstSignalCallsTheHandlerOnItsOwnThread) {
@@ -150,8 +149,7 @@ TEST(TerminationSignals, StartedProgramsKeepTheUsualDispositions) {
     char* arguments[] = {shell, option, script, nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, shell, nullptr, nullptr, arguments, environ), 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = qv::test::detail::ended_status(child, "/bin/sh");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 

@@ -335,6 +335,32 @@ TEST(WebClientTest, StopFromAnotherThreadEndsAGetAtOnce) {
     }
 }
 
+// A stopped client writes no request any more, not even on the connection it
+// keeps open, where a write would start at once: the exchange ends as
+// cancelled, from the I/O loop, and the peer hears nothing of it.
+TEST(WebClientTest, StoppedClientWritesNoRequestOnItsKeptConnection) {
+    Received received;
+    ScriptedServer server([&](ScriptedPeer& peer) {
+        for (std::string head; !(head = peer.receive_until("\r\n\r\n")).empty();) {
+            const std::size_t at = head.find("Content-Length: ") + 16;
+            received.add(head + peer.receive(std::stoul(head.substr(at))));
+            peer.send(kShortAnswer);
+        }
+    });
+    const std::string base = "http://" + server.address();
+    std::stop_source stop;
+    WebClient client(ProxySetting(), Uri(base), false, {}, stop.get_token());
+    const auto request = boost::make_shared<HttpRequest>(Uri(base + "/p"));
+    std::ostringstream sink;
+    EXPECT_EQ(run_post(client, request, "first", sink), "none");
+
+    stop.request_stop();
+    EXPECT_EQ(run_post(client, request, "second", sink), "cancelled");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(received.items().size(), 1u);
+    EXPECT_EQ(server.connections(), 1);
+}
+
 TEST(WebClientTest, DestroyedClientCallsNoHandler) {
     ScriptedServer server([&](ScriptedPeer& peer) { peer.stay_silent(); });
     bool called = false;

@@ -18,8 +18,9 @@ namespace qv::web::test {
 
 // Answers "/later..." later, when the test says so, or at once with "refused"
 // when the server lets no more answers wait (unless told to defer beyond the
-// bound all the same); "/drop" is deferred and then forgotten; anything else
-// at once with its path.
+// bound all the same); "/later/lasting..." is work that goes on when its peer
+// leaves; "/drop" is deferred and then forgotten; anything else at once with
+// its path.
 class DeferringHandler : public HttpRequestHandler {
 public:
     enum class Bound { kRespected, kIgnored };
@@ -46,11 +47,14 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         if (bound_ == Bound::kRespected && !channel.may_defer()) {
             ++refused_;
+            refused_rooms_.push_back(channel.room_to_defer());
             reply.set_uri(request.uri());
             reply.set_content(SharedBuffer(std::string("refused")));
             return;
         }
-        pending_.push_back({request.uri(), channel.defer()});
+        pending_.push_back({request.uri(), path.rfind("/later/lasting", 0) == 0
+                                               ? channel.defer_beyond_peer()
+                                               : channel.defer()});
         abandoned_.push_back(pending_.back().later.abandoned());
     }
 
@@ -61,6 +65,11 @@ public:
     std::size_t refused() {
         const std::lock_guard<std::mutex> lock(mutex_);
         return refused_;
+    }
+    // Which bound refused each request refused, in their order.
+    std::vector<ReplyChannel::Room> refused_rooms() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return refused_rooms_;
     }
     // Waits until `count` requests wait for their answer; false after 10 s.
     bool wait_for_pending(std::size_t count) {
@@ -112,6 +121,7 @@ private:
     std::vector<Pending> pending_;
     std::vector<std::stop_token> abandoned_;
     std::size_t refused_ = 0;
+    std::vector<ReplyChannel::Room> refused_rooms_;
 };
 
 }  // namespace qv::web::test

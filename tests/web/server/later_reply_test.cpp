@@ -166,20 +166,29 @@ TEST(LaterReply, StoppedServerAbandonsTheWorkStillToComeAndDropsItsAnswer) {
 
 // The program's exit ends the calls first, each answered, then the servers:
 // an answer given just before the stop still reaches its page, while a call
-// still unanswered is let go, and the stop waits for no page.
+// still unanswered is let go, and the stop waits for no page: not even for one
+// that does not read the reply it was given, whose stage has seconds left.
 TEST(LaterReply, AnswerGivenBeforeTheStopStillLeaves) {
+    ServerLimits limits;
+    limits.reply = 10s;
+    // Far more than the socket buffers of a peer that does not read take.
+    const std::string large(16 * 1024 * 1024, 'r');
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         DeferringHandler handler;
-        WebServer server(handler, tls, {qv::test::free_port()});
+        WebServer server(handler, tls, {qv::test::free_port()}, limits);
         server.initialize();
         server.start_threads();
         auto answered = exchange_later(server.port(), tls, "GET /later/answered HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(handler.wait_for_pending(1));
-        auto unanswered = exchange_later(server.port(), tls, "GET /later/left HTTP/1.0\r\n\r\n");
+        ServerPeer not_reading(server.port(), tls);
+        not_reading.send("GET /later/unread HTTP/1.0\r\n\r\n");
         ASSERT_TRUE(handler.wait_for_pending(2));
-        const auto start = std::chrono::steady_clock::now();
+        auto unanswered = exchange_later(server.port(), tls, "GET /later/left HTTP/1.0\r\n\r\n");
+        ASSERT_TRUE(handler.wait_for_pending(3));
         handler.answer_oldest("in time");
+        handler.answer_oldest(large);
+        const auto start = std::chrono::steady_clock::now();
         server.stop();
         server.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));

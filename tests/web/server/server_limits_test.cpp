@@ -200,9 +200,10 @@ TEST(ServerLimits, ReplyNobodyReadsIsGivenUp) {
     EXPECT_LT(taken.size(), 64u * 1024 * 1024);
 }
 
-// Clients that hold calls open by the hundred, past the connection cap: the
-// answers that may wait are bounded, those beyond it are answered at once, and
-// a request answered at once still finds its place at once.
+// Clients that hold calls open by the hundred, past the connection cap, from
+// twenty origins: the answers that may wait are bounded, those beyond it are
+// answered at once, and a request answered at once still finds its place at
+// once.
 TEST(ServerLimits, HundredsOfWaitingCallsLeaveRoomForAnswersAtOnce) {
     constexpr std::size_t kHolders = 300;
     const ServerLimits limits;
@@ -220,7 +221,9 @@ TEST(ServerLimits, HundredsOfWaitingCallsLeaveRoomForAnswersAtOnce) {
         held = std::async(std::launch::async, [&holders, port, tls] {
             for (std::size_t i = 0; i < kHolders; ++i) {
                 holders.push_back(std::make_unique<ServerPeer>(port, tls));
-                holders.back()->send("GET /later/" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+                holders.back()->send("GET /later/" + std::to_string(i) +
+                                     " HTTP/1.0\r\nOrigin: http://h" + std::to_string(i % 20) +
+                                     ".localhost\r\n\r\n");
             }
         });
         ASSERT_EQ(held.wait_for(60s), std::future_status::ready);

@@ -112,7 +112,8 @@ TEST(WebServerTest, EveryCandidateTakenIsNoFreePort) {
         } catch (const PortException& error) {
             const std::string* message = boost::get_error_info<qv::ErrorMessage>(error);
             ASSERT_NE(message, nullptr);
-            EXPECT_EQ(*message, "no free port");
+            EXPECT_EQ(*message, "no free port on 127.0.0.1 among " + std::to_string(first.port()) +
+                                    ", " + std::to_string(second.port()));
         }
         EXPECT_EQ(server.port(), 0);
     }

@@ -95,8 +95,13 @@ std::string display_text(const std::string& text) {
 
 namespace {
 
-// Only one GTK desktop can exist: GTK itself is initialised once per process.
+// One GTK desktop at a time: its loop and its notifications are the process's
+// (GTK itself is initialised once per process). Another may be made once it has
+// gone: a start that failed tells the person on a desktop of its own. Not once
+// the display has gone, though: GTK's thread that found it stopped inside GTK,
+// holding GLib's default loop for good, and a new desktop would wait for it.
 std::atomic<bool> g_made{false};
+std::atomic<bool> g_display_gone{false};
 
 class GtkDesktop;
 
@@ -107,8 +112,9 @@ class GtkDesktop;
 // goes on with what the dead connection never answered and crashes, or waits
 // for ever. So GTK's thread stops for good inside the handler, and the
 // owner's thread, which never calls GTK itself, ends the program in order.
-// Xlib's handler is the process's, and only one GTK desktop exists: this state
-// is the process's too. GTK's thread alone makes X calls.
+// Xlib's handler and GDK's display are the process's, and one GTK desktop
+// exists at a time: this state is the process's too, `desktop` the one there
+// is. GTK's thread alone makes X calls.
 struct ConnectionWatch {
     Display* display = nullptr;
     std::string name;
@@ -129,7 +135,7 @@ public:
         bool finished = false;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            if (!gone_) {
+            if (!gone_ && !finished_) {
                 queue_for_gtk([this] { g_main_loop_quit(loop_); });
                 changed_.wait(guard, [this] { return finished_ || gone_; });
             }
@@ -137,22 +143,20 @@ public:
         }
         if (finished) {
             gtk_thread_.join();
-            g_watch.desktop = nullptr;
         } else {
             gtk_thread_.detach();  // stopped for good with the display
         }
+        g_watch.desktop = nullptr;
+        g_made = false;
     }
 
-    // Opens the display on GTK's own thread; false when it cannot.
+    // Opens the display on GTK's own thread; false when it cannot, and the
+    // thread has ended.
     bool start() {
         std::promise<bool> opened;
         auto result = opened.get_future();
         gtk_thread_ = std::thread([this, &opened] { run_gtk(opened); });
-        if (result.get()) {
-            return true;
-        }
-        gtk_thread_.join();
-        return false;
+        return result.get();
     }
 
     std::string_view name() const override { return "gtk"; }
@@ -226,12 +230,15 @@ public:
         // given back, so that the libraries' clean-up at exit, on another
         // thread, can still take it.
         XUnlockDisplay(g_watch.display);
+        g_display_gone = true;
+        post([this] { report_display_lost(g_watch.name); });
         {
+            // Told under the lock: the owner may destroy this desktop as soon
+            // as it sees gone_, and this thread never touches it again.
             std::lock_guard<std::mutex> guard(lock_);
             gone_ = true;
+            changed_.notify_all();
         }
-        changed_.notify_all();
-        post([this] { report_display_lost(g_watch.name); });
         for (;;) {
             ::pause();
         }
@@ -348,10 +355,16 @@ private:
     // GTK's thread from here on.
     void run_gtk(std::promise<bool>& opened) {
         if (!gtk_init_check(nullptr, nullptr)) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                finished_ = true;
+            }
             opened.set_value(false);
             return;
         }
-        g_set_application_name(application_.c_str());
+        // GLib takes the name once per process, and complains at a second.
+        static std::once_flag named;
+        std::call_once(named, [this] { g_set_application_name(application_.c_str()); });
         loop_ = g_main_loop_new(nullptr, FALSE);
         watch_connection();
         opened.set_value(true);  // what is asked from now on waits in the loop's queue
@@ -436,10 +449,14 @@ void GtkDesktop::watch_connection() {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return;
     }
-    g_watch.display = gdk_x11_display_get_xdisplay(display);
-    g_watch.name = DisplayString(g_watch.display);
+    // GDK keeps its display open for the next desktop: the handler is put in
+    // once, or it would call itself as the one before it.
+    if (g_watch.display == nullptr) {
+        g_watch.display = gdk_x11_display_get_xdisplay(display);
+        g_watch.name = DisplayString(g_watch.display);
+        g_watch.previous = XSetIOErrorHandler(&on_connection_broken);
+    }
     g_watch.desktop = this;
-    g_watch.previous = XSetIOErrorHandler(&on_connection_broken);
 }
 
 }  // namespace
@@ -448,6 +465,11 @@ std::unique_ptr<Desktop> make_gtk_desktop(const std::string& application) {
     if (g_made.exchange(true)) {
         throw std::logic_error("GTK is already in use in this process");
     }
+    if (g_display_gone) {
+        g_made = false;
+        return nullptr;
+    }
+    // Destroyed when it cannot start, which lets another be made.
     auto desktop = std::make_unique<GtkDesktop>(application);
     if (!desktop->start()) {
         return nullptr;
