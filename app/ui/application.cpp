@@ -133,7 +133,13 @@ void Application::Run() {
     boost::signals2::scoped_connection update_ready =
         updater_.connect_update_ready([this] { OnExitRequested(); });
     updater_.start();
+    // A session that ends takes its display along: the program ends as on SIGTERM.
+    desktop_.set_display_lost_handler([this](const std::string& display) {
+        LogFormat(qv::kLogInfo, "The display %s went away: the program ends", display);
+        OnExitRequested();
+    });
     desktop_.run();
+    desktop_.set_display_lost_handler(nullptr);
 }
 
 void Application::Shutdown() {

@@ -29,8 +29,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,8 +142,11 @@ protected:
                 agent->signal(SIGTERM);
                 agent->wait(5s);
             }
-            EXPECT_EQ(qv::test::glib_complaints(agent->output()), std::vector<std::string>{})
-                << agent->output();
+            std::vector<std::string> complaints = qv::test::glib_complaints(agent->output());
+            std::erase_if(complaints, [this](const std::string& complaint) {
+                return tolerated_complaint_ && std::regex_search(complaint, *tolerated_complaint_);
+            });
+            EXPECT_EQ(complaints, std::vector<std::string>{}) << agent->output();
         }
     }
 
@@ -177,6 +182,12 @@ protected:
         return qv::test::data_sent_to(simulator_.log(), "sign");
     }
 
+    // A task's question is shown and its call waits when `end` takes part of
+    // the session away, as a log-out does. The agent ends as on SIGTERM: within
+    // 2 s, with exit code 0, the call answered 400 and nothing sent to the
+    // service, its icon folder removed.
+    void end_session_while_a_question_waits(const std::function<void()>& end);
+
     XSession session_;
     AgentEnvironment environment_{true};
     // GLib's debugging switches make a complaint fatal, or silence it.
@@ -185,6 +196,8 @@ protected:
         "PATH", (environment_.folder() / "bin") + ":" + std::string(std::getenv("PATH"))};
     qv::test::AuthServiceSimulator simulator_;
     std::vector<std::unique_ptr<AgentProcess>> agents_;
+    // Complaints a test expects, which are not faults of the program's.
+    std::optional<std::regex> tolerated_complaint_;
 };
 
 TEST_F(DesktopAgentTest, TrayIconItsMenuTheSettingsPageAndExit) {
@@ -653,6 +666,49 @@ TEST_F(DesktopAgentTest, CtrlCOnTheTryRunEndsTheAgentInOrder) {
         << run.output();
     EXPECT_EQ(icon_folders(run_folder), std::vector<std::filesystem::path>{}) << run.output();
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
+}
+
+void DesktopAgentTest::end_session_while_a_question_waits(const std::function<void()>& end) {
+    // The question would wait far longer than the test does.
+    const qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "60");
+    AgentProcess& agent = start();
+    const auto listening = agent.wait_until_listening();
+    icon();
+    const std::filesystem::path run = environment_.folder() / "run";
+    ASSERT_EQ(icon_folders(run).size(), 1u);
+    simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
+    auto waiting = std::async(std::launch::async, [&] {
+        return qv::test::run_peer({"curl", "-s", "-S", "--max-time", "30",
+                                   "http://127.0.0.1:" + std::to_string(listening.plain_port) +
+                                       "/api/2/task.json?api=" + simulator_.base_uri() +
+                                       "&taskId=t-1"})
+            .output;
+    });
+    ASSERT_TRUE(XSession::wait_for_window("Sign in to Example Bank", 30s)) << agent.output();
+
+    end();
+    const auto ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), R"({"statusCode":400})");
+    EXPECT_TRUE(signs().empty());
+    EXPECT_EQ(icon_folders(run), std::vector<std::filesystem::path>{});
+}
+
+TEST_F(DesktopAgentTest, TheDisplayGoingAwayEndsTheAgentInOrder) {
+    end_session_while_a_question_waits([&] { session_.end_display(); });
+    const std::string line = "The display " + session_.display() + " went away: the program ends";
+    EXPECT_NE(environment_.log().find(line), std::string::npos) << environment_.log();
+}
+
+TEST_F(DesktopAgentTest, TheSessionBusGoingAwayEndsTheAgentInOrder) {
+    // The tray library still tells the bus that has gone of the icon's last
+    // frame and of its going, and says that it cannot.
+    tolerated_complaint_.emplace(
+        R"(libayatana-appindicator-WARNING \*\*: .*: Unable to send signal for New\w+: )"
+        R"(The connection is closed$)");
+    end_session_while_a_question_waits([&] { session_.end_bus(); });
 }
 
 // A start that fails on a desktop is told in a notification as well as on

@@ -109,6 +109,11 @@ public:
         return notification_daemon_ ? notification_daemon_->pid() : -1;
     }
 
+    // The end of a session, as at a log-out: the X server, or the session bus,
+    // has ended when this returns, and whatever ran on it has lost it.
+    void end_display() { xvfb_.reset(); }
+    void end_bus() { bus_.reset(); }
+
     // Each call of a session program (xdotool, wmctrl, import, dbus-send) ends
     // within this, or fails the test naming the program.
     static constexpr std::chrono::seconds kToolLimit{20};

@@ -155,7 +155,27 @@ public:
         exception_handler_ = std::move(handler);
     }
 
+    // The session's display went away (its X server ended, as at a log-out):
+    // `handler` is called once, on the UI thread, with the display's name.
+    // Nothing shown can be seen any more, and no icon or window is made from
+    // then on; the loop runs on, with its timers and posted work, until quit().
+    // Set it before run(); a desktop without a display never calls it.
+    void set_display_lost_handler(std::function<void(const std::string& display)> handler) {
+        display_lost_handler_ = std::move(handler);
+    }
+
 protected:
+    // For a back end, on the UI thread.
+    void report_display_lost(const std::string& display) noexcept {
+        guarded([&] {
+            // A copy: the handler may replace itself.
+            const auto handler = display_lost_handler_;
+            if (handler) {
+                handler(display);
+            }
+        });
+    }
+
     // Calls `call` and hands whatever it throws to the exception handler.
     template <class Call>
     void guarded(Call&& call) noexcept {
@@ -173,6 +193,7 @@ protected:
 
 private:
     std::function<void(std::exception_ptr)> exception_handler_;
+    std::function<void(const std::string&)> display_lost_handler_;
 };
 
 // The name that the folders of a desktop's run-time files (the icons a tray

@@ -8,18 +8,25 @@
 #include "platform/system/unique_fd.hpp"
 #include "platform/text/unicode.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
-#include <vector>
 
 // Under LeakSanitizer (the test builds): fontconfig keeps caches that GTK never
 // frees; nothing of ours is hidden by this.
@@ -90,105 +97,292 @@ namespace {
 
 // One GTK desktop at a time: its loop and its notifications are the process's
 // (GTK itself is initialised once per process). Another may be made once it has
-// gone: a start that failed tells the person on a desktop of its own.
+// gone: a start that failed tells the person on a desktop of its own. Not once
+// the display has gone, though: GTK's thread that found it stopped inside GTK,
+// holding GLib's default loop for good, and a new desktop would wait for it.
 std::atomic<bool> g_made{false};
+std::atomic<bool> g_display_gone{false};
 
+class GtkDesktop;
+
+// The X server's connection, watched for its end, as when the session ends.
+// Xlib ends the process when an X call finds the connection broken (GDK's
+// handler calls _exit(1) at once), so the program could neither answer its
+// callers nor remove its files. Nor can GTK be given the failed call back: it
+// goes on with what the dead connection never answered and crashes, or waits
+// for ever. So GTK's thread stops for good inside the handler, and the
+// owner's thread, which never calls GTK itself, ends the program in order.
+// Xlib's handler and GDK's display are the process's, and one GTK desktop
+// exists at a time: this state is the process's too, `desktop` the one there
+// is. GTK's thread alone makes X calls.
+struct ConnectionWatch {
+    Display* display = nullptr;
+    std::string name;
+    XIOErrorHandler previous = nullptr;
+    GtkDesktop* desktop = nullptr;
+};
+ConnectionWatch g_watch;
+
+// GTK and the libraries under it run on a thread of their own; the owner's
+// thread runs posted work and timers, as the headless desktop does, and asks
+// GTK's thread for each icon, window and notification, waiting for the
+// answer. What the user does comes back as posted work.
 class GtkDesktop final : public Desktop {
 public:
-    explicit GtkDesktop(std::string application)
-        : application_(std::move(application)), loop_(g_main_loop_new(nullptr, FALSE)) {}
+    explicit GtkDesktop(std::string application) : application_(std::move(application)) {}
 
     ~GtkDesktop() override {
-        g_idle_remove_by_data(this);
-        for (guint timer : timers_) {
-            g_source_remove(timer);
+        bool finished = false;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            if (!gone_ && !finished_) {
+                queue_for_gtk([this] { g_main_loop_quit(loop_); });
+                changed_.wait(guard, [this] { return finished_ || gone_; });
+            }
+            finished = finished_;
         }
-        if (notify_is_initted()) {
-            notify_uninit();
+        if (finished) {
+            gtk_thread_.join();
+        } else {
+            gtk_thread_.detach();  // stopped for good with the display
         }
-        g_main_loop_unref(loop_);
+        g_watch.desktop = nullptr;
         g_made = false;
+    }
+
+    // Opens the display on GTK's own thread; false when it cannot, and the
+    // thread has ended.
+    bool start() {
+        std::promise<bool> opened;
+        auto result = opened.get_future();
+        gtk_thread_ = std::thread([this, &opened] { run_gtk(opened); });
+        return result.get();
     }
 
     std::string_view name() const override { return "gtk"; }
 
     bool interactive() const override { return true; }
 
-    bool post(UiWork work) override {
-        bool was_empty = false;
-        if (!queue_.push(std::move(work), &was_empty)) {
-            return false;
-        }
-        if (was_empty) {
-            g_idle_add(&GtkDesktop::drain, this);
-        }
-        return true;
-    }
+    bool post(UiWork work) override { return queue_.push(std::move(work)); }
 
     void run() override {
-        if (!queue_.closed()) {
-            g_main_loop_run(loop_);
+        for (;;) {
+            queue_.wait(timers_.next_due());
+            if (queue_.closed()) {
+                break;
+            }
+            timers_.run_due(std::chrono::steady_clock::now());
+            for (UiWork& work : queue_.take()) {
+                if (queue_.closed()) {
+                    break;  // the rest is destroyed unrun with the batch
+                }
+                guarded(work);
+            }
         }
         queue_.take();  // destroyed unrun: releases what the work held
     }
 
-    void quit() override {
-        // Quitting through the loop's own queue also ends a run() that has not
-        // started yet, which g_main_loop_quit alone would not. The call holds the
-        // loop: when run() never gets to it, it may run after this desktop is gone.
-        // The loop is taken before the queue closes: a run() on another thread
-        // returns as soon as it sees the queue closed, and its owner may destroy
-        // this desktop while this call goes on.
-        GMainLoop* const loop = g_main_loop_ref(loop_);
-        queue_.close();
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT_IDLE,
-            [](gpointer held) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(held));
-                return G_SOURCE_REMOVE;
-            },
-            loop, [](gpointer held) { g_main_loop_unref(static_cast<GMainLoop*>(held)); });
-    }
+    void quit() override { queue_.close(); }
 
     std::optional<TimerId> start_timer(std::chrono::milliseconds period,
                                        std::function<void()> tick) override {
-        struct Tick {
-            GtkDesktop* desktop;
-            std::function<void()> call;
-        };
-        const guint id = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(period.count()),
-            [](gpointer data) -> gboolean {
-                auto* timer = static_cast<Tick*>(data);
-                timer->desktop->guarded(timer->call);
-                return G_SOURCE_CONTINUE;
-            },
-            new Tick{this, std::move(tick)},
-            [](gpointer data) { delete static_cast<Tick*>(data); });
-        if (id == 0) {
-            return std::nullopt;
-        }
-        timers_.push_back(id);
-        return id;
+        return timers_.add(
+            period, [this, tick = std::move(tick)] { guarded(tick); },
+            std::chrono::steady_clock::now());
     }
 
-    void stop_timer(TimerId timer) override {
-        const auto found = std::find(timers_.begin(), timers_.end(), timer);
-        if (found != timers_.end()) {
-            timers_.erase(found);
-            g_source_remove(static_cast<guint>(timer));
-        }
-    }
+    void stop_timer(TimerId timer) override { timers_.remove(timer); }
 
     std::unique_ptr<TrayIcon> create_tray_icon(const TraySpec& spec) override {
-        try {
-            return gtk::make_tray_icon(spec, icons(), poster());
-        } catch (const std::exception&) {
+        auto made = on_gtk([&]() -> std::unique_ptr<TrayIcon> {
+            try {
+                return gtk::make_tray_icon(spec, icons(), poster());
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+        });
+        if (!made || !*made) {
             return nullptr;
         }
+        return std::make_unique<Tray>(*this, std::move(*made));
     }
 
     bool notify(const Notification& notification) override {
+        return on_gtk([&] { return show_notification(notification); }).value_or(false);
+    }
+
+    std::unique_ptr<Dialog> show_choice_dialog(const ChoiceDialogSpec& spec,
+                                               ChoiceDialogEvents events) override {
+        return window(
+            on_gtk([&] { return gtk::make_choice_dialog(spec, std::move(events), poster()); }));
+    }
+
+    std::unique_ptr<Dialog> show_device_picker(DevicePickerSpec spec) override {
+        return window(on_gtk([&] { return gtk::make_device_picker(std::move(spec), poster()); }));
+    }
+
+    bool open(const std::string& target) override { return open_with_preferred_program(target); }
+
+    // GTK's thread, inside Xlib's handler, once the connection has ended: the
+    // owner hears of it, and this thread never returns into GTK.
+    [[noreturn]] void connection_lost() {
+        // Xlib holds the display for an exit of the process on this thread;
+        // given back, so that the libraries' clean-up at exit, on another
+        // thread, can still take it.
+        XUnlockDisplay(g_watch.display);
+        g_display_gone = true;
+        post([this] { report_display_lost(g_watch.name); });
+        {
+            // Told under the lock: the owner may destroy this desktop as soon
+            // as it sees gone_, and this thread never touches it again.
+            std::lock_guard<std::mutex> guard(lock_);
+            gone_ = true;
+            changed_.notify_all();
+        }
+        for (;;) {
+            ::pause();
+        }
+    }
+
+private:
+    // The owner's handle on something GTK's thread made: used and destroyed
+    // there. Once the display is gone it is left as it is, seen by nobody.
+    template <class Made>
+    class OnGtkThread {
+    public:
+        OnGtkThread(GtkDesktop& desktop, std::unique_ptr<Made> made)
+            : desktop_(desktop), made_(std::move(made)) {}
+        ~OnGtkThread() {
+            const auto destroyed = desktop_.on_gtk([this] {
+                made_.reset();
+                return true;
+            });
+            if (!destroyed) {
+                static_cast<void>(made_.release());
+            }
+        }
+        OnGtkThread(const OnGtkThread&) = delete;
+        OnGtkThread& operator=(const OnGtkThread&) = delete;
+
+    protected:
+        GtkDesktop& desktop_;
+        std::unique_ptr<Made> made_;
+    };
+
+    class Tray final : public TrayIcon, OnGtkThread<TrayIcon> {
+    public:
+        using OnGtkThread::OnGtkThread;
+        bool show_frame(std::size_t frame) override {
+            return desktop_.on_gtk([this, frame] { return made_->show_frame(frame); })
+                .value_or(false);
+        }
+    };
+
+    class Window final : public Dialog, OnGtkThread<Dialog> {
+    public:
+        using OnGtkThread::OnGtkThread;
+    };
+
+    std::unique_ptr<Dialog> window(std::optional<std::unique_ptr<Dialog>> made) {
+        if (!made || !*made) {
+            return nullptr;
+        }
+        return std::make_unique<Window>(*this, std::move(*made));
+    }
+
+    // Runs `call` on GTK's thread and returns what it returned; nothing when
+    // the display is gone, or goes before the call returns.
+    template <class Call>
+    auto on_gtk(Call call) -> std::optional<decltype(call())> {
+        using Result = decltype(call());
+        struct Job {
+            GtkDesktop* desktop;
+            Call call;
+            std::optional<Result> result;
+            std::exception_ptr error;
+            bool done = false;
+        };
+        auto job = std::make_shared<Job>(Job{this, std::move(call), std::nullopt, nullptr});
+        std::unique_lock<std::mutex> guard(lock_);
+        if (gone_) {
+            return std::nullopt;
+        }
+        queue_for_gtk([job] {
+            std::optional<Result> result;
+            std::exception_ptr error;
+            try {
+                result.emplace(job->call());
+            } catch (...) {
+                error = std::current_exception();  // the caller's to handle
+            }
+            {
+                std::lock_guard<std::mutex> done(job->desktop->lock_);
+                job->result = std::move(result);
+                job->error = error;
+                job->done = true;
+            }
+            job->desktop->changed_.notify_all();
+        });
+        changed_.wait(guard, [&] { return job->done || gone_; });
+        if (job->error) {
+            std::rethrow_exception(job->error);
+        }
+        return std::move(job->result);
+    }
+
+    // Under lock_. Never run here, always queued: GLib would run a call on
+    // this thread whenever GTK's does not hold its loop at that moment.
+    void queue_for_gtk(std::function<void()> job) {
+        if (for_gtk_.empty()) {
+            g_idle_add(&GtkDesktop::run_queued, this);
+        }
+        for_gtk_.push_back(std::move(job));
+    }
+
+    static gboolean run_queued(gpointer data) {
+        auto* desktop = static_cast<GtkDesktop*>(data);
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard<std::mutex> guard(desktop->lock_);
+            jobs.swap(desktop->for_gtk_);
+        }
+        for (auto& job : jobs) {
+            job();
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    // GTK's thread from here on.
+    void run_gtk(std::promise<bool>& opened) {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                finished_ = true;
+            }
+            opened.set_value(false);
+            return;
+        }
+        // GLib takes the name once per process, and complains at a second.
+        static std::once_flag named;
+        std::call_once(named, [this] { g_set_application_name(application_.c_str()); });
+        loop_ = g_main_loop_new(nullptr, FALSE);
+        watch_connection();
+        opened.set_value(true);  // what is asked from now on waits in the loop's queue
+        g_main_loop_run(loop_);
+        if (notify_is_initted()) {
+            notify_uninit();
+        }
+        g_main_loop_unref(loop_);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void watch_connection();
+
+    bool show_notification(const Notification& notification) {
         if (!notify_is_initted() && !notify_init(application_.c_str())) {
             return false;
         }
@@ -214,29 +408,6 @@ public:
         return accepted;
     }
 
-    std::unique_ptr<Dialog> show_choice_dialog(const ChoiceDialogSpec& spec,
-                                               ChoiceDialogEvents events) override {
-        return gtk::make_choice_dialog(spec, std::move(events), poster());
-    }
-
-    std::unique_ptr<Dialog> show_device_picker(DevicePickerSpec spec) override {
-        return gtk::make_device_picker(std::move(spec), poster());
-    }
-
-    bool open(const std::string& target) override { return open_with_preferred_program(target); }
-
-private:
-    static gboolean drain(gpointer data) {
-        auto* desktop = static_cast<GtkDesktop*>(data);
-        for (UiWork& work : desktop->queue_.take()) {
-            if (desktop->queue_.closed()) {
-                break;
-            }
-            desktop->guarded(work);
-        }
-        return G_SOURCE_REMOVE;
-    }
-
     gtk::Poster poster() {
         return [this](UiWork work) { return post(std::move(work)); };
     }
@@ -249,11 +420,44 @@ private:
     }
 
     std::string application_;
-    GMainLoop* loop_;
+    // The owner's thread.
     UiQueue queue_;
-    std::vector<guint> timers_;
-    std::unique_ptr<gtk::IconFolder> icons_;
+    TimerTable timers_;
+
+    std::thread gtk_thread_;
+    GMainLoop* loop_ = nullptr;
+    std::unique_ptr<gtk::IconFolder> icons_;  // GTK's thread's
+
+    std::mutex lock_;  // what GTK's thread is asked and answers, and its state
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> for_gtk_;
+    bool gone_ = false;      // the display went away
+    bool finished_ = false;  // GTK's thread has ended
 };
+
+int on_connection_broken(Display* display) {
+    if (display != g_watch.display || g_watch.desktop == nullptr) {
+        return g_watch.previous != nullptr ? g_watch.previous(display) : 0;
+    }
+    g_watch.desktop->connection_lost();
+}
+
+// GTK's display, when it is an X server's. GDK's Wayland back end has no such
+// hook: there the toolkit still ends the program when its display goes.
+void GtkDesktop::watch_connection() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        return;
+    }
+    // GDK keeps its display open for the next desktop: the handler is put in
+    // once, or it would call itself as the one before it.
+    if (g_watch.display == nullptr) {
+        g_watch.display = gdk_x11_display_get_xdisplay(display);
+        g_watch.name = DisplayString(g_watch.display);
+        g_watch.previous = XSetIOErrorHandler(&on_connection_broken);
+    }
+    g_watch.desktop = this;
+}
 
 }  // namespace
 
@@ -261,14 +465,16 @@ std::unique_ptr<Desktop> make_gtk_desktop(const std::string& application) {
     if (g_made.exchange(true)) {
         throw std::logic_error("GTK is already in use in this process");
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (g_display_gone) {
         g_made = false;
         return nullptr;
     }
-    // GLib takes the name once per process, and complains at a second.
-    static std::once_flag named;
-    std::call_once(named, [&application] { g_set_application_name(application.c_str()); });
-    return std::make_unique<GtkDesktop>(application);
+    // Destroyed when it cannot start, which lets another be made.
+    auto desktop = std::make_unique<GtkDesktop>(application);
+    if (!desktop->start()) {
+        return nullptr;
+    }
+    return desktop;
 }
 
 }  // namespace qv::platform

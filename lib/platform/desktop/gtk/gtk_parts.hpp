@@ -1,6 +1,6 @@
 #pragma once
 // The pieces of the GTK desktop: the tray icon, the two dialogs and the small
-// helpers they share. UI thread only.
+// helpers they share. GTK's thread only.
 
 #include "platform/desktop/desktop.hpp"
 #include "platform/system/owned_folder.hpp"
@@ -15,9 +15,9 @@
 
 namespace qv::platform::gtk {
 
-// Queues a call for the UI thread. Callbacks to the desktop's owner never run
-// inside a GTK signal emission: the owner may destroy the very window that
-// emitted it.
+// Queues a call for the owner's UI thread. Callbacks to the desktop's owner
+// never run on GTK's thread, nor inside a GTK signal emission: the owner may
+// destroy the very window that emitted it.
 using Poster = std::function<bool(UiWork)>;
 
 struct ObjectUnref {
