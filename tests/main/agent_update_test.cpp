@@ -12,6 +12,7 @@
 #include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/x_session.hpp"
 #include "update/download_server.hpp"
 #include "update/handover.hpp"
 #include "update/working_folder.hpp"
@@ -86,8 +87,11 @@ bool ended(pid_t pid) {
 // TEVRIN_TEST_FAULT (peers/fault_after_start.cpp).
 class Installation {
 public:
-    Installation(DownloadServer::Behaviour behaviour, const std::string& fault = "")
-        : server_(behaviour),
+    // `display`: the programs run on the test's X session, else headless.
+    Installation(DownloadServer::Behaviour behaviour, const std::string& fault = "",
+                 bool display = false)
+        : environment_(display),
+          server_(behaviour),
           locations_("TEVRIN_UPDATE_LOCATIONS", server_.location() + " " + server_.location()),
           trust_("SSL_CERT_FILE", qv::update::test::kTrustedIssuer),
           cache_("XDG_CACHE_HOME", (environment_.folder().path() / "cache").string()),
@@ -485,6 +489,41 @@ TEST_F(AgentUpdate, AnOrderlyEndOnTrialPassesItAndAKillLeavesItToTheNextStart) {
         EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
         EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
     }
+}
+
+// A log-out while the next version is on trial takes the session's display,
+// and the program ends with it, in order: the session ended, the version did
+// not fail. The update passes and stays, and nothing is started for a user who
+// has gone.
+TEST_F(AgentUpdate, ALogOutDuringTheTrialPassesIt) {
+    qv::test::XSession session({.window_manager = false, .notifications = false});
+    const Installation installation(DownloadServer::Behaviour::slow_control_file, "", true);
+    installation.publish(NEXT_AGENT_ARCHIVE);
+    AgentProcess first = installation.start();
+    first.wait_until_listening(6s);
+    ASSERT_TRUE(qv::test::eventually(
+        [&] { return printed_ports(first).size() == 2 && answers(printed_ports(first)[1]); }, 60s,
+        100ms))
+        << installation.log();
+    const NextVersion next = next_version(installation);
+    ASSERT_TRUE(next.run) << installation.log();
+
+    session.end_display();
+    ASSERT_TRUE(qv::test::eventually(
+        [&] {
+            return installation.log().find("The update to 1.14.2 passed its trial: ") !=
+                   std::string::npos;
+        },
+        10s, 50ms))
+        << installation.log();
+    ASSERT_TRUE(
+        qv::test::eventually([&] { return ended(*next.run) && ended(*next.stage_two); }, 10s));
+    EXPECT_THAT(installation.lines_of(*next.run),
+                testing::Contains(HasSubstr(" went away: the program ends")));
+    EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
+    EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
+    EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
+    EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
 }
 
 // SIGTERM while the check that outlived the start waits for a published program
