@@ -76,6 +76,21 @@ std::vector<unsigned short> printed_ports(const AgentProcess& agent) {
     return ports;
 }
 
+// The port of the local API that the first program of an update to answer
+// printed in `agent`'s output, waited for up to `limit`. At start-up the
+// program may hand over to its update and end, and the one that answers is
+// then its successor, or the previous program started again.
+unsigned short wait_for_local_api(const AgentProcess& agent, std::chrono::milliseconds limit) {
+    std::vector<unsigned short> ports;
+    qv::test::eventually([&] { return !(ports = printed_ports(agent)).empty(); }, limit, 20ms);
+    if (ports.empty()) {
+        throw std::runtime_error("no program of the update printed its local API within " +
+                                 std::to_string(limit.count()) +
+                                 " ms; they printed: " + agent.output());
+    }
+    return ports.front();
+}
+
 // Gone, and collected when it was ours to collect (orphans come to this process).
 bool ended(pid_t pid) {
     const pid_t collected = ::waitpid(pid, nullptr, WNOHANG);
@@ -222,11 +237,21 @@ struct NextVersion {
     std::optional<pid_t> run;
 };
 
+// The last stage two, and the first program of the next version that was not
+// one: on a loaded machine the update may be put off once at start-up and
+// handed over again once the program runs.
 NextVersion next_version(const Installation& installation) {
     NextVersion next;
-    next.stage_two = installation.process_of("Update stage one, argument: ");
-    for (const qv::test::LogLine& line : installation.lines()) {
-        if (line.message == "Version: 1.14.2" && line.pid != next.stage_two.value_or(-1)) {
+    const std::vector<qv::test::LogLine> lines = installation.lines();
+    std::set<pid_t> stage_twos;
+    for (const qv::test::LogLine& line : lines) {
+        if (line.message.starts_with("Update stage one, argument: ")) {
+            stage_twos.insert(line.pid);
+            next.stage_two = line.pid;
+        }
+    }
+    for (const qv::test::LogLine& line : lines) {
+        if (line.message == "Version: 1.14.2" && !stage_twos.contains(line.pid)) {
             next.run = line.pid;
             break;
         }
@@ -334,7 +359,7 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinSixSe
 
         const auto started = Clock::now();
         AgentProcess agent = installation.start();
-        const unsigned short port = agent.wait_until_listening(6s).plain_port;
+        const unsigned short port = wait_for_local_api(agent, 6s);
         EXPECT_TRUE(answers(port));
         EXPECT_LT(Clock::now() - started, 6s);
 
@@ -348,13 +373,10 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinSixSe
             c.given_up_within -
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)))
             << installation.log();
-        // An update found too late to be handed over within the start is
-        // fetched again once the program runs.
+        // An update found too late to be handed over, or installed, within the
+        // start is fetched again once the program runs.
         const int put_off =
-            installation.log().find("put off: too late to hand it over within the start") !=
-                    std::string::npos
-                ? 1
-                : 0;
+            installation.log().find(" put off: too late to ") != std::string::npos ? 1 : 0;
         EXPECT_EQ(installation.archive_downloads(), 1 + put_off) << installation.log();
         if (c.program.empty()) {
             // The previous program was put back and answers.
@@ -393,7 +415,7 @@ TEST_F(AgentUpdate, ASlowGoodVersionIsInstalledAndStays) {
     installation.publish(NEXT_AGENT_ARCHIVE);
 
     AgentProcess first = installation.start();
-    EXPECT_LT(first.wait_until_listening(6s).plain_port, 65535);
+    wait_for_local_api(first, 6s);
     // The next version answers once its trial began, and its trial passes
     // after the trial's 60 s.
     ASSERT_TRUE(qv::test::eventually(
