@@ -33,14 +33,6 @@ constexpr const char* kTriesKey = "tries";
     throw std::system_error(error, std::system_category(), call + " " + file.string());
 }
 
-int lock(int descriptor, int operation) {
-    int result = -1;
-    do {
-        result = ::flock(descriptor, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 // Reads all of a small file; nothing when it is not there or cannot be read.
 std::optional<std::string> read_small_file(const fs::path& path) {
     const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -295,7 +287,7 @@ InstallationLock::InstallationLock(const Installation& installation,
         return;
     }
     const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (lock(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
+    while (platform::lock_file(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             return;
         }
@@ -320,11 +312,11 @@ TrialWatch::TrialWatch(const fs::path& previous, bool& others)
                  static_cast<std::uint64_t>(status.st_ino)};
     // Every watch is taken under the installation's lock, so no other process
     // probes while this one turns its exclusive lock into a shared one.
-    others = lock(file_.get(), LOCK_EX | LOCK_NB) != 0;
+    others = platform::lock_file(file_.get(), LOCK_EX | LOCK_NB) != 0;
     if (others && errno != EWOULDBLOCK) {
         fail("flock", previous);
     }
-    if (lock(file_.get(), LOCK_SH) != 0) {
+    if (platform::lock_file(file_.get(), LOCK_SH) != 0) {
         fail("flock", previous);
     }
 }

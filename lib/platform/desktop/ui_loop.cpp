@@ -92,4 +92,40 @@ void TimerTable::run_due(TimePoint now) {
     }
 }
 
+bool LoopDesktop::post(UiWork work) {
+    return queue_.push(std::move(work));
+}
+
+void LoopDesktop::run() {
+    for (;;) {
+        queue_.wait(timers_.next_due());
+        if (queue_.closed()) {
+            break;
+        }
+        timers_.run_due(std::chrono::steady_clock::now());
+        for (UiWork& work : queue_.take()) {
+            if (queue_.closed()) {
+                break;  // the rest is destroyed unrun with the batch
+            }
+            guarded(work);
+        }
+    }
+    queue_.take();  // destroyed unrun: releases what the work held
+}
+
+void LoopDesktop::quit() {
+    queue_.close();
+}
+
+std::optional<TimerId> LoopDesktop::start_timer(std::chrono::milliseconds period,
+                                                std::function<void()> tick) {
+    return timers_.add(
+        period, [this, tick = std::move(tick)] { guarded(tick); },
+        std::chrono::steady_clock::now());
+}
+
+void LoopDesktop::stop_timer(TimerId timer) {
+    timers_.remove(timer);
+}
+
 }  // namespace qv::platform

@@ -69,4 +69,20 @@ private:
     TimerId next_id_ = 1;
 };
 
+// A desktop whose UI thread is the one that calls run(): it serves posted work
+// and timers until quit(). A back end adds what a person sees, or answers "no".
+class LoopDesktop : public Desktop {
+public:
+    bool post(UiWork work) override;
+    void run() override;
+    void quit() override;
+    std::optional<TimerId> start_timer(std::chrono::milliseconds period,
+                                       std::function<void()> tick) override;
+    void stop_timer(TimerId timer) override;
+
+private:
+    UiQueue queue_;
+    TimerTable timers_;  // UI thread
+};
+
 }  // namespace qv::platform

@@ -61,6 +61,10 @@ bool create_directory(const std::filesystem::path& folder, unsigned permissions,
 // False with `error` set when the folder cannot be opened or written out.
 bool sync_directory(const std::filesystem::path& folder, std::error_code& error);
 
+// flock(2) on `descriptor`, asked again when a signal cuts the wait short: 0, or
+// -1 with errno set (EWOULDBLOCK when LOCK_NB finds the lock held).
+int lock_file(int descriptor, int operation);
+
 // The stream's position in bytes from the start of the file; -1 when unknown.
 std::int64_t stream_position(std::FILE* stream);
 

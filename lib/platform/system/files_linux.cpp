@@ -3,6 +3,7 @@
 #include "platform/system/unique_fd.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,14 @@ bool sync_directory(const std::filesystem::path& folder, std::error_code& error)
         return false;
     }
     return true;
+}
+
+int lock_file(int descriptor, int operation) {
+    int result = -1;
+    do {
+        result = ::flock(descriptor, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
 }
 
 std::int64_t stream_position(std::FILE* stream) {

@@ -1,5 +1,6 @@
 #include "platform/system/named_mutex.hpp"
 
+#include "platform/system/files.hpp"
 #include "platform/system/private_folder.hpp"
 #include "platform/system/unique_fd.hpp"
 
@@ -27,14 +28,6 @@ int open_lock_file(const std::filesystem::path& path) {
     return descriptor;
 }
 
-int lock(int descriptor, int operation) {
-    int result = -1;
-    do {
-        result = ::flock(descriptor, operation);
-    } while (result != 0 && errno == EINTR);
-    return result;
-}
-
 // Private to this user: owned by them, a real folder (not a link), no rights for
 // group or others.
 bool is_private_folder(const std::filesystem::path& folder) {
@@ -55,7 +48,7 @@ public:
             return;
         }
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (lock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
+        while (lock_file(descriptor_, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > give_up) {
                 return;
             }
@@ -104,13 +97,13 @@ void NamedMutex::open(const std::string& name, const std::filesystem::path& fold
     if (status.st_uid != ::geteuid()) {
         fail(EPERM, ": it belongs to user " + std::to_string(status.st_uid));
     }
-    if (lock(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (lock_file(descriptor.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {
             fail(errno, " (flock)");
         }
         already_existed_ = true;
     }
-    if (lock(descriptor.get(), LOCK_SH) != 0) {
+    if (lock_file(descriptor.get(), LOCK_SH) != 0) {
         already_existed_ = false;
         fail(errno, " (flock)");
     }

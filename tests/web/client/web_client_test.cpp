@@ -40,6 +40,18 @@ ScriptedServer::Script answer_head_with(std::string answer, Received* received =
     };
 }
 
+// Keeps each request of the connection, head and body, in `received` and
+// answers it with kShortAnswer, until the client goes.
+ScriptedServer::Script answer_every_post(Received& received) {
+    return [&received](ScriptedPeer& peer) {
+        for (std::string head; !(head = peer.receive_until("\r\n\r\n")).empty();) {
+            const std::size_t at = head.find("Content-Length: ") + 16;
+            received.add(head + peer.receive(std::stoul(head.substr(at))));
+            peer.send(kShortAnswer);
+        }
+    };
+}
+
 std::string run_get(WebClient& client, const std::string& uri, std::ostream& body,
                     const std::string& user_agent = "") {
     return failure_of([&] { client.get(Uri(uri), user_agent, &body); });
@@ -74,14 +86,7 @@ TEST(WebClientTest, GetSendsItsRequestText) {
 
 TEST(WebClientTest, PostsSendTheirTextOverOneConnection) {
     Received received;
-    ScriptedServer server([&](ScriptedPeer& peer) {
-        // Answers every request of the connection until the client goes.
-        for (std::string head; !(head = peer.receive_until("\r\n\r\n")).empty();) {
-            const std::size_t at = head.find("Content-Length: ") + 16;
-            received.add(head + peer.receive(std::stoul(head.substr(at))));
-            peer.send(kShortAnswer);
-        }
-    });
+    ScriptedServer server(answer_every_post(received));
     const std::string base = "http://" + server.address();
 
     auto request = boost::make_shared<HttpRequest>(Uri(base + "/v5/authenticate?not=sent"));
@@ -340,13 +345,7 @@ TEST(WebClientTest, StopFromAnotherThreadEndsAGetAtOnce) {
 // cancelled, from the I/O loop, and the peer hears nothing of it.
 TEST(WebClientTest, StoppedClientWritesNoRequestOnItsKeptConnection) {
     Received received;
-    ScriptedServer server([&](ScriptedPeer& peer) {
-        for (std::string head; !(head = peer.receive_until("\r\n\r\n")).empty();) {
-            const std::size_t at = head.find("Content-Length: ") + 16;
-            received.add(head + peer.receive(std::stoul(head.substr(at))));
-            peer.send(kShortAnswer);
-        }
-    });
+    ScriptedServer server(answer_every_post(received));
     const std::string base = "http://" + server.address();
     std::stop_source stop;
     WebClient client(ProxySetting(), Uri(base), false, {}, stop.get_token());

@@ -127,7 +127,7 @@ ConnectionWatch g_watch;
 // thread runs posted work and timers, as the headless desktop does, and asks
 // GTK's thread for each icon, window and notification, waiting for the
 // answer. What the user does comes back as posted work.
-class GtkDesktop final : public Desktop {
+class GtkDesktop final : public LoopDesktop {
 public:
     explicit GtkDesktop(std::string application) : application_(std::move(application)) {}
 
@@ -162,36 +162,6 @@ public:
     std::string_view name() const override { return "gtk"; }
 
     bool interactive() const override { return true; }
-
-    bool post(UiWork work) override { return queue_.push(std::move(work)); }
-
-    void run() override {
-        for (;;) {
-            queue_.wait(timers_.next_due());
-            if (queue_.closed()) {
-                break;
-            }
-            timers_.run_due(std::chrono::steady_clock::now());
-            for (UiWork& work : queue_.take()) {
-                if (queue_.closed()) {
-                    break;  // the rest is destroyed unrun with the batch
-                }
-                guarded(work);
-            }
-        }
-        queue_.take();  // destroyed unrun: releases what the work held
-    }
-
-    void quit() override { queue_.close(); }
-
-    std::optional<TimerId> start_timer(std::chrono::milliseconds period,
-                                       std::function<void()> tick) override {
-        return timers_.add(
-            period, [this, tick = std::move(tick)] { guarded(tick); },
-            std::chrono::steady_clock::now());
-    }
-
-    void stop_timer(TimerId timer) override { timers_.remove(timer); }
 
     std::unique_ptr<TrayIcon> create_tray_icon(const TraySpec& spec) override {
         auto made = on_gtk([&]() -> std::unique_ptr<TrayIcon> {
@@ -420,10 +390,6 @@ private:
     }
 
     std::string application_;
-    // The owner's thread.
-    UiQueue queue_;
-    TimerTable timers_;
-
     std::thread gtk_thread_;
     GMainLoop* loop_ = nullptr;
     std::unique_ptr<gtk::IconFolder> icons_;  // GTK's thread's
