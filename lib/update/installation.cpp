@@ -16,7 +16,6 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 namespace qv::update {
 namespace fs = std::filesystem;
@@ -286,20 +285,11 @@ InstallationLock::InstallationLock(const Installation& installation,
     if (!folder_) {
         return;
     }
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (platform::lock_file(folder_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            return;
-        }
-        if (std::chrono::steady_clock::now() >= give_up) {
-            log_message(kLogError, "The update's lock on " + installation.folder().string() +
-                                       " was not had within " + std::to_string(limit.count()) +
-                                       " ms");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held_ = platform::lock_file_within(folder_.get(), limit, std::chrono::milliseconds(10));
+    if (!held_ && errno == EWOULDBLOCK) {
+        log_message(kLogError, "The update's lock on " + installation.folder().string() +
+                                   " was not had within " + std::to_string(limit.count()) + " ms");
     }
-    held_ = true;
 }
 
 TrialWatch::TrialWatch(const fs::path& previous, bool& others)

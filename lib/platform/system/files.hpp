@@ -12,6 +12,7 @@
 
 #include "platform/system/unique_fd.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,12 @@ bool sync_directory(const std::filesystem::path& folder, std::error_code& error)
 // flock(2) on `descriptor`, asked again when a signal cuts the wait short: 0, or
 // -1 with errno set (EWOULDBLOCK when LOCK_NB finds the lock held).
 int lock_file(int descriptor, int operation);
+
+// An exclusive lock_file() on `descriptor`, asked again every `poll` until
+// `limit` has passed: true once held; false with errno set, EWOULDBLOCK when
+// another held it all the while.
+bool lock_file_within(int descriptor, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds poll);
 
 // The stream's position in bytes from the start of the file; -1 when unknown.
 std::int64_t stream_position(std::FILE* stream);

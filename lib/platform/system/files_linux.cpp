@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace qv::platform {
@@ -172,6 +174,22 @@ int lock_file(int descriptor, int operation) {
         result = ::flock(descriptor, operation);
     } while (result != 0 && errno == EINTR);
     return result;
+}
+
+bool lock_file_within(int descriptor, std::chrono::milliseconds limit,
+                      std::chrono::milliseconds poll) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (lock_file(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            errno = EWOULDBLOCK;
+            return false;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
 }
 
 std::int64_t stream_position(std::FILE* stream) {

@@ -15,7 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace qv::platform {
 namespace {
@@ -47,13 +46,7 @@ public:
         if (descriptor_ < 0) {
             return;
         }
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (lock_file(descriptor_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() > give_up) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        lock_file_within(descriptor_, std::chrono::seconds(2), std::chrono::milliseconds(5));
     }
     ~ProbeGate() {
         if (descriptor_ >= 0) {
