@@ -102,11 +102,12 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
     const qv::web::LaterReply later = api_call && request.get_header(kLinkCallHeader)
                                           ? channel.defer_beyond_peer()
                                           : channel.defer();
-    // The place in line is taken here, as the request arrives, so that calls
-    // take their turns in the order they came, whichever server they came by.
-    auto call =
-        std::make_shared<Call>(later.abandoned(), context_->stop_token(),
-                               api_call ? context_->turn_line().take() : TurnLine::Ticket());
+    // The place in line is taken here, as the request arrives, so that a call
+    // waits from the moment it came, whichever server it came by.
+    auto call = std::make_shared<Call>(
+        later.abandoned(), context_->stop_token(),
+        api_call ? context_->turn_line().take(request.get_header("Origin").value_or(""))
+                 : TurnLine::Ticket());
     const auto run = [this, request, later, call] {
         std::exception_ptr failure;
         try {

@@ -9,6 +9,7 @@
 #include <boost/core/noncopyable.hpp>
 
 #include <stop_token>
+#include <string>
 
 namespace tevrin {
 
@@ -16,7 +17,7 @@ class Call : private boost::noncopyable {
 public:
     // Stops once `page_gone` or `program_ending` is requested. `arrival` is
     // the place for its first operation (none: that one takes a place when it
-    // runs).
+    // runs); the call's later places are taken under its key.
     Call(const std::stop_token& page_gone, const std::stop_token& program_ending,
          TurnLine::Ticket arrival = {});
 
@@ -27,7 +28,8 @@ public:
     const char* stop_reason() const;
 
     // The place for the call's next operation in `line`: the one taken on
-    // arrival the first time, a new one at the end of the line after that.
+    // arrival the first time, a new one under the same key after that, so
+    // that a call's later operations keep their site's share of the turns.
     TurnLine::Ticket next_place(TurnLine& line);
     // Gives the place taken on arrival up, before a wait for something other
     // than the turn (the user) that would hold up every call behind it.
@@ -44,6 +46,7 @@ private:
     std::stop_callback<RequestStop> on_page_gone_;
     std::stop_callback<RequestStop> on_program_ending_;
     TurnLine::Ticket arrival_;
+    std::string key_;
 };
 
 }  // namespace tevrin

@@ -49,6 +49,27 @@ bool is_cancelled(const boost::exception_ptr& error) {
     }
 }
 
+// How far the request of an exchange cut under way had got, for the cut's
+// log line: whether the service can have acted on it.
+std::string how_far(const boost::exception_ptr& error) {
+    try {
+        boost::rethrow_exception(error);
+    } catch (const web::cancelled& cut) {
+        const bool* sent = boost::get_error_info<web::RequestSent>(cut);
+        const bool* replied = boost::get_error_info<web::ReplyStarted>(cut);
+        if (replied != nullptr && *replied) {
+            return "while its reply came in";
+        }
+        if (sent != nullptr && *sent) {
+            return "after it went out in part or whole, before any reply (the service may have "
+                   "applied it)";
+        }
+        return "before any of it was sent";
+    } catch (...) {
+        return {};
+    }
+}
+
 bool is_decimal_int(const std::string& text) {
     int value = 0;
     return boost::conversion::try_lexical_convert(text, value);
@@ -116,15 +137,15 @@ void ApiClient::post(const std::string& path, const std::string& body, Completio
 // after the handshake's reply must not have its data request applied.
 void ApiClient::throw_if_stopped() const {
     if (stop_.stop_requested()) {
-        boost::rethrow_exception(cut("before", posts_ + 1));
+        boost::rethrow_exception(cut("before its request " + std::to_string(posts_ + 1)));
     }
 }
 
-boost::exception_ptr ApiClient::cut(const char* when, int number) const {
+boost::exception_ptr ApiClient::cut(const std::string& point) const {
     try {
         QV_THROW_OBJECT(web::failure_at(web::cancelled(), "POST " + endpoint_.path(),
                                         server_.host() + ":" + server_.port_or_default()),
-                        std::string("cut ") + when + " its request " + std::to_string(number));
+                        "cut " + point);
     } catch (...) {
         return boost::current_exception();
     }
@@ -158,7 +179,7 @@ void ApiClient::send_step() {
 
 void ApiClient::handle_post(boost::exception_ptr error) {
     if (error && is_cancelled(error)) {
-        error = cut("during", posts_);
+        error = cut("during its request " + std::to_string(posts_) + " " + how_far(error));
     }
     if (error && is_no_reply(error)) {
         // Never sent again: the service may have acted on it (a "sign" would act

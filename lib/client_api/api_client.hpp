@@ -71,9 +71,9 @@ private:
     void send_step();
     // Throws qv::web::cancelled once the exchange is stopped.
     void throw_if_stopped() const;
-    // qv::web::cancelled for the exchange cut `when` ("before", "during") its
-    // request `number`.
-    boost::exception_ptr cut(const char* when, int number) const;
+    // qv::web::cancelled for the exchange cut at `point` ("before its request
+    // 2", "during its request 1 ...").
+    boost::exception_ptr cut(const std::string& point) const;
     // Lets the authenticator judge the reply; on Done keeps its body and status.
     AuthenticatorVerdict judge_response();
     // "reply with HTTP status N[, application status M]", for the errors that

@@ -46,8 +46,14 @@ using ErrorCode =
 // On a read_error of the client: whether any byte of the reply had arrived
 // before the connection failed. A request answered by a close without a
 // single byte got no reply at all; one whose reply broke off was answered.
+// On a cancelled exchange of the client, the same of the moment it was cut.
 struct tag_reply_started;
 using ReplyStarted = boost::error_info<tag_reply_started, bool>;
+// On a cancelled exchange of the client: whether its request had begun to go
+// out. One cut before then never reached its peer; one cut after, and before
+// any reply, may have been acted on.
+struct tag_request_sent;
+using RequestSent = boost::error_info<tag_request_sent, bool>;
 
 // `failure` with the call, the peer and (when given) the error code attached.
 template <class E>
@@ -75,6 +81,9 @@ E with_details_of(E failure, const boost::exception& cause) {
     }
     if (const bool* started = boost::get_error_info<ReplyStarted>(cause)) {
         failure << ReplyStarted(*started);
+    }
+    if (const bool* sent = boost::get_error_info<RequestSent>(cause)) {
+        failure << RequestSent(*sent);
     }
     if (const std::string* message = boost::get_error_info<qv::ErrorMessage>(cause)) {
         failure << qv::ErrorMessage(*message);

@@ -9,6 +9,7 @@
 #include "support/free_port.hpp"
 #include "support/peer_process.hpp"
 #include "web/errors.hpp"
+#include "web/peers/scripted_server.hpp"
 
 #include <gtest/gtest.h>
 #include <boost/lexical_cast.hpp>
@@ -373,7 +374,8 @@ TEST_F(ApiClientTest, ExchangeWhoseCallStoppedSendsNothingMore) {
          1,
          true,
          {"handshake"},
-         "cut during its request 1"},
+         "cut during its request 1 after it went out in part or whole, before any reply (the "
+         "service may have applied it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,6 +424,63 @@ TEST_F(ApiClientTest, ExchangeWhoseCallStoppedSendsNothingMore) {
         }
         heard.erase(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(heard_before));
         EXPECT_EQ(heard, c.heard);
+    }
+}
+
+// An exchange cut under way says how far its request had got, so that its line
+// in the log tells a request the service never saw from one it may have
+// applied: cut in the TLS handshake with a service that accepts and never
+// speaks, while the service holds a request it has read, and half way through
+// the reply.
+TEST_F(ApiClientTest, AnExchangeCutUnderWaySaysWhetherItsRequestHadReachedTheService) {
+    const web::test::ScriptedServer silent(
+        [](web::test::ScriptedPeer& peer) { peer.stay_silent(); });
+    struct Case {
+        const char* name;
+        // What the simulator is to do; none: the silent service is asked.
+        const char* plan;
+        const char* cut;
+    };
+    const Case cases[] = {
+        {"the service never speaks", nullptr, "cut during its request 1 before any of it was sent"},
+        {"the service holds the request it read", R"([{"delay": 3}])",
+         "cut during its request 1 after it went out in part or whole, before any reply (the "
+         "service may have applied it)"},
+        {"the reply stalls half way", R"([{"stall": 3}])",
+         "cut during its request 1 while its reply came in"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_.forget_authenticators();
+        const web::Uri server =
+            c.plan != nullptr ? server_ : web::Uri("https://" + silent.address() + "/clientapi/5");
+        if (c.plan != nullptr) {
+            simulator_.plan(c.plan);
+        }
+        const std::size_t heard_before = log().size();
+        const int connections_before = silent.connections();
+        std::stop_source stop;
+        std::thread stopper([&] {
+            if (c.plan != nullptr) {
+                test::eventually([&] { return log().size() > heard_before; },
+                                 std::chrono::seconds(5));
+            } else {
+                silent.wait_for_connections(connections_before + 1);
+            }
+            // Time for the first bytes of a reply, where there are any, to come.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop.request_stop();
+        });
+        v5::AppClient client(context_, context_.database(), server, stop.get_token());
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            client.send("associate", v5::ClientAssociateRequest("c", "s"));
+            ADD_FAILURE() << "not cut";
+        } catch (const web::cancelled& cut) {
+            EXPECT_EQ(*boost::get_error_info<ErrorMessage>(cut), c.cut);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        stopper.join();
     }
 }
 

@@ -2,7 +2,8 @@
 // over by a link's forwarder keeps its place until it ends, whatever the
 // forwarder does, while a page's call leaves with its page; and one page
 // holds no more than its share of a server's places, so that the calls of
-// other pages are still taken, on either server, and answered in their turn.
+// other pages are still taken, on either server, and answered in their turn,
+// which comes after one turn of each other site with calls waiting.
 #include "client_api/simulator_log.hpp"
 #include "host/host_request_handler.hpp"
 #include "host/running_host.hpp"
@@ -214,6 +215,34 @@ TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTu
         EXPECT_EQ(other->body(), R"({"statusCode":200})");
     }
     EXPECT_EQ(customers_heard(simulator_), (std::vector<std::string>{"c-plain", "c-tls"}));
+}
+
+// One site's calls queued first keep another site's call waiting for one turn
+// of theirs at most, not for all of them: with a service that takes a second
+// over each call, the other site's call, sent once the first site's share of
+// calls waits, is the second the service hears and is answered within about
+// two turns, where waiting behind every call ahead would take sixteen.
+TEST_F(CallPlacesTest, ACallWaitsOneTurnPerOtherSiteNotForEveryCallAhead) {
+    const std::size_t share = qv::web::ServerLimits().deferred_per_origin;
+    std::string plan = "[{}";
+    for (std::size_t i = 0; i <= share; ++i) {
+        plan += R"(, {"data": {}, "delay": 1})";
+    }
+    simulator_.plan(plan + "]");
+    for (std::size_t i = 0; i < share; ++i) {
+        send(false, request(associate("c-busy", simulator_.base_uri()),
+                            "Origin: https://busy.example\r\n"));
+    }
+    ASSERT_TRUE(qv::test::eventually([&] { return customers_heard(simulator_).size() == 1; }, 5s));
+    std::this_thread::sleep_for(200ms);  // every call of the busy site has its place by now
+    const auto other = send(false, request(associate("c-other", simulator_.base_uri()),
+                                           "Origin: https://other.example\r\n"));
+    ASSERT_TRUE(other->answered_within(4s)) << "the other site's call waited for every call ahead";
+    EXPECT_EQ(other->body(), R"({"statusCode":200})");
+    EXPECT_LT(other->took(), 3s);
+    const std::vector<std::string> heard = customers_heard(simulator_);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard[1], "c-other");
 }
 
 }  // namespace

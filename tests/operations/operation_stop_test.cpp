@@ -64,10 +64,13 @@ TEST(OperationStop, AnExchangeCutByItsPageOrByTheEndSaysWhichAndWhy) {
 
         EXPECT_LT(took, 2s);
         EXPECT_EQ(operation->result(), kResultFailure);
-        EXPECT_EQ(log_lines_with("Exchange with 127.0.0.1:" + std::to_string(simulator.port()) +
-                                 " (POST /clientapi/5/associate) cut during its request 1: " +
-                                 (page ? "its page has gone" : "the program is ending")),
-                  1u);
+        EXPECT_EQ(
+            log_lines_with("Exchange with 127.0.0.1:" + std::to_string(simulator.port()) +
+                           " (POST /clientapi/5/associate) cut during its request 1 after it went "
+                           "out in part or whole, before any reply (the service may have "
+                           "applied it): " +
+                           (page ? "its page has gone" : "the program is ending")),
+            1u);
         EXPECT_EQ(log_lines_with("Operation failed"), failures);
     }
 }

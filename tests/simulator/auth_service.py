@@ -70,6 +70,8 @@ PROVIDER_ROLES = ("bluetooth_provider", "persistent_provider", "pki_provider",
 #                 so, as a server does with a connection left idle
 # cut             true: announce the whole reply but send only the first half
 #                 of its body, then close the connection
+# stall           seconds to hold the connection, saying nothing more, after
+#                 the first half of the reply's body (as cut, then closes)
 # delay           seconds to wait before replying, as a slow service does; the
 #                 request is in the log while the reply waits
 # drop            true: read the request, act on it, then close the connection
@@ -138,8 +140,8 @@ class Service:
 
     def handle(self, endpoint, headers, body):
         """Returns (HTTP status, reply text, whether to close, whether to cut the reply
-        short, seconds to wait before replying, whether to drop the reply) and records
-        the request."""
+        short, seconds to wait before replying, whether to drop the reply, seconds to
+        stall inside the reply) and records the request."""
         entry = {"endpoint": endpoint, "authorization": self.authorization(
             headers.get("Authorization")), "headers": dict(headers.items())}
         self.log.append(entry)
@@ -167,7 +169,7 @@ class Service:
         entry["reply_status"] = status
         plan = plan or {}
         return (status, reply, bool(plan.get("close")), bool(plan.get("cut")),
-                float(plan.get("delay", 0)), bool(plan.get("drop")))
+                float(plan.get("delay", 0)), bool(plan.get("drop")), float(plan.get("stall", 0)))
 
     def handshake(self, entry, plan, text):
         request = sc.open_handshake(self.values, text)
@@ -257,12 +259,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if endpoint not in ENDPOINTS:
             return self.reply(404, "")
         with self.service.lock:
-            status, text, close, cut, delay, drop = self.service.handle(
+            status, text, close, cut, delay, drop, stall = self.service.handle(
                 endpoint, self.headers, body)
         # Outside the lock, so that the log and new plans stay reachable meanwhile.
         time.sleep(delay)
+        cut = cut or stall > 0
         if not drop:
             self.reply(status, text, cut=cut)
+        time.sleep(stall)
         self.close_connection = close or cut or drop
 
 

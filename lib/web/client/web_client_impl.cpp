@@ -74,6 +74,8 @@ void WebClientImpl::start(const std::string& request_text, std::ostream* body_si
     body_sink_ = body_sink;
     handler_ = std::move(handler);
     writer_ = boost::make_shared<WebClientWriter>(request_text);
+    request_sent_ = false;
+    reply_started_ = false;
     auto self = shared_from_this();
     const unsigned exchange = ++exchange_;
     exchange_timer_.expires_after(limits_.exchange);
@@ -105,7 +107,9 @@ void WebClientImpl::abandon() {
         return;
     }
     try {
-        QV_THROW_OBJECT(failure_at(cancelled(), "exchange", connection_->peer()), "given up");
+        QV_THROW_OBJECT(failure_at(cancelled(), "exchange", connection_->peer())
+                            << RequestSent(request_sent_) << ReplyStarted(reply_started_),
+                        "given up");
     } catch (...) {
         complete(boost::current_exception());
     }
@@ -157,6 +161,8 @@ void WebClientImpl::handle_write(const WriterPtr& writer, const boost::system::e
         }
         const unsigned next = arm_timer();
         auto self = shared_from_this();
+        // From here bytes may be on their way, whatever the completion says.
+        request_sent_ = true;
         connection_->get_socket()->async_write_some(
             boost::asio::buffer(writer->next(), writer->next_size()),
             [self, writer, next](const boost::system::error_code& e, std::size_t n) {
@@ -193,6 +199,7 @@ void WebClientImpl::handle_read(const ReaderPtr& reader, const boost::system::er
             QV_THROW_OBJECT(failure_at(read_error(), "read", connection_->peer(), code)
                             << ReplyStarted(reader->reply_started()));
         }
+        reply_started_ = reply_started_ || count > 0;
         bool complete = false;
         try {
             complete = reader->handle_read(count);

@@ -83,8 +83,10 @@ public:
     // Sends `request_text` and streams the response body to `body_sink`; calls
     // `handler` once, with an empty pointer on success.
     void start(const std::string& request_text, std::ostream* body_sink, Handler handler);
-    // Ends the exchange in progress with qv::web::cancelled; nothing when none
-    // is. On the I/O service's thread, like every other step.
+    // Ends the exchange in progress with qv::web::cancelled, which says
+    // whether its request had begun to go out (RequestSent) and whether its
+    // reply had (ReplyStarted); nothing when none is. On the I/O service's
+    // thread, like every other step.
     void abandon();
     // Forgets the handler so that nothing is called back any more. The
     // connection's handler goes too: it holds this object, which holds the
@@ -135,6 +137,10 @@ private:
     unsigned step_ = 0;
     // Numbers the exchanges, for the same reason.
     unsigned exchange_ = 0;
+    // How far the exchange in progress got, for a cut to tell: a request
+    // whose first write was begun may have reached the peer whole.
+    bool request_sent_ = false;
+    bool reply_started_ = false;
 };
 
 }  // namespace qv::web
