@@ -1168,6 +1168,14 @@ TEST_F(HandoverTest, TwoUsersOfASharedInstallationEachKeepAnAgent) {
         other = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
     };
     const std::string as_updater = std::to_string(kUpdater);
+    // The scratch folder lies where the system keeps temporary files; one that
+    // a second user cannot enter (TMPDIR in a private home) cannot hold the
+    // shared installation.
+    if (qv::test::run_peer({"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater,
+                            "--clear-groups", "test", "-x", installed_.string()})
+            .exit_code != 0) {
+        GTEST_SKIP() << "user " << as_updater << " cannot reach " << installed_;
+    }
     // Their first, stage two and previous program again; the failed run logs no end.
     run(server.location(), test::closed_location(), 3, "startup",
         {"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater, "--clear-groups",
