@@ -2,6 +2,7 @@
 // installed in a folder of the test's, finds 1.14.2 on a download server on
 // loopback, and the three processes replace it, or refuse to, while the test
 // reads their shared log and looks at the files they leave.
+#include "platform/system/unique_fd.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_display.hpp"
 #include "support/file_contents.hpp"
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -191,6 +193,7 @@ protected:
                         (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
                 << "process " << pid;
         }
+        output_ = old_->output();
         old_.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(count("Exiting"), exits) << "a process too many:\n" << log_text();
@@ -384,6 +387,8 @@ protected:
     const unsigned short port_ = qv::test::free_port();
     std::unique_ptr<qv::test::PeerProcess> old_;
     pid_t old_pid_ = 0;
+    // What the first process wrote on its standard output and error, once run.
+    std::string output_;
     std::optional<Clock::time_point> first_ended_at_;
 };
 
@@ -992,6 +997,65 @@ TEST_F(HandoverTest, AVersionThatDiesBeforeMainIsDroppedByTheInstalledProgram) {
     EXPECT_THAT(said, Contains("Listening on port " + std::to_string(port_)));
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+}
+
+// A start that finds a trial it cannot decide, because another account holds
+// the update's lock or the watch, or because the folder cannot be written when
+// no try is left: it runs the installed program as the agent within the
+// start's limit, says on standard error what kept it from deciding, and a
+// trial it could not look at stays open as it was.
+TEST_F(HandoverTest, AStartThatCannotDecideIsTheAgentAndSaysWhy) {
+    const struct {
+        const char* what;
+        const char* held;  // the update's lock file another holds, or nothing
+        int tries;
+        const char* said;  // on standard error, or in the log when no lock is held
+    } cases[] = {
+        {"another holds the update's lock", ".moskeldemo.trial-lock", 2,
+         "The update's trial was not looked at: the lock "},
+        {"another holds the watch", ".moskeldemo.trial-watch", 2,
+         "The trial of 1.14.2 cannot be watched: flock "},
+        {"no try left in a folder that cannot be written", nullptr, 0,
+         " was not removed: Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        plant(UPDATE_AGENT_NEW, c.tries);
+        const std::string record = qv::test::read_file(install_ / ".moskeldemo.trial");
+        qv::test::write_file(install_ / ".moskeldemo.trial-lock", "");
+        platform::UniqueFd held;
+        if (c.held != nullptr) {
+            held = platform::UniqueFd(
+                ::open((install_ / c.held).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+            environment_.erase("LD_PRELOAD");
+            environment_.erase("TEVRIN_TEST_READ_ONLY");
+        } else {
+            environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+            environment_["ASAN_OPTIONS"] = asan_options();
+            environment_["TEVRIN_TEST_READ_ONLY"] = install_.string();
+        }
+        while_running_ = [&] {
+            EXPECT_TRUE(qv::test::eventually(
+                [&] {
+                    const std::vector<std::string> said = messages_of(old_pid_);
+                    return std::find(said.begin(), said.end(),
+                                     "Listening on port " + std::to_string(port_)) != said.end();
+                },
+                std::chrono::seconds(6), std::chrono::milliseconds(20)))
+                << log_text();
+        };
+
+        run_agent(test::closed_location(), test::closed_location(), 1);
+
+        EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
+        EXPECT_THAT(c.held != nullptr ? output_ : log_text(), HasSubstr(c.said)) << output_;
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        if (c.held != nullptr) {
+            EXPECT_EQ(qv::test::read_file(install_ / ".moskeldemo.trial"), record);
+        }
+    }
 }
 
 // A run on trial that ends before its window is over, by the user's quit or by
