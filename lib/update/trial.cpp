@@ -110,7 +110,7 @@ RunEnd watch_run(const Installation& installation, const TrialRecord& record, co
     const fs::path candidate = installation.candidate_path(record);
     RunEnd end;
     // A slow start is no failure: never less than the least take-over time,
-    // and at start-up, as much as leaves the previous program time to answer
+    // and at start-up, as much as leaves the installed program time to answer
     // before the start's deadline.
     const auto limit = std::max(limits.take_over, limits.least_take_over);
     try {
@@ -141,12 +141,16 @@ RunEnd watch_run(const Installation& installation, const TrialRecord& record, co
     auto answered = Clock::now();
     for (;;) {
         const auto now = Clock::now();
-        if (now >= window_end) {
+        // Served only when it still answers once the window is over: one that
+        // hangs in its last seconds is asked on until it answers or fails.
+        if (now >= window_end && (!successor->port() || answered >= window_end)) {
             why = candidate.string() + " served its trial";
             end.window_served = true;
             return end;
         }
-        const auto slice = std::min<Clock::duration>(limits.probe, window_end - now);
+        const auto slice = now < window_end
+                               ? std::min<Clock::duration>(limits.probe, window_end - now)
+                               : Clock::duration(limits.probe);
         const std::optional<int> status =
             successor->wait(std::chrono::ceil<std::chrono::milliseconds>(slice), stop);
         if (stop.stop_requested()) {

@@ -36,7 +36,7 @@ struct WaitLimits {
     // The least time a run on trial gets to take over, from its own start,
     // also at start-up: a slow start is no failure.
     std::chrono::milliseconds least_take_over{std::chrono::seconds(4)};
-    // What the previous program needs to start again and answer, when a run
+    // What the installed program needs to start again and answer, when a run
     // on trial fails at start-up: kept free before the start's deadline.
     std::chrono::milliseconds restart{750};
     // What stage two needs, at start-up, from its start to the start of the
@@ -108,7 +108,7 @@ struct TrialRun {
     // The candidate's arguments for the run on trial.
     std::vector<std::string> arguments;
     // At start-up, by when the user must have an agent whatever happens: the
-    // run then gets until this less the previous program's restart, and never
+    // run then gets until this less the installed program's restart, and never
     // less than the least take-over time.
     std::optional<std::chrono::steady_clock::time_point> startup_deadline;
     // This process took one of the record's tries for the run.

@@ -3,11 +3,14 @@
 // where a test needs a file system that behaves otherwise than this one.
 #include "update/trial.hpp"
 
+#include "support/eventually.hpp"
 #include "support/file_contents.hpp"
 #include "support/peer_process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace qv::update {
 namespace {
@@ -423,6 +427,102 @@ TEST_F(TrialFilesTest, LocksAreBoundedAndOnTheUpdatesOwnFiles) {
     const InstallationLock fifo(installation_, std::chrono::milliseconds(100));
     EXPECT_EQ(fifo.state(), InstallationLock::State::unsupported);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+}
+
+// A stand-in for a new program on trial: takes over through the hand-over's
+// channel with the port of a local API that answers, until `hang_after`
+// seconds have passed, and then accepts but never answers; writes its process
+// id to `told`.pid, and what its starter said (nothing when the starter went,
+// "P" for passed) to the file `told`.
+constexpr const char* kRunOnTrial = R"(#!/usr/bin/python3
+import os, socket, sys, threading, time
+hang_after, told = float(sys.argv[1]), sys.argv[2]
+with open(told + ".pid", "w") as out:
+    out.write(str(os.getpid()))
+channel = socket.socket(fileno=3)
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(16)
+channel.sendall(("R%d\n" % server.getsockname()[1]).encode())
+assert channel.recv(1) == b"G"
+started = time.monotonic()
+held = []
+def serve():
+    while True:
+        client, _ = server.accept()
+        if time.monotonic() - started >= hang_after:
+            held.append(client)
+            continue
+        client.recv(4096)
+        client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+        client.close()
+threading.Thread(target=serve, daemon=True).start()
+said = channel.recv(1)
+with open(told, "w") as out:
+    out.write(said.decode())
+)";
+
+// A run is decided by what it did until the end of its window, its local API
+// asked to the last, and it is told it passed only while the record of its
+// trial still stands: the process that watches nothing but a decided trial
+// leaves the installed program as it is.
+TEST_F(TrialFilesTest, OnlyARunThatStillAnswersAsItsWindowEndsPassesAndOnlyItsOwnRecordIsTold) {
+    const qv::test::ScopedEnvironment no_display("DISPLAY", std::nullopt);
+    const qv::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    qv::test::write_file(source_, kRunOnTrial);
+    fs::permissions(source_, fs::perms::owner_all);
+    WaitLimits limits;
+    limits.take_over = std::chrono::seconds(10);
+    limits.least_take_over = std::chrono::seconds(1);
+    limits.trial = std::chrono::milliseconds(1500);
+    limits.unanswered = std::chrono::milliseconds(1000);
+    limits.probe = std::chrono::milliseconds(100);
+    limits.decide_lock = std::chrono::seconds(1);
+    const fs::path told = scratch_.path() / "told";
+    const struct {
+        const char* what;
+        const char* hang_after;
+        bool record_goes;  // another process decides the trial meanwhile
+        TrialEnd end;
+        const char* told;
+        bool installed;
+    } cases[] = {
+        {"it answers to the end", "60", false, TrialEnd::passed, "P", true},
+        {"it hangs just before its window ends", "1.2", false, TrialEnd::failed, "", false},
+        {"another process decided its trial", "60", true, TrialEnd::passed, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qv::test::write_file(program_, "the installed program");
+        fs::remove(told);
+        const fs::path staged = installation_.stage(source_);
+        const TrialRecord record = installation_.begin_trial(staged, "1.14.2");
+        std::thread decider;
+        if (c.record_goes) {
+            decider = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                fs::remove(installation_.record_path());
+            });
+        }
+        const TrialOutcome outcome =
+            RunOnTrial(installation_, record, {{c.hang_after, told.string()}, std::nullopt, false},
+                       limits, {});
+        if (decider.joinable()) {
+            decider.join();
+        }
+        EXPECT_EQ(outcome.end, c.end) << outcome.why;
+        if (c.told[0] != '\0') {
+            EXPECT_TRUE(
+                qv::test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(10)));
+        }
+        EXPECT_EQ(fs::exists(told) ? qv::test::read_file(told) : "", c.told);
+        // A run that was not told serves on: it goes here.
+        ::kill(std::stoi(qv::test::read_file(told.string() + ".pid")), SIGKILL);
+        EXPECT_EQ(qv::test::read_file(program_),
+                  c.installed ? std::string(kRunOnTrial) : "the installed program");
+        EXPECT_FALSE(installation_.open_trial());
+        fs::remove(staged);
+    }
 }
 
 }  // namespace
