@@ -856,6 +856,25 @@ TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenDropsTheNewVersion) {
     EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
 
+// The new version served its trial and took the installed program's place,
+// but the folder cannot be synced afterwards: it is installed all the same,
+// said so, and told complete; nothing else is started.
+TEST_F(HandoverTest, AFolderThatCannotBeSyncedAfterThePassStillHasTheNewVersion) {
+    const auto server = start_afresh();
+    environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+    environment_["ASAN_OPTIONS"] = asan_options();
+    environment_["TEVRIN_TEST_FSYNC_FAILS_AFTER"] = installed_.string();
+
+    run_agent(server->location(), test::closed_location(), 3);
+
+    EXPECT_THAT(log_text(), HasSubstr("The new program is installed, but fsync " +
+                                      install_.string() + ": Input/output error"));
+    EXPECT_THAT(log_text(), Not(HasSubstr("not installed")));
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+}
+
 // The new version serves its trial, but cannot take the installed program's
 // place: the installed program stays as it was, nothing is left beside it,
 // and the update is not told complete.

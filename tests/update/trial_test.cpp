@@ -285,9 +285,25 @@ TEST_F(TrialFilesTest, OnlyARecordBoundToItsOwnCandidateIsATrial) {
         text.replace(text.find(candidate), candidate.size(), name);
         return text;
     };
+    const auto clear = [&] {
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) {
+            if (entry.path() != program_ && entry.path() != source_) {
+                fs::remove_all(entry.path());
+            }
+        }
+    };
+    // A third account, neither this user nor the installed program's owner
+    // (only root can hand a file to it).
+    constexpr uid_t kOther = 65534;
+    const bool can_give = ::geteuid() == 0;
+    const auto give = [&](const fs::path& path) {
+        ASSERT_EQ(::lchown(path.c_str(), kOther, kOther), 0) << path;
+    };
     const struct {
         const char* what;
         std::function<void()> plant;
+        bool ours = true;  // the record is this user's, and goes
+        bool needs_root = false;
     } cases[] = {
         {"zero bytes", [&] { qv::test::write_file(record, ""); }},
         {"an empty object", [&] { qv::test::write_file(record, "{}"); }},
@@ -318,29 +334,44 @@ TEST_F(TrialFilesTest, OnlyARecordBoundToItsOwnCandidateIsATrial) {
          }},
         {"a record too long to be one",
          [&] { qv::test::write_file(record, valid + std::string(8192, ' ')); }},
+        {"another account's record naming a program of theirs",
+         [&] {
+             give(scratch_.path() / candidate);
+             qv::test::write_file(record, record_text(candidate));
+             give(record);
+         },
+         false, true},
+        {"this user's record naming another account's program",
+         [&] {
+             give(scratch_.path() / candidate);
+             qv::test::write_file(record, record_text(candidate));
+         },
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& entry : fs::directory_iterator(scratch_.path())) {
-            if (entry.path() != program_ && entry.path() != source_) {
-                fs::remove_all(entry.path());
-            }
+        clear();
+        if (c.needs_root && !can_give) {
+            continue;
         }
         plant_files();
         valid = record_text(candidate);
         c.plant();
         std::set<std::string> expected = files();
-        expected.erase(record.filename().string());
+        if (c.ours) {
+            expected.erase(record.filename().string());
+        }
 
         const auto started = Clock::now();
         EXPECT_FALSE(installation_.open_trial());
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
-        // Gone, as this user's; nothing else touched.
+        // Gone when this user's; nothing else touched.
         EXPECT_EQ(files(), expected);
         EXPECT_EQ(qv::test::read_file(program_), "the installed program");
     }
 
     // And the record as an update writes it is a trial.
+    clear();
     plant_files();
     qv::test::write_file(record, record_text(candidate));
     const std::optional<TrialRecord> open = installation_.open_trial();

@@ -13,6 +13,9 @@
 //                             refused with EACCES
 //   TEVRIN_TEST_READ_ONLY     a folder: every removal and rename in it is
 //                             refused with EROFS, as on a read-only mount
+//   TEVRIN_TEST_FSYNC_FAILS_AFTER a path: once a rename onto it succeeded in
+//                             this process, every fsync of a folder fails
+//                             with EIO, as on a disk that went bad
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -61,6 +64,9 @@ bool read_only(const char* path) {
            ::strchr(path + length + 1, '/') == nullptr;
 }
 
+// Set once a rename onto TEVRIN_TEST_FSYNC_FAILS_AFTER succeeded.
+bool g_fsync_fails = false;
+
 }  // namespace
 
 extern "C" int link(const char* from, const char* to) {
@@ -87,6 +93,8 @@ extern "C" int rename(const char* from, const char* to) {
     const int result = call(from, to);
     if (result == 0) {
         record("rename", from, to);
+        const char* after = ::getenv("TEVRIN_TEST_FSYNC_FAILS_AFTER");
+        g_fsync_fails = g_fsync_fails || (after != nullptr && ::strcmp(after, to) == 0);
     }
     return result;
 }
@@ -118,6 +126,11 @@ extern "C" int remove(const char* path) {
 }
 
 extern "C" int fsync(int descriptor) {
+    struct stat folder {};
+    if (g_fsync_fails && ::fstat(descriptor, &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     static const auto call = next<int (*)(int)>("fsync");
     const int result = call(descriptor);
     struct stat status {};
