@@ -12,6 +12,7 @@
 #include "ui/product_setting.hpp"
 #include "update/handover.hpp"
 #include "update/trial.hpp"
+#include "update/update_switches.hpp"
 
 #include <unistd.h>
 
@@ -129,10 +130,7 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // A malformed setting of the environment ends the start before anything
     // runs.
     settings::update_locations();
-    const bool updating =
-        arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
-        arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
-        arguments.has_option("--update-put-off");
+    const bool updating = qv::update::is_update_process(arguments);
     if (already_running && !updating) {
         const std::string message = settings->name + " already running, aborting..";
         LogText(qv::kLogInfo, message.c_str());
@@ -144,8 +142,7 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // A process that an update started holds the role from here on: the one
     // that started it may end now. The updated program, and a run on trial,
     // tell it only once their local API answers (RunApplication).
-    const bool on_trial =
-        arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+    const bool on_trial = qv::update::is_run_on_trial(arguments);
     if (!on_trial && !qv::update::AcceptHandover()) {
         LogText(qv::kLogInfo, "The update was given up by the program that started this one");
         return 0;
@@ -162,8 +159,11 @@ int run_entry(const qv::CommandLineArguments& arguments,
                 return *code;
             }
         } catch (...) {
-            LogFormat(qv::kLogError, "The update's trial was not looked at: %s",
-                      qv::describe_current_exception());
+            // The installed program runs all the same; whoever started it is told.
+            const std::string why = qv::describe_current_exception_in_one_line();
+            LogFormat(qv::kLogError, "The update's trial was not looked at: %s", why);
+            std::fprintf(stderr, "moskeldemo: the update's trial was not looked at: %s\n",
+                         why.c_str());
         }
     }
     return RunApplication(arguments, settings);
@@ -178,8 +178,8 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
     } catch (...) {
         // The processes of an update's stages work for a program that runs on
         // when they fail: the person has nothing to be told on the desktop.
-        const bool update_stage =
-            arguments.has_option("--update") || arguments.has_option("--update-stage-one-json");
+        const bool update_stage = arguments.has_option(qv::update::kInstallSwitch) ||
+                                  arguments.has_option(qv::update::kStageOneSwitch);
         return fail_start(*settings, qv::describe_current_exception_in_one_line(),
                           !update_stage && has_display());
     }

@@ -17,6 +17,7 @@
 #include "update/stage_argument.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
+#include "update/update_switches.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
 
@@ -133,12 +134,13 @@ std::chrono::steady_clock::time_point StartupDeadline() {
 int RunApplication(const qv::CommandLineArguments& arguments,
                    const boost::shared_ptr<settings::ProductSetting>& settings) {
     const auto update_setting = make_update_setting();
-    if (arguments.has_option("--update")) {
-        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *update_setting, kVersion);
+    if (arguments.has_option(qv::update::kInstallSwitch)) {
+        qv::update::RunStageTwo(arguments.option_value(qv::update::kInstallSwitch), 0,
+                                *update_setting, kVersion);
         return 0;
     }
-    if (arguments.has_option("--update-stage-one-json")) {
-        const std::string value = arguments.option_value("--update-stage-one-json");
+    if (arguments.has_option(qv::update::kStageOneSwitch)) {
+        const std::string value = arguments.option_value(qv::update::kStageOneSwitch);
         LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
@@ -166,12 +168,12 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     // the check is skipped: a version that did not install must not be
     // fetched again at once, and again, for ever. An update put off at
     // start-up is taken up as soon as the program runs.
-    const bool finishing = arguments.has_option("--update-complete");
-    const bool on_trial = arguments.has_option("--update-trial");
-    const bool put_off = arguments.has_option("--update-put-off");
+    const bool finishing = arguments.has_option(qv::update::kCompleteSwitch);
+    const bool on_trial = arguments.has_option(qv::update::kTrialSwitch);
+    const bool put_off = arguments.has_option(qv::update::kPutOffSwitch);
     if (put_off) {
         try {
-            const std::string version = arguments.option_value("--update-put-off");
+            const std::string version = arguments.option_value(qv::update::kPutOffSwitch);
             qv::update::ForgetHandover(host.database(), qv::update::ToVersion(version));
             LogFormat(qv::kLogInfo, "Update %s is taken up once the program runs", version);
         } catch (...) {
@@ -215,8 +217,8 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     // The new version is told once its trial passed; a program that runs in
     // place of the update (put back, or never replaced) is told at once.
     const bool updated =
-        finishing &&
-        qv::update::FinishUpdate(arguments.option_value("--update-complete"), 0, *update_setting);
+        finishing && qv::update::FinishUpdate(arguments.option_value(qv::update::kCompleteSwitch),
+                                              0, *update_setting);
     if (finishing && !updated && !arguments.has_option("--install-complete")) {
         application.ShowBalloon(
             {balloon_title, format_label("update.putback", "") + kVersion, kBalloonTimeout});

@@ -3,6 +3,7 @@
 #include "core/exception.hpp"
 #include "platform/system/executable_file.hpp"
 #include "platform/system/process_start.hpp"
+#include "update/installation.hpp"
 
 #include <system_error>
 
@@ -10,7 +11,7 @@ namespace qv::update {
 
 std::filesystem::path current_application_path() {
     try {
-        return platform::current_executable_path();
+        return installed_path_for(platform::current_executable_path());
     } catch (const std::system_error& error) {
         QV_THROW_WITH(qv::Exception, qv::ErrorMessage("GetModuleFileName failed"),
                       qv::FailedCall("readlink"), qv::ErrorCode(error.code().value()),

@@ -8,7 +8,8 @@
 
 namespace qv::update {
 
-// The file the running program was started from. Throws qv::Exception
+// The file the running program was started from; for a new program on trial
+// beside the installed one, the installed program it stands for. Throws qv::Exception
 // "GetModuleFileName failed" (with the system's reason) when it is unknown.
 std::filesystem::path current_application_path();
 

@@ -507,25 +507,41 @@ std::optional<std::int64_t> RecentHandover(qv::database::DatabaseConnection& con
 
 void RemoveUpdateLeftovers(const UpdateSetting& setting) {
     std::error_code error;
-    // Copies that a stage ended half-way left beside the program; another
-    // user's (a shared installation) may be in use by their update. The
-    // previous program kept for a trial that is open is the way back, whoever
-    // owns it, for as long as a record of a trial is there.
+    // Copies that a stage ended half-way left beside the program, and records
+    // cut short while they were written; another user's (a shared
+    // installation) may be in use by their update. Under the installation's
+    // lock, and never the new program of a trial that is open: a lock not had
+    // in time leaves the folder as it is.
     const Installation installation(current_application_path().parent_path() /
                                     setting.executable_name);
-    const bool trial_open = identity_of(installation.record_path()).has_value();
     const std::string prefix = installation.temporary_prefix();
+    const std::string record_prefix = installation.record_path().filename().string() + "-";
+    std::vector<fs::path> left;
     for (fs::directory_iterator entry(installation.folder(), error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
-        const bool kept = name.find("-previous") != std::string::npos;
         struct stat status {};
-        if (name.rfind(prefix, 0) == 0 && !(kept && trial_open) &&
+        if ((name.rfind(prefix, 0) == 0 ||
+             (name.rfind(record_prefix, 0) == 0 && name.size() == record_prefix.size() + 6)) &&
             ::lstat(entry->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_uid == ::geteuid()) {
+            left.push_back(entry->path());
+        }
+    }
+    if (!left.empty()) {
+        const InstallationLock lock(installation, std::chrono::seconds(1));
+        if (!lock.held()) {
+            LogFormat(kLogInfo, "Update leftovers not removed: %s", lock.why());
+        }
+        const std::optional<TrialRecord> open =
+            lock.held() ? installation.open_trial() : std::nullopt;
+        for (const fs::path& path : left) {
+            if (!lock.held() || (open && path.filename() == open->candidate)) {
+                continue;
+            }
             std::error_code ignored;
-            if (fs::remove(entry->path(), ignored)) {
-                LogFormat(kLogInfo, "Removed %s, left by an update", entry->path().string());
+            if (fs::remove(path, ignored)) {
+                LogFormat(kLogInfo, "Removed %s, left by an update", path.string());
             }
         }
     }

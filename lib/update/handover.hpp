@@ -156,9 +156,10 @@ std::optional<std::int64_t> RecentHandover(qv::database::DatabaseConnection& con
                                            const Version& version);
 
 // Removes what updates that did not finish left: this user's temporary copies
-// of the program beside the running one, and the update's working files. Only for a process that
-// holds the single-instance role and runs no update, so that no update of this user's can be using
-// them.
+// of the program and records beside the running one (under the installation's
+// lock, never the new program of an open trial), and the update's working
+// files. Only for a process that holds the single-instance role and runs no
+// update, so that no update of this user's can be using them.
 void RemoveUpdateLeftovers(const UpdateSetting& setting);
 
 }  // namespace qv::update

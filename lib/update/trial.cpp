@@ -7,6 +7,7 @@
 #include "platform/system/unique_fd.hpp"
 #include "update/application_process.hpp"
 #include "update/handover.hpp"
+#include "update/update_switches.hpp"
 #include "update/working_folder.hpp"
 #include "web/errors.hpp"
 
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <boost/exception/get_error_info.hpp>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -87,81 +90,81 @@ std::string message_of(const boost::exception& error) {
     return message != nullptr ? *message : "it did not take over";
 }
 
-// Hands the role to `program` for the user, unless nobody would see it.
-void start_for_the_user(const fs::path& program, const std::vector<std::string>& arguments,
-                        const WaitLimits& limits, const std::stop_token& stop) {
-    if (stop.stop_requested() || platform::desktop_session_ended()) {
-        LogFormat(kLogInfo, "Nothing started: the user's session has ended (%s stays installed)",
-                  program.string());
+// Ends the run the watcher started, in order first: the watcher was asked to
+// end (Ctrl-C, a log-out), and its run goes with it.
+void end_run(Successor& successor, const WaitLimits& limits) {
+    if (successor.pid() <= 0) {
         return;
     }
-    try {
-        HandOver(program, arguments, limits.take_over, stop);
-    } catch (...) {
-        LogFormat(kLogError, "The program put back did not take over: %s",
-                  describe_current_exception());
+    ::kill(-successor.pid(), SIGTERM);
+    ::kill(successor.pid(), SIGTERM);
+    if (!successor.wait(limits.end_run, {})) {
+        successor.end();
     }
 }
 
 // What the trial's run came to, before anything is decided.
-TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
-                       const WaitLimits& limits, const std::stop_token& stop,
-                       std::optional<Successor>& successor) {
-    const std::string program = installation.program().string();
+RunEnd watch_run(const Installation& installation, const TrialRecord& record, const TrialRun& run,
+                 const WaitLimits& limits, const std::stop_token& stop,
+                 std::optional<Successor>& successor, std::string& why) {
+    const fs::path candidate = installation.candidate_path(record);
+    RunEnd end;
     // A slow start is no failure: never less than the least take-over time,
-    // and at start-up, as much as leaves the previous program time to answer
+    // and at start-up, as much as leaves the installed program time to answer
     // before the start's deadline.
     const auto limit = std::max(limits.take_over, limits.least_take_over);
     try {
         if (run.startup_deadline) {
             const auto started = Clock::now();
-            successor.emplace(HandOver(installation.program(), run.arguments, limit, stop,
+            successor.emplace(HandOver(candidate, run.arguments, limit, stop,
                                        std::max(started + limits.least_take_over,
                                                 *run.startup_deadline - limits.restart)));
         } else {
-            successor.emplace(HandOver(installation.program(), run.arguments, limit, stop));
+            successor.emplace(HandOver(candidate, run.arguments, limit, stop));
         }
     } catch (const web::cancelled&) {
-        return {TrialEnd::open, "its watch was asked to end before " + program + " took over"};
+        why = "its watch was asked to end before " + candidate.string() + " took over";
+        end.watch_stopped = true;
+        return end;
     } catch (const qv::InvokeProcessException& error) {
-        // Ended before it answered: by the end of the session (the watch is
-        // asked to end with it, or the display has gone), or killed, that says
-        // nothing of the program; in a session that goes on, a program that
-        // ends without ever answering has failed, however it ended.
-        const int* status = boost::get_error_info<EndStatus>(error);
-        const EndKind kind = status != nullptr ? judge_end(*status) : EndKind::failure;
-        if (stop.stop_requested() || kind == EndKind::killed ||
-            (kind == EndKind::orderly && platform::desktop_session_ended())) {
-            return {TrialEnd::open, message_of(error)};
+        why = message_of(error);
+        if (const int* status = boost::get_error_info<EndStatus>(error)) {
+            end.status = *status;
         }
-        return {TrialEnd::failed, message_of(error)};
+        end.watch_stopped = stop.stop_requested();
+        end.session_ended = platform::desktop_session_ended();
+        return end;
     }
+    end.taken_over = true;
 
     const auto window_end = Clock::now() + limits.trial;
     auto answered = Clock::now();
     for (;;) {
         const auto now = Clock::now();
-        if (now >= window_end) {
-            return {TrialEnd::passed, program + " served its trial"};
+        // Served only when it still answers once the window is over: one that
+        // hangs in its last seconds is asked on until it answers or fails.
+        if (now >= window_end && (!successor->port() || answered >= window_end)) {
+            why = candidate.string() + " served its trial";
+            end.window_served = true;
+            return end;
         }
-        const auto slice = std::min<Clock::duration>(limits.probe, window_end - now);
+        const auto slice = now < window_end
+                               ? std::min<Clock::duration>(limits.probe, window_end - now)
+                               : Clock::duration(limits.probe);
         const std::optional<int> status =
             successor->wait(std::chrono::ceil<std::chrono::milliseconds>(slice), stop);
         if (stop.stop_requested()) {
-            return {TrialEnd::open, "its watch was asked to end"};
+            why = "its watch was asked to end";
+            end.watch_stopped = true;
+            end_run(*successor, limits);
+            return end;
         }
         if (status) {
-            // After it answered, an end in order means it served.
-            const std::string why =
-                "The new program " + program + " ended on trial: " + describe_end(*status);
-            switch (judge_end(*status)) {
-                case EndKind::orderly:
-                    return {TrialEnd::passed, why};
-                case EndKind::killed:
-                    return {TrialEnd::open, why};
-                case EndKind::failure:
-                    return {TrialEnd::failed, why};
-            }
+            why = "The new program " + candidate.string() +
+                  " ended on trial: " + describe_end(*status);
+            end.status = status;
+            end.session_ended = platform::desktop_session_ended();
+            return end;
         }
         if (successor->port()) {
             if (local_api_answers(*successor->port(),
@@ -169,13 +172,21 @@ TrialOutcome watch_run(const Installation& installation, const TrialRun& run,
                 answered = Clock::now();
             } else if (Clock::now() - answered >= limits.unanswered) {
                 successor->end();
-                return {TrialEnd::failed,
-                        "The new program " + program + " hangs: its local API on port " +
-                            std::to_string(*successor->port()) + " did not answer for " +
-                            std::to_string(limits.unanswered.count()) + " ms"};
+                why = "The new program " + candidate.string() + " hangs: its local API on port " +
+                      std::to_string(*successor->port()) + " did not answer for " +
+                      std::to_string(limits.unanswered.count()) + " ms";
+                end.hung = true;
+                end.session_ended = platform::desktop_session_ended();
+                return end;
             }
         }
     }
+}
+
+// Says what keeps this start from deciding, where whoever started it can read it.
+void say_undecided(const std::string& what) {
+    log_message(kLogError, what);
+    std::fprintf(stderr, "%s\n", what.c_str());
 }
 
 }  // namespace
@@ -209,63 +220,102 @@ EndKind judge_end(int status) {
     }
 }
 
+Verdict judge_run(const RunEnd& run) {
+    if (run.window_served) {
+        return {TrialEnd::passed, false, false};
+    }
+    // The watcher's own end takes its run with it: nothing is known.
+    if (run.watch_stopped) {
+        return {TrialEnd::open, true, false};
+    }
+    // A session that has gone ends every program, however (a display server
+    // that goes makes a toolkit exit with an error): that says nothing of it.
+    if (run.session_ended) {
+        return {TrialEnd::open, true, false};
+    }
+    if (run.hung) {
+        return {TrialEnd::failed, false, true};
+    }
+    if (!run.status) {
+        // Silent past its limit, or never started.
+        return {TrialEnd::failed, false, true};
+    }
+    switch (judge_end(*run.status)) {
+        case EndKind::killed:
+            return {TrialEnd::open, false, true};
+        case EndKind::orderly:
+            // Before it ever answered, an end is no way to serve; after, it is
+            // the user's quit, which decides nothing and uses no try.
+            return run.taken_over ? Verdict{TrialEnd::open, true, false}
+                                  : Verdict{TrialEnd::failed, false, true};
+        case EndKind::failure:
+            break;
+    }
+    return {TrialEnd::failed, false, true};
+}
+
 TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& record,
-                        const TrialWatch& watch, const TrialRun& run, const WaitLimits& limits,
-                        std::stop_token stop) {
+                        const TrialRun& run, const WaitLimits& limits, std::stop_token stop) {
     std::optional<Successor> successor;
-    const TrialOutcome outcome = watch_run(installation, run, limits, stop, successor);
-    fs::path start;
-    {
-        const InstallationLock lock(installation);
-        // Another user's watch may have decided meanwhile; only a trial of the
-        // very program this run ran is decided here.
-        const std::optional<TrialRecord> open = installation.open_trial();
-        const bool ours = open && open->installed == record.installed;
-        switch (outcome.end) {
-            case TrialEnd::passed:
-                try {
-                    if (ours) {
-                        installation.pass(*open);
-                    }
-                } catch (const std::system_error& error) {
-                    LogFormat(kLogError, "The trial's files were not removed: %s", error.what());
-                }
-                log_message(kLogInfo, "The update to " + record.version +
-                                          " passed its trial: " + outcome.why);
-                if (successor) {
-                    successor->tell_passed();
-                }
-                return outcome;
-            case TrialEnd::open:
-                log_message(kLogInfo,
-                            "The trial of " + record.version + " stays open: " + outcome.why);
-                return outcome;
-            case TrialEnd::failed:
-                break;
+    std::string why;
+    const RunEnd end = watch_run(installation, record, run, limits, stop, successor, why);
+    const Verdict verdict = judge_run(end);
+    TrialOutcome outcome{verdict.end, why, verdict.needs_agent && !stop.stop_requested()};
+
+    const InstallationLock lock(installation, limits.decide_lock);
+    if (!lock.held()) {
+        // Decides nothing: the trial stays open for a later start.
+        log_message(kLogError,
+                    "The trial of " + record.version + " was not decided: " + lock.why());
+        if (outcome.end == TrialEnd::passed) {
+            outcome.end = TrialEnd::open;
         }
-        LogFormat(kLogError, "Update failed, the installed program is put back: %s", outcome.why);
-        start = installation.program();
-        if (ours) {
+        return outcome;
+    }
+    // Another user's watch may have decided meanwhile: only a trial whose
+    // record still stands is decided here, and only then is the run told.
+    const std::optional<TrialRecord> open = installation.open_trial();
+    const bool ours =
+        open && open->candidate == record.candidate && open->binding == record.binding;
+    if (!ours) {
+        LogFormat(kLogInfo, "The trial of %s was decided by another process", record.version);
+        return outcome;
+    }
+    switch (verdict.end) {
+        case TrialEnd::passed:
             try {
-                installation.put_back(*open);
+                installation.pass(*open);
             } catch (const std::system_error& error) {
-                // Still a whole program for the user: the kept one, where it is.
-                LogFormat(kLogError, "The previous program cannot go back in place: %s",
-                          error.what());
-                if (identity_of(installation.previous_path(*open))) {
-                    start = installation.previous_path(*open);
+                // The run serves on from where it is; the installed program
+                // stays what it was.
+                LogFormat(kLogError, "Update not installed: %s", error.what());
+                installation.drop(*open);
+                outcome.end = TrialEnd::failed;
+                return outcome;
+            }
+            log_message(kLogInfo,
+                        "The update to " + record.version + " passed its trial: " + outcome.why);
+            if (successor) {
+                successor->tell_passed();
+            }
+            return outcome;
+        case TrialEnd::open:
+            if (verdict.give_try_back && run.took_try && open->tries < kTrialTries) {
+                TrialRecord given_back = *open;
+                ++given_back.tries;
+                try {
+                    installation.write_record(given_back);
+                } catch (const std::system_error& error) {
+                    LogFormat(kLogError, "The trial's try was not given back: %s", error.what());
                 }
             }
-        } else if (identity_of(installation.program()) == watch.previous()) {
-            LogFormat(kLogInfo,
-                      "The trial of %s was decided by another process: the previous "
-                      "program is back",
-                      record.version);
-        } else {
-            LogFormat(kLogInfo, "The trial of %s was decided by another process", record.version);
-        }
+            log_message(kLogInfo, "The trial of " + record.version + " stays open: " + outcome.why);
+            return outcome;
+        case TrialEnd::failed:
+            break;
     }
-    start_for_the_user(start, run.put_back_arguments, limits, stop);
+    LogFormat(kLogError, "Update failed, the new program goes: %s", outcome.why);
+    installation.drop(*open);
     return outcome;
 }
 
@@ -275,26 +325,29 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
     check_file_names(setting);
     const Installation installation(current_application_path().parent_path() /
                                     setting.executable_name);
-    if (!identity_of(installation.record_path())) {
+    struct stat status {};
+    if (::lstat(installation.record_path().c_str(), &status) != 0 && errno == ENOENT) {
         return std::nullopt;  // the usual start: no lock taken
     }
     std::optional<TrialRecord> record;
     std::optional<TrialWatch> watch;
-    bool put_back_done = false;
-    const std::vector<std::string> put_back = {"--update-complete",
-                                               WorkingFolder(setting).executable_path().string()};
+    bool took_try = false;
     {
-        const InstallationLock lock(installation);
+        const InstallationLock lock(installation, limits.start_lock);
+        if (!lock.held()) {
+            say_undecided("The update's trial was not looked at: " + lock.why());
+            return std::nullopt;
+        }
         record = installation.open_trial();
         if (!record) {
             return std::nullopt;
         }
         bool others = false;
         try {
-            watch.emplace(installation.previous_path(*record), others);
+            watch.emplace(installation, others);
         } catch (const std::system_error& error) {
-            log_message(kLogError,
-                        "The trial of " + record->version + " cannot be watched: " + error.what());
+            say_undecided("The trial of " + record->version +
+                          " cannot be watched: " + error.what());
             return std::nullopt;
         }
         if (others) {
@@ -302,46 +355,34 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
                       record->version);
         } else if (record->tries <= 0) {
             LogFormat(kLogError,
-                      "Update failed, the installed program is put back: the trial of %s was "
-                      "left undecided too often",
+                      "Update failed, the new program goes: the trial of %s was left "
+                      "undecided too often",
                       record->version);
-            try {
-                installation.put_back(*record);
-            } catch (const std::system_error& error) {
-                LogFormat(kLogError, "The previous program cannot go back in place: %s",
-                          error.what());
-                return 1;
-            }
-            put_back_done = true;
+            installation.drop(*record);
+            return std::nullopt;
         } else {
             --record->tries;
             try {
                 installation.write_record(*record);
             } catch (const std::system_error& error) {
-                log_message(kLogError, "The trial of " + record->version +
-                                           " cannot be carried on: " + error.what());
+                say_undecided("The trial of " + record->version +
+                              " cannot be carried on: " + error.what());
                 return std::nullopt;
             }
+            took_try = true;
             log_message(kLogInfo, "The trial of " + record->version +
                                       " is carried on, nobody watching it (" +
                                       std::to_string(record->tries) + " more)");
         }
     }
-    if (put_back_done) {
-        // Put back: the previous program takes the role from this start.
-        try {
-            HandOver(installation.program(), put_back, limits.take_over);
-            return 0;
-        } catch (...) {
-            LogFormat(kLogError, "The program put back did not take over: %s",
-                      describe_current_exception());
-            return 1;
-        }
-    }
-    // Ctrl-C or SIGTERM ends the watch; the trial stays open.
+    // Ctrl-C or SIGTERM ends the watch and its run; the trial stays open.
     const StopOnTermination stop;
-    RunOnTrial(installation, *record, *watch, {{"--update-trial"}, put_back, startup_deadline},
-               limits, stop.token());
+    const TrialOutcome outcome = RunOnTrial(
+        installation, *record, {{kTrialSwitch}, startup_deadline, took_try}, limits, stop.token());
+    if (outcome.needs_agent && !stop.requested()) {
+        LogText(kLogInfo, "The installed program runs as the agent");
+        return std::nullopt;
+    }
     return 0;
 }
 

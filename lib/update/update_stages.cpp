@@ -16,6 +16,7 @@
 #include "update/handover.hpp"
 #include "update/installation.hpp"
 #include "update/stage_argument.hpp"
+#include "update/update_switches.hpp"
 #include "update/working_folder.hpp"
 
 #include <fcntl.h>
@@ -132,10 +133,9 @@ void RunStageOne(const qv::tevrin_instance& instance, qv::database::DatabaseConn
                                        " put off: too late to hand it over within the start");
         }
         RememberHandover(connection, version);
-        HandOver(
-            folder.executable_path(),
-            {"--update-stage-one-json", json::write_json_value(WriteStageOneArgument(argument))},
-            limits.take_over, stop, deadline);
+        HandOver(folder.executable_path(),
+                 {kStageOneSwitch, json::write_json_value(WriteStageOneArgument(argument))},
+                 limits.take_over, stop, deadline);
     } catch (...) {
         // Nothing of an update that cannot go on is kept for a later attempt.
         folder.remove_files();
@@ -162,7 +162,7 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     const StopOnTermination stop;
     const fs::path source = current_application_path();
     const Installation installation(old_executable.parent_path() / setting.executable_name);
-    const std::vector<std::string> arguments = {"--update-complete", source.string()};
+    const std::vector<std::string> arguments = {kCompleteSwitch, source.string()};
     const auto start_old_as_it_is = [&](const std::vector<std::string>& with) {
         const fs::path old = live_path(old_executable);
         if (platform::desktop_session_ended()) {
@@ -209,36 +209,42 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
         start_old_as_it_is(arguments);
         return;
     }
-    if (startup_deadline &&
-        std::chrono::steady_clock::now() + limits.least_take_over + limits.restart >
-            *startup_deadline) {
-        LogFormat(kLogInfo, "Update %s put off: too late to install it within the start", version);
-        start_old_as_it_is({"--update-put-off", version});
-        return;
-    }
+    const bool too_late = startup_deadline && std::chrono::steady_clock::now() +
+                                                      limits.least_take_over + limits.restart >
+                                                  *startup_deadline;
 
     std::optional<TrialRecord> record;
     std::optional<TrialWatch> watch;
     {
-        const InstallationLock lock(installation);
+        const InstallationLock lock(installation, limits.decide_lock);
+        if (!lock.held()) {
+            // Without the lock nothing is decided: no record is written that
+            // no later process could take part in.
+            LogFormat(kLogError, "Update not installed: %s", lock.why());
+            start_old_as_it_is(arguments);
+            return;
+        }
         record = installation.open_trial();
         try {
             if (record) {
                 // Another user's update of the same installation put a version
-                // on trial: this one runs it on trial too, and replaces nothing.
+                // on trial: this one runs it on trial too, and adds no other.
                 log_message(kLogInfo, "The trial of " + record->version + " is open: " + version +
-                                          " is not installed over it");
+                                          " is not installed beside it");
             } else if (!copy_error) {
                 record = installation.begin_trial(staged, version);
                 staged.clear();
             }
-            if (record) {
+            if (record && !too_late) {
                 bool others = false;
-                watch.emplace(installation.previous_path(*record), others);
+                watch.emplace(installation, others);
             }
         } catch (const std::system_error& error) {
             copy_error = error.code();
             LogFormat(kLogError, "Update not installed: %s", error.what());
+            if (record && staged.empty() && !watch) {
+                installation.drop(*record);
+            }
             record.reset();
         }
     }
@@ -248,8 +254,18 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
         start_old_as_it_is(arguments);
         return;
     }
-    RunOnTrial(installation, *record, *watch, {arguments, arguments, startup_deadline}, limits,
-               stop.token());
+    if (too_late) {
+        // The trial waits on disk: the installed program, handed the role now,
+        // takes the update up once it runs, and any later start carries it on.
+        LogFormat(kLogInfo, "Update %s put off: too late to install it within the start", version);
+        start_old_as_it_is({kPutOffSwitch, version});
+        return;
+    }
+    const TrialOutcome outcome = RunOnTrial(
+        installation, *record, {arguments, startup_deadline, false}, limits, stop.token());
+    if (outcome.needs_agent) {
+        start_old_as_it_is(arguments);
+    }
 }
 
 bool FinishUpdate(const fs::path& stage_two_executable, int process_id,

@@ -6,12 +6,14 @@
 //                    start the new executable there with
 //                    "--update-stage-one-json" and the old path; end once it
 //                    has taken over (handover.hpp), else run on.
-//   stage two        RunStageTwo: copy itself beside the old file, wait until
-//                    the old process has ended, keep the old file aside, record
-//                    the trial and put the copy in place (installation.hpp),
-//                    start it with "--update-complete" and its own path, and
-//                    watch it on trial (trial.hpp): when it fails, the old
-//                    program goes back in place and is started.
+//   stage two        RunStageTwo: copy itself beside the installed file under
+//                    the update's temporary name, wait until the old process
+//                    has ended, record the trial of that copy
+//                    (installation.hpp), start it from there with
+//                    "--update-complete" and its own path, and watch it on
+//                    trial (trial.hpp): only when it passes is it renamed over
+//                    the installed program; when it fails, the copy goes and
+//                    the installed program, untouched, is started.
 //   updated program  FinishUpdate: tell whether the update took, remove the
 //                    working files; then take over.
 //
@@ -59,19 +61,21 @@ std::chrono::steady_clock::time_point LatestStartupHandOver(
 // running program beside the one of the setting's executable name in
 // `old_executable`'s folder, waits for the process that started this one to end
 // (through the hand-over's channel; without one, for `old_executable` to be
-// free), and puts the copy in place on trial (installation.hpp), with the
-// replaced program kept aside; then runs it on trial (RunOnTrial) with
-// "--update-complete" and the running program's path. When a trial of the
-// installation is open already (another user's update), it joins it instead of
-// installing. When the copy or the keeping of the old file fails ("Copy file
-// error: category:number" is logged), or the old program does not end within
-// the wait limits, nothing of the installed program changes and
-// `old_executable` is handed the role instead (unless the user's session has
-// ended), so that the user keeps a running program. At start-up
+// free), records the trial of the copy under the installation's lock and runs
+// it on trial (RunOnTrial) with "--update-complete" and the running program's
+// path; the installed program changes only when the trial passes. When a trial
+// of the installation is open already (another user's update), it joins it
+// instead. When the copy or the record fails ("Copy file error:
+// category:number" is logged), the installation cannot be locked, or the old
+// program does not end within the wait limits, nothing of the installed
+// program changes and `old_executable` is handed the role instead (unless the
+// user's session has ended), so that the user keeps a running program; so too
+// when the run on trial leaves the user without an agent. At start-up
 // (`startup_deadline` given), a stage two too late to leave the new program its
-// least take-over time hands the role back to `old_executable` with
-// "--update-put-off" and the version, which takes the update up once it runs.
-// SIGTERM or SIGINT before that ends stage two and leaves the trial open.
+// least take-over time records the trial all the same and hands the role back
+// to `old_executable` with "--update-put-off" and the version: the update lands
+// once that program runs, or at the next start, which carries the trial on.
+// SIGTERM or SIGINT ends stage two and its run, and leaves the trial open.
 // `process_id` is not used. Throws qv::ParameterException for a path that is
 // not absolute, and qv::InvokeProcessException when no program took over.
 void RunStageTwo(

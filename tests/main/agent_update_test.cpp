@@ -12,6 +12,7 @@
 #include "support/process_log.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scratch_directory.hpp"
+#include "support/wayland_session.hpp"
 #include "support/x_session.hpp"
 #include "update/download_server.hpp"
 #include "update/handover.hpp"
@@ -166,11 +167,18 @@ public:
     }
 
     const fs::path& installed() const { return installed_; }
-    // The names in the installation's folder.
+    // What the next version's name on trial, beside the installed one, begins with.
+    std::string candidate_prefix() const {
+        return (installed_.parent_path() / ".moskeldemo.update-").string();
+    }
+    // The names in the installation's folder but the update's lock files.
     std::vector<std::string> installed_files() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(installed_.parent_path())) {
-            names.push_back(entry.path().filename().string());
+            const std::string name = entry.path().filename().string();
+            if (name != ".moskeldemo.trial-lock" && name != ".moskeldemo.trial-watch") {
+                names.push_back(name);
+            }
         }
         std::sort(names.begin(), names.end());
         return names;
@@ -230,8 +238,8 @@ protected:
     void SetUp() override { ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
 };
 
-// The processes of the next version: stage two and the run of the installed
-// program on trial, in that order, as far as they have logged.
+// The processes of the next version: stage two and its run on trial, in that
+// order, as far as they have logged.
 struct NextVersion {
     std::optional<pid_t> stage_two;
     std::optional<pid_t> run;
@@ -261,7 +269,7 @@ NextVersion next_version(const Installation& installation) {
 
 // The next version fails before its local API answers, or takes over (its API
 // answers) and then fails while on trial (it crashes, ends with an error, or
-// hangs): the previous program goes back in place, is started and answers, the
+// hangs): it goes, the installed program, never replaced, is started and answers, the
 // failed version never says it is complete, and it is neither fetched nor
 // handed over again, whether the check that finds it ends within the start or
 // outlives it.
@@ -296,8 +304,9 @@ TEST_F(AgentUpdate, ANextVersionThatFailsOnTrialGivesThePreviousProgramBack) {
             [&] { return installation.process_of("Update failed: ").has_value(); }, 90s, 50ms))
             << installation.log();
         EXPECT_THAT(installation.log(),
-                    HasSubstr("Update failed, the installed program is put back: The new program " +
-                              installation.installed().string() + " " + c.why));
+                    HasSubstr("Update failed, the new program goes: The new program " +
+                              installation.candidate_prefix()));
+        EXPECT_THAT(installation.log(), HasSubstr(c.why));
 
         // The next version was installed and ran on trial; it never said the
         // update was complete.
@@ -364,12 +373,15 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinSixSe
         EXPECT_LT(Clock::now() - started, 6s);
 
         const std::string given_up =
-            "The new program " +
-            (c.program.empty() ? installation.installed() : installation.working_program())
-                .string() +
-            " did not take over: " + c.why;
+            "The new program " + (c.program.empty() ? installation.candidate_prefix()
+                                                    : installation.working_program().string());
         EXPECT_TRUE(qv::test::eventually(
-            [&] { return installation.log().find(given_up) != std::string::npos; },
+            [&] {
+                const std::string log = installation.log();
+                const std::size_t at = log.find(given_up);
+                return at != std::string::npos &&
+                       log.find(" did not take over: " + c.why, at) != std::string::npos;
+            },
             c.given_up_within -
                 std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)))
             << installation.log();
@@ -379,7 +391,7 @@ TEST_F(AgentUpdate, WhateverThePublishedProgramDoesTheLocalApiAnswersWithinSixSe
             installation.log().find(" put off: too late to ") != std::string::npos ? 1 : 0;
         EXPECT_EQ(installation.archive_downloads(), 1 + put_off) << installation.log();
         if (c.program.empty()) {
-            // The previous program was put back and answers.
+            // The installed program was started again and answers.
             ASSERT_TRUE(qv::test::eventually(
                 [&] { return installation.process_of("Update failed: ").has_value(); }, 10s))
                 << installation.log();
@@ -431,9 +443,11 @@ TEST_F(AgentUpdate, ASlowGoodVersionIsInstalledAndStays) {
         << installation.log();
     const NextVersion next = next_version(installation);
     const std::vector<std::string> watched = installation.lines_of(*next.stage_two);
-    EXPECT_THAT(watched,
-                testing::Contains("The update to 1.14.2 passed its trial: " +
-                                  installation.installed().string() + " served its trial"));
+    EXPECT_THAT(
+        watched,
+        testing::Contains(testing::AllOf(
+            HasSubstr("The update to 1.14.2 passed its trial: " + installation.candidate_prefix()),
+            HasSubstr(" served its trial"))));
     EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
     EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
     EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
@@ -444,18 +458,20 @@ TEST_F(AgentUpdate, ASlowGoodVersionIsInstalledAndStays) {
     ASSERT_TRUE(qv::test::eventually([&] { return ended(*next.run); }, 5s));
 }
 
-// The trial judges the program, not the session: ended in order on trial (the
-// user's exit, a log-out's SIGTERM or SIGHUP) the new version passes and stays;
-// killed outright it leaves the trial open, and the next start carries it on.
-TEST_F(AgentUpdate, AnOrderlyEndOnTrialPassesItAndAKillLeavesItToTheNextStart) {
+// The trial judges the program, not the session, and only a served window
+// passes it: ended in order on trial (the user's exit, a log-out's SIGTERM or
+// SIGHUP) the new version is left on trial with no try used, nothing started;
+// killed outright it is left on trial too, and the user, whose session goes on,
+// has the installed program again at once. The next start carries it on.
+TEST_F(AgentUpdate, NoEarlyEndOnTrialDecidesItAndAKillLeavesTheUserAnAgent) {
     const struct {
         const char* what;
         int signal;
-        const char* verdict;
+        bool restarted;
     } cases[] = {
-        {"SIGTERM", SIGTERM, "The update to 1.14.2 passed its trial: "},
-        {"SIGHUP", SIGHUP, "The update to 1.14.2 passed its trial: "},
-        {"SIGKILL", SIGKILL, "The trial of 1.14.2 stays open: "},
+        {"SIGTERM", SIGTERM, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGKILL", SIGKILL, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -472,19 +488,34 @@ TEST_F(AgentUpdate, AnOrderlyEndOnTrialPassesItAndAKillLeavesItToTheNextStart) {
         ASSERT_TRUE(next.run) << installation.log();
         ::kill(*next.run, c.signal);
         ASSERT_TRUE(qv::test::eventually(
-            [&] { return installation.log().find(c.verdict) != std::string::npos; }, 10s, 50ms))
+            [&] {
+                return installation.log().find("The trial of 1.14.2 stays open: ") !=
+                       std::string::npos;
+            },
+            10s, 50ms))
             << installation.log();
         ASSERT_TRUE(qv::test::eventually([&] { return ended(*next.stage_two); }, 10s));
-        // Nothing was put back or started for the user.
-        EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
-        EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
-        EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
-        if (c.signal != SIGKILL) {
-            EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
-            continue;
+        EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+        EXPECT_THAT(installation.log(), Not(HasSubstr("passed its trial")));
+        EXPECT_THAT(installation.log(), Not(HasSubstr("the new program goes")));
+        // The user's own end leaves them nothing; a kill, an agent within 10 s.
+        if (c.restarted) {
+            EXPECT_TRUE(qv::test::eventually(
+                [&] {
+                    const auto ports = printed_ports(first);
+                    return ports.size() == 3 && answers(ports.back());
+                },
+                10s, 50ms))
+                << first.output();
+            const std::optional<pid_t> restored = installation.process_of("Update failed: ");
+            ASSERT_TRUE(restored) << installation.log();
+            ::kill(*restored, SIGTERM);
+            ASSERT_TRUE(qv::test::eventually([&] { return ended(*restored); }, 5s));
+        } else {
+            EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
         }
-        // The next start watches the version on trial again; the user's exit
-        // then passes it.
+
+        // The next start, the installed program, watches the version on trial again.
         AgentProcess watcher = installation.start();
         ASSERT_TRUE(qv::test::eventually(
             [&] {
@@ -493,59 +524,71 @@ TEST_F(AgentUpdate, AnOrderlyEndOnTrialPassesItAndAKillLeavesItToTheNextStart) {
             },
             10s, 50ms))
             << installation.log();
+        EXPECT_THAT(installation.lines_of(watcher.pid()), testing::Contains("Version: 1.14.1"));
         EXPECT_THAT(installation.lines_of(watcher.pid()),
                     testing::Contains("The trial of 1.14.2 is carried on, nobody watching it "
                                       "(1 more)"));
-        std::optional<pid_t> again;
+        // Ctrl-C on that start ends its run too, and the trial stays open.
+        watcher.signal(SIGINT);
+        EXPECT_EQ(watcher.exit_code(10s), 0) << installation.log();
         for (const qv::test::LogLine& line : installation.lines()) {
-            if (line.message == "Version: 1.14.2" && line.pid != watcher.pid() &&
-                line.pid != *next.stage_two && line.pid != *next.run) {
-                again = line.pid;
+            if (line.message == "Version: 1.14.2") {
+                EXPECT_TRUE(qv::test::eventually([&] { return ended(line.pid); }, 5s)) << line.pid;
             }
         }
-        ASSERT_TRUE(again) << installation.log();
-        ::kill(*again, SIGTERM);
-        EXPECT_EQ(watcher.exit_code(10s), 0) << installation.log();
-        EXPECT_THAT(installation.lines_of(watcher.pid()),
-                    testing::Contains(HasSubstr("The update to 1.14.2 passed its trial: ")));
-        EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
-        EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
+        EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+        EXPECT_THAT(installation.installed_files(), testing::Contains(".moskeldemo.trial"));
     }
 }
 
 // A log-out while the next version is on trial takes the session's display,
-// and the program ends with it, in order: the session ended, the version did
-// not fail. The update passes and stays, and nothing is started for a user who
-// has gone.
-TEST_F(AgentUpdate, ALogOutDuringTheTrialPassesIt) {
-    qv::test::XSession session({.window_manager = false, .notifications = false});
-    const Installation installation(DownloadServer::Behaviour::slow_control_file, "", true);
-    installation.publish(NEXT_AGENT_ARCHIVE);
-    AgentProcess first = installation.start();
-    first.wait_until_listening(6s);
-    ASSERT_TRUE(qv::test::eventually(
-        [&] { return printed_ports(first).size() == 2 && answers(printed_ports(first)[1]); }, 60s,
-        100ms))
-        << installation.log();
-    const NextVersion next = next_version(installation);
-    ASSERT_TRUE(next.run) << installation.log();
+// and the program ends with it (on Wayland GTK ends it with exit code 1): the
+// session ended, the version did not fail. The trial stays open for the next
+// session, and nothing is started for a user who has gone.
+TEST_F(AgentUpdate, ALogOutDuringTheTrialSaysNothingAgainstTheVersion) {
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X");
+        if (wayland && !qv::test::WaylandSession::available()) {
+            GTEST_SKIP() << "no weston here to stand in for a Wayland session";
+        }
+        std::optional<qv::test::XSession> x;
+        if (!wayland) {
+            x.emplace(qv::test::XSession::Options{.window_manager = false, .notifications = false});
+        }
+        const Installation installation(DownloadServer::Behaviour::slow_control_file, "", !wayland);
+        std::optional<qv::test::WaylandSession> compositor;
+        if (wayland) {
+            compositor.emplace();
+        }
+        installation.publish(NEXT_AGENT_ARCHIVE);
+        AgentProcess first = installation.start();
+        first.wait_until_listening(6s);
+        ASSERT_TRUE(qv::test::eventually(
+            [&] { return printed_ports(first).size() == 2 && answers(printed_ports(first)[1]); },
+            60s, 100ms))
+            << installation.log();
+        const NextVersion next = next_version(installation);
+        ASSERT_TRUE(next.run) << installation.log();
 
-    session.end_display();
-    ASSERT_TRUE(qv::test::eventually(
-        [&] {
-            return installation.log().find("The update to 1.14.2 passed its trial: ") !=
-                   std::string::npos;
-        },
-        10s, 50ms))
-        << installation.log();
-    ASSERT_TRUE(
-        qv::test::eventually([&] { return ended(*next.run) && ended(*next.stage_two); }, 10s));
-    EXPECT_THAT(installation.lines_of(*next.run),
-                testing::Contains(HasSubstr(" went away: the program ends")));
-    EXPECT_TRUE(qv::test::same_contents(installation.installed(), NEXT_AGENT));
-    EXPECT_THAT(installation.installed_files(), testing::ElementsAre("moskeldemo"));
-    EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
-    EXPECT_THAT(installation.log(), Not(HasSubstr("put back")));
+        if (wayland) {
+            compositor->end();
+        } else {
+            x->end_display();
+        }
+        ASSERT_TRUE(qv::test::eventually(
+            [&] {
+                return installation.log().find("The trial of 1.14.2 stays open: ") !=
+                       std::string::npos;
+            },
+            10s, 50ms))
+            << installation.log();
+        ASSERT_TRUE(
+            qv::test::eventually([&] { return ended(*next.run) && ended(*next.stage_two); }, 10s));
+        EXPECT_TRUE(qv::test::same_contents(installation.installed(), TEVRIN_AGENT));
+        EXPECT_THAT(installation.installed_files(), testing::Contains(".moskeldemo.trial"));
+        EXPECT_EQ(printed_ports(first).size(), 2U) << first.output();
+        EXPECT_THAT(installation.log(), Not(HasSubstr("Update failed")));
+    }
 }
 
 // SIGTERM while the check that outlived the start waits for a published program

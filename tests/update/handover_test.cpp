@@ -2,6 +2,7 @@
 // installed in a folder of the test's, finds 1.14.2 on a download server on
 // loopback, and the three processes replace it, or refuse to, while the test
 // reads their shared log and looks at the files they leave.
+#include "platform/system/unique_fd.hpp"
 #include "support/eventually.hpp"
 #include "support/fake_display.hpp"
 #include "support/file_contents.hpp"
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,7 +144,7 @@ protected:
     void start(const std::string& default_location, const std::string& fallback_location,
                const std::string& check, const std::vector<std::string>& command) {
         using qv::test::ScopedEnvironment;
-        const ScopedEnvironment trust("SSL_CERT_FILE", test::kTrustedIssuer);
+        const ScopedEnvironment trust("SSL_CERT_FILE", trusted_issuer_);
         const ScopedEnvironment cache("XDG_CACHE_HOME", cache_.string());
         const ScopedEnvironment home("TEVRIN_TEST_AGENT_HOME", home_.string());
         const ScopedEnvironment primary("TEVRIN_TEST_UPDATE_DEFAULT", default_location);
@@ -191,6 +193,7 @@ protected:
                         (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
                 << "process " << pid;
         }
+        output_ = old_->output();
         old_.reset();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(count("Exiting"), exits) << "a process too many:\n" << log_text();
@@ -285,6 +288,18 @@ protected:
     }
     std::vector<std::string> working_files() const { return files_in(working_folder()); }
 
+    // The installation's files but the update's lock files, which stay.
+    std::vector<std::string> installed_files() const {
+        std::vector<std::string> names = files_in(install_);
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [](const std::string& name) {
+                                       return name == ".moskeldemo.trial-lock" ||
+                                              name == ".moskeldemo.trial-watch";
+                                   }),
+                    names.end());
+        return names;
+    }
+
     static std::vector<std::string> files_in(const fs::path& folder) {
         std::vector<std::string> names;
         if (fs::exists(folder)) {
@@ -294,6 +309,22 @@ protected:
         }
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // A trial of `program` as an update leaves it: the new program beside the
+    // installed one, and its record with `tries` left.
+    void plant(const fs::path& program, int tries) const {
+        fs::copy_file(program, candidate_, fs::copy_options::overwrite_existing);
+        struct stat status {};
+        ASSERT_EQ(::lstat(candidate_.c_str(), &status), 0);
+        qv::test::write_file(
+            install_ / ".moskeldemo.trial",
+            "{\"version\":\"1.14.2\",\"candidate\":\"" + candidate_.filename().string() +
+                "\",\"inode\":" + std::to_string(status.st_ino) +
+                ",\"size\":" + std::to_string(status.st_size) + ",\"modified_ns\":" +
+                std::to_string(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                               status.st_mtim.tv_nsec) +
+                ",\"tries\":" + std::to_string(tries) + "}");
     }
 
     // What every successful hand-over shows, whichever location served it.
@@ -313,7 +344,7 @@ protected:
         EXPECT_EQ(fs::status(installed_).permissions() & fs::perms::owner_exec,
                   fs::perms::owner_exec);
         EXPECT_THAT(working_files(), IsEmpty());
-        EXPECT_THAT(files_in(install_), ElementsAre(installed_.filename().string()));
+        EXPECT_THAT(installed_files(), ElementsAre(installed_.filename().string()));
 
         // Neither new process got a descriptor of the one before it but the
         // hand-over's channel, so the updated program listens on the agent's
@@ -343,6 +374,9 @@ protected:
     const fs::path cache_ = scratch_.path() / "cache";
     const fs::path runtime_ = scratch_.path() / "run";
     fs::path installed_ = install_ / "moskeldemo";
+    const fs::path candidate_ = install_ / ".moskeldemo.update-Ab12Cd";
+    // Where the agent's processes find the download server's issuer.
+    std::string trusted_issuer_ = test::kTrustedIssuer;
     // Set for the agent's processes beside the usual settings. A run on trial
     // is told it passed well within the second the updated program runs.
     std::map<std::string, std::string> environment_{{"TEVRIN_TEST_TRIAL_MS", "300"}};
@@ -353,6 +387,8 @@ protected:
     const unsigned short port_ = qv::test::free_port();
     std::unique_ptr<qv::test::PeerProcess> old_;
     pid_t old_pid_ = 0;
+    // What the first process wrote on its standard output and error, once run.
+    std::string output_;
     std::optional<Clock::time_point> first_ended_at_;
 };
 
@@ -559,7 +595,7 @@ TEST_F(HandoverTest, ANewProgramThatDoesNotTakeOverNeverEndsTheOldOne) {
             EXPECT_EQ(processes(), std::set<pid_t>{old_pid_});
             EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
             EXPECT_THAT(working_files(), IsEmpty());
-            EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+            EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
             // Fetched once: the later periodic checks leave the failed version.
             const std::vector<std::string> requests = server.requests();
             EXPECT_EQ(std::count(requests.begin(), requests.end(),
@@ -602,14 +638,15 @@ TEST_F(HandoverTest, AnInstalledVersionThatDoesNotTakeOverIsReplacedByTheOldOne)
     const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
     ASSERT_TRUE(stage_two) << log_text();
     EXPECT_THAT(messages_of(*stage_two),
-                Contains(HasSubstr("Update failed, the installed program is put back: ")));
+                Contains(HasSubstr("Update failed, the new program goes: The new program " +
+                                   (install_ / ".moskeldemo.update-").string())));
     EXPECT_THAT(log_text(), HasSubstr("did not take over: it ended with exit code 3"));
     const std::optional<pid_t> restored = process_of("Update failed: ");
     ASSERT_TRUE(restored) << log_text();
     EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
     EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
-    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
     EXPECT_THAT(working_files(), IsEmpty());
 }
 
@@ -654,10 +691,11 @@ TEST_F(HandoverTest, AnotherUserRunningTheInstalledProgramDoesNotHoldTheUpdate) 
 }
 
 // The watcher of the trial goes away without a verdict, with or without the
-// new program: nothing else is started then, the new version stays installed
-// with its trial open, and the next start carries the trial on, runs the
-// version on trial again and decides: it passes, or fails and the previous
-// program goes back in place and runs.
+// new program: nothing else is started then, the new version waits beside the
+// installed one with its trial open, and the next start, which runs the
+// installed program, carries the trial on, runs the new version on trial again
+// and decides: it passes and takes the place, or fails and goes, and the start
+// goes on as the agent itself.
 TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
     struct Case {
         const char* what;
@@ -718,10 +756,12 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
                                          std::chrono::milliseconds(5)))
             << log_text();
         old_.reset();
-        // Nothing was started in their place; the new version waits on trial.
+        // Nothing was started in their place; the new version waits on trial
+        // beside the installed program, which is untouched.
         EXPECT_EQ(processes(), (std::set<pid_t>{old_pid_, *stage_two, *updated})) << log_text();
-        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
         EXPECT_TRUE(fs::exists(install_ / ".moskeldemo.trial"));
+        EXPECT_EQ(installed_files().size(), 3U) << testing::PrintToString(installed_files());
 
         const fs::path first_log = scratch_.path() / "first.log";
         fs::rename(home_ / "agent.log", first_log);
@@ -730,23 +770,25 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
         environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "3000";
         environment_.erase("TEVRIN_TEST_AGENT_SILENT");
         while_running_ = nullptr;
-        // The start that watches, its run on trial, and the previous program
-        // put back when the run fails (the failed run logs no end).
-        run_agent(test::closed_location(), test::closed_location(), 2);
+        // The start that watches and its run on trial; when the run fails the
+        // start itself is the agent (the failed run logs no end).
+        run_agent(test::closed_location(), test::closed_location(), c.version_fails ? 1 : 2);
 
         EXPECT_THAT(messages_of(old_pid_),
                     Contains("The trial of 1.14.2 is carried on, nobody watching it (1 more)"))
             << qv::test::read_file(first_log) << log_text();
         EXPECT_FALSE(fs::exists(install_ / ".moskeldemo.trial"));
-        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+        // The judge is the installed program, never the version on trial.
+        EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
         if (c.version_fails) {
-            EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
-                                              "The new program " +
-                                              installed_.string() +
-                                              " ended on trial: it was ended by signal SEGV"));
-            const std::optional<pid_t> restored = process_of("Update failed: ");
-            ASSERT_TRUE(restored) << log_text();
-            EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+            EXPECT_THAT(log_text(),
+                        HasSubstr("Update failed, the new program goes: The new program " +
+                                  (install_ / ".moskeldemo.update-").string()));
+            EXPECT_THAT(log_text(), HasSubstr("ended on trial: it was ended by signal SEGV"));
+            EXPECT_THAT(messages_of(old_pid_), Contains("The installed program runs as the agent"));
+            EXPECT_THAT(messages_of(old_pid_),
+                        Contains("Listening on port " + std::to_string(port_)));
             EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
             // The failed run never said the update was complete.
             EXPECT_EQ(count("Update complete."), 0) << log_text();
@@ -759,107 +801,107 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
 }
 
 // A trial that starts left undecided (their runs killed, the machine off) has
-// two more runs; a start that finds none left puts the previous program back
-// and hands it the role. The trial is planted as an update leaves it.
-TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenPutsThePreviousProgramBack) {
-    const auto plant_trial = [&](int tries) {
-        fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous",
-                      fs::copy_options::overwrite_existing);
-        fs::copy_file(UPDATE_AGENT_NEW, installed_, fs::copy_options::overwrite_existing);
-        struct stat status {};
-        ASSERT_EQ(::stat(installed_.c_str(), &status), 0);
-        qv::test::write_file(install_ / ".moskeldemo.trial",
-                             "{\"version\":\"1.14.2\",\"previous\":\".moskeldemo.update-Ab12Cd-"
-                             "previous\",\"device\":" +
-                                 std::to_string(status.st_dev) +
-                                 ",\"inode\":" + std::to_string(status.st_ino) +
-                                 ",\"tries\":" + std::to_string(tries) + "}");
-    };
+// two more runs; a start that finds none left drops the new version and is
+// the agent itself. A run killed while its watcher lives leaves the user an
+// agent at once. The trial is planted as an update leaves it.
+TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenDropsTheNewVersion) {
+    const fs::path candidate = candidate_;
+    const auto plant_trial = [&](int tries) { plant(UPDATE_AGENT_NEW, tries); };
     environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
 
-    // The last try: the run on trial is killed, as in a session that ends hard.
+    // The last try: the run on trial is killed, as by the out-of-memory killer.
     plant_trial(1);
+    std::optional<Clock::time_point> killed_at;
     while_running_ = [&] {
         qv::test::eventually(
             [&] {
                 const std::optional<pid_t> run = process_of("Took over");
                 if (run) {
                     ::kill(*run, SIGKILL);
+                    killed_at = Clock::now();
                 }
                 return run.has_value();
             },
             std::chrono::seconds(30), std::chrono::milliseconds(5));
+        // The user has an agent again within 10 s.
+        EXPECT_TRUE(qv::test::eventually(
+            [&] {
+                const std::vector<std::string> said = messages_of(old_pid_);
+                return std::find(said.begin(), said.end(),
+                                 "Listening on port " + std::to_string(port_)) != said.end();
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(20)))
+            << log_text();
     };
     run_agent(test::closed_location(), test::closed_location(), 1);
+    ASSERT_TRUE(killed_at) << log_text();
     EXPECT_THAT(messages_of(old_pid_),
-                Contains("The trial of 1.14.2 stays open: The new program " + installed_.string() +
+                Contains("The trial of 1.14.2 stays open: The new program " + candidate.string() +
                          " ended on trial: it was ended by signal KILL"))
         << log_text();
+    EXPECT_THAT(messages_of(old_pid_), Contains("The installed program runs as the agent"));
     EXPECT_THAT(qv::test::read_file(install_ / ".moskeldemo.trial"), HasSubstr("\"tries\":0"));
 
-    // None left: the previous program goes back and runs, this start ends.
+    // None left: the new version goes, and this start is the agent.
     fs::remove(home_ / "agent.log");
     while_running_ = nullptr;
-    run_agent(test::closed_location(), test::closed_location(), 2);
+    run_agent(test::closed_location(), test::closed_location(), 1);
     EXPECT_THAT(messages_of(old_pid_),
-                Contains("Update failed, the installed program is put back: the trial of 1.14.2 "
-                         "was left undecided too often"))
+                Contains("Update failed, the new program goes: the trial of 1.14.2 was left "
+                         "undecided too often"))
         << log_text();
-    const std::optional<pid_t> restored = process_of("Update failed: ");
-    ASSERT_TRUE(restored) << log_text();
-    EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
-    EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)));
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
-    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
 
-// The previous program is the way back wherever the installation is: where
-// hard links are refused it is kept by a copy, and where it cannot be renamed
-// back the kept copy is started where it stands. Either way the version that
-// fails on trial leaves the user a whole previous program that runs.
-TEST_F(HandoverTest, AFailedVersionAlwaysLeavesAWholePreviousProgram) {
-    struct Case {
-        const char* what;
-        std::map<std::string, std::string> environment;
-        bool back_in_place;
-    };
-    const std::vector<Case> cases = {
-        {"hard links refused", {{"TEVRIN_TEST_REFUSE_LINKS", "1"}}, true},
-        {"the kept program cannot be renamed", {{"TEVRIN_TEST_REFUSE_RENAME", "-previous"}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto server = start_afresh();
-        environment_ = c.environment;
-        environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
-        environment_["ASAN_OPTIONS"] = asan_options();
-        environment_["TEVRIN_TEST_AGENT_BROKEN"] = "1.14.2";
+// The new version served its trial and took the installed program's place,
+// but the folder cannot be synced afterwards: it is installed all the same,
+// said so, and told complete; nothing else is started.
+TEST_F(HandoverTest, AFolderThatCannotBeSyncedAfterThePassStillHasTheNewVersion) {
+    const auto server = start_afresh();
+    environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+    environment_["ASAN_OPTIONS"] = asan_options();
+    environment_["TEVRIN_TEST_FSYNC_FAILS_AFTER"] = installed_.string();
 
-        run_agent(server->location(), test::closed_location(), 3);
+    run_agent(server->location(), test::closed_location(), 3);
 
-        EXPECT_THAT(log_text(), HasSubstr("Update failed, the installed program is put back: "
-                                          "The new program " +
-                                          installed_.string() +
-                                          " did not take over: it ended with exit code 3"));
-        const std::optional<pid_t> restored = process_of("Update failed: ");
-        ASSERT_TRUE(restored) << log_text();
-        EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
-        EXPECT_THAT(messages_of(*restored), Contains("Listening on port " + std::to_string(port_)));
-        EXPECT_THAT(log_text(), Not(HasSubstr("Copy file error")));
-        if (c.back_in_place) {
-            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
-            EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
-        } else {
-            EXPECT_THAT(log_text(), HasSubstr("The previous program cannot go back in place: "));
-            EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
-        }
-    }
+    EXPECT_THAT(log_text(), HasSubstr("The new program is installed, but fsync " +
+                                      install_.string() + ": Input/output error"));
+    EXPECT_THAT(log_text(), Not(HasSubstr("not installed")));
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+}
+
+// The new version serves its trial, but cannot take the installed program's
+// place: the installed program stays as it was, nothing is left beside it,
+// and the update is not told complete.
+TEST_F(HandoverTest, ANewVersionThatCannotTakeThePlaceLeavesTheInstalledOne) {
+    const auto server = start_afresh();
+    environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+    environment_["ASAN_OPTIONS"] = asan_options();
+    environment_["TEVRIN_TEST_REFUSE_RENAME"] = ".moskeldemo.update-";
+
+    run_agent(server->location(), test::closed_location(), 3);
+
+    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
+    ASSERT_TRUE(stage_two) << log_text();
+    EXPECT_THAT(messages_of(*stage_two),
+                Contains(HasSubstr("Update not installed: rename " +
+                                   (install_ / ".moskeldemo.update-").string())))
+        << log_text();
+    EXPECT_EQ(count("Update complete."), 0) << log_text();
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
 
 // The version fails on trial after the user's session ended (its display went
-// away): the previous program goes back in place, but nothing is started for a
-// session nobody sees any more. While the session lasts, it is started.
-TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
+// away): that says nothing against it, the trial stays open and nothing is
+// started for a session nobody sees any more. While the session lasts, the
+// failure drops it and the installed program is started.
+TEST_F(HandoverTest, AFailureAfterTheSessionEndedSaysNothingAgainstTheVersion) {
     for (const bool session_ends : {true, false}) {
         SCOPED_TRACE(session_ends ? "the session ends" : "the session lasts");
         const auto server = start_afresh();
@@ -878,23 +920,24 @@ TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
             }
         };
 
-        // The first, stage two and, while the session lasts, the previous
+        // The first, stage two and, while the session lasts, the installed
         // program again; the failed version logs no end.
         run_agent(server->location(), test::closed_location(), session_ends ? 2 : 3);
 
         const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
         ASSERT_TRUE(stage_two) << log_text();
-        EXPECT_THAT(messages_of(*stage_two),
-                    Contains("Update failed, the installed program is put back: The new program " +
-                             installed_.string() + " ended on trial: it was ended by signal SEGV"));
         EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
-        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
         if (session_ends) {
             EXPECT_THAT(messages_of(*stage_two),
-                        Contains("Nothing started: the user's session has ended (" +
-                                 installed_.string() + " stays installed)"));
+                        Contains(HasSubstr("The trial of 1.14.2 stays open: The new program ")));
+            EXPECT_THAT(log_text(), Not(HasSubstr("Update failed")));
+            EXPECT_TRUE(fs::exists(install_ / ".moskeldemo.trial"));
             EXPECT_EQ(processes().size(), 3U) << log_text();
         } else {
+            EXPECT_THAT(
+                messages_of(*stage_two),
+                Contains(HasSubstr("Update failed, the new program goes: The new program ")));
+            EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
             const std::optional<pid_t> restored = process_of("Update failed: ");
             ASSERT_TRUE(restored) << log_text();
             EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
@@ -902,13 +945,13 @@ TEST_F(HandoverTest, AFailureAfterTheSessionEndedPutsBackButStartsNothing) {
     }
 }
 
-// Every rename that changes the installation (the new program put in place,
-// the record of its trial, the previous program put back) is followed by a sync
+// Every rename that changes the installation (the record of the trial, the
+// new program put in place once it passed) is followed by a sync
 // of the installation's folder, so that a machine that goes down afterwards
 // finds the installation as it was left.
 TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
     for (const bool fails : {false, true}) {
-        SCOPED_TRACE(fails ? "put back" : "installed");
+        SCOPED_TRACE(fails ? "dropped" : "installed");
         const auto server = start_afresh();
         const fs::path calls = scratch_.path() / "file-calls";
         fs::remove(calls);
@@ -950,9 +993,159 @@ TEST_F(HandoverTest, TheRenamesOfTheInstallationAreMadeDurable) {
                 << "rename to " << made[at].second << " not synced before the next change\n"
                 << qv::test::read_file(calls);
         }
-        // The record, the new program; and when put back the previous program.
-        EXPECT_GE(renames, fails ? 3 : 2) << qv::test::read_file(calls);
+        // The record; and when it passed, the new program into its place.
+        EXPECT_GE(renames, fails ? 1 : 2) << qv::test::read_file(calls);
     }
+}
+
+// A version that served its first run and then dies before its main at every
+// start (its first run changed something it cannot start with), after a hard
+// end of that first run: the start runs the installed program, which carries
+// the trial on, sees the new one fail, drops it and is the agent, at once.
+TEST_F(HandoverTest, AVersionThatDiesBeforeMainIsDroppedByTheInstalledProgram) {
+    plant(UPDATE_NEEDS_LIBRARY, 2);
+
+    run_agent(test::closed_location(), test::closed_location(), 1);
+
+    const std::vector<std::string> said = messages_of(old_pid_);
+    EXPECT_THAT(said, Contains("Version: 1.14.1"));
+    EXPECT_THAT(said,
+                Contains("Update failed, the new program goes: The new program " +
+                         candidate_.string() + " did not take over: it ended with exit code 127"))
+        << log_text();
+    EXPECT_THAT(said, Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+}
+
+// A start that finds a trial it cannot decide, because another account holds
+// the update's lock or the watch, or because the folder cannot be written when
+// no try is left: it runs the installed program as the agent within the
+// start's limit, says on standard error what kept it from deciding, and a
+// trial it could not look at stays open as it was.
+TEST_F(HandoverTest, AStartThatCannotDecideIsTheAgentAndSaysWhy) {
+    const struct {
+        const char* what;
+        const char* held;  // the update's lock file another holds, or nothing
+        int tries;
+        const char* said;  // on standard error, or in the log when no lock is held
+    } cases[] = {
+        {"another holds the update's lock", ".moskeldemo.trial-lock", 2,
+         "The update's trial was not looked at: the lock "},
+        {"another holds the watch", ".moskeldemo.trial-watch", 2,
+         "The trial of 1.14.2 cannot be watched: flock "},
+        {"no try left in a folder that cannot be written", nullptr, 0,
+         " was not removed: Read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        plant(UPDATE_AGENT_NEW, c.tries);
+        const std::string record = qv::test::read_file(install_ / ".moskeldemo.trial");
+        qv::test::write_file(install_ / ".moskeldemo.trial-lock", "");
+        platform::UniqueFd held;
+        if (c.held != nullptr) {
+            held = platform::UniqueFd(
+                ::open((install_ / c.held).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+            environment_.erase("LD_PRELOAD");
+            environment_.erase("TEVRIN_TEST_READ_ONLY");
+        } else {
+            environment_["LD_PRELOAD"] = UPDATE_FILE_CALLS;
+            environment_["ASAN_OPTIONS"] = asan_options();
+            environment_["TEVRIN_TEST_READ_ONLY"] = install_.string();
+        }
+        while_running_ = [&] {
+            EXPECT_TRUE(qv::test::eventually(
+                [&] {
+                    const std::vector<std::string> said = messages_of(old_pid_);
+                    return std::find(said.begin(), said.end(),
+                                     "Listening on port " + std::to_string(port_)) != said.end();
+                },
+                std::chrono::seconds(6), std::chrono::milliseconds(20)))
+                << log_text();
+        };
+
+        run_agent(test::closed_location(), test::closed_location(), 1);
+
+        EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
+        EXPECT_THAT(c.held != nullptr ? output_ : log_text(), HasSubstr(c.said)) << output_;
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        if (c.held != nullptr) {
+            EXPECT_EQ(qv::test::read_file(install_ / ".moskeldemo.trial"), record);
+        }
+    }
+}
+
+// A run on trial that ends before its window is over, by the user's quit or by
+// Ctrl-C on the start that watches it (which ends its run too): nothing is
+// decided, the try it took is given back, and nothing else is started.
+TEST_F(HandoverTest, AnEndBeforeTheWindowDecidesNothingAndUsesNoTry) {
+    const struct {
+        const char* what;
+        bool watcher;  // Ctrl-C on the watching start, else SIGTERM to the run
+    } cases[] = {
+        {"Ctrl-C on the start that watches", true},
+        {"the user quits the run", false},
+    };
+    environment_["TEVRIN_TEST_TRIAL_MS"] = "20000";
+    environment_["TEVRIN_TEST_AGENT_RUN_MS"] = "20000";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(home_ / "agent.log");
+        plant(UPDATE_AGENT_NEW, 2);
+        pid_t run_pid = 0;
+        while_running_ = [&] {
+            ASSERT_TRUE(qv::test::eventually(
+                [&] {
+                    const std::optional<pid_t> run = process_of("Took over");
+                    run_pid = run.value_or(0);
+                    return run.has_value();
+                },
+                std::chrono::seconds(30), std::chrono::milliseconds(5)))
+                << log_text();
+            ::kill(c.watcher ? old_pid_ : run_pid, c.watcher ? SIGINT : SIGTERM);
+        };
+        const auto started = Clock::now();
+        // The start; its run, ended by a signal, logs no end.
+        run_agent(test::closed_location(), test::closed_location(), 1);
+
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(15));
+        EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("The trial of 1.14.2 stays open: ")))
+            << log_text();
+        EXPECT_THAT(messages_of(old_pid_),
+                    Not(Contains("Listening on port " + std::to_string(port_))));
+        EXPECT_EQ(::kill(run_pid, 0), -1);
+        EXPECT_THAT(qv::test::read_file(install_ / ".moskeldemo.trial"), HasSubstr("\"tries\":2"));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    }
+}
+
+// The previous release hands the role back for an update put off at start-up
+// with a switch it does not know, and takes it as a failed hand-over: the
+// update still lands at the next start, which carries its trial on.
+TEST_F(HandoverTest, AnUpdatePutOffLandsAtTheNextStartWhateverThePreviousReleaseMakesOfIt) {
+    const DownloadServer server;
+    server.publish_version("1.14.2");
+    server.publish_archive("1.14.2", UPDATE_ARCHIVE);
+    environment_["TEVRIN_TEST_STARTUP_ANSWER_MS"] = "12000";
+    environment_["TEVRIN_TEST_STAGE_TWO_DELAY_MS"] = "8000";
+    environment_["TEVRIN_TEST_AGENT_NO_PUT_OFF"] = "1.14.1";
+
+    // The first, stage two, and the previous program, which aborts.
+    run_agent(server.location(), test::closed_location(), 3);
+    EXPECT_THAT(log_text(), HasSubstr("Update 1.14.2 put off: too late to install it"));
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+    ASSERT_TRUE(fs::exists(install_ / ".moskeldemo.trial")) << log_text();
+
+    // The next start: its watch and the new version, which passes.
+    fs::remove(home_ / "agent.log");
+    environment_.erase("TEVRIN_TEST_STAGE_TWO_DELAY_MS");
+    run_agent(server.location(), test::closed_location(), 2);
+    EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("passed its trial"))) << log_text();
+    EXPECT_EQ(count("Update complete."), 1) << log_text();
+    EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
 
 // At start-up, a stage two that comes too late to leave the new program its
@@ -987,36 +1180,40 @@ TEST_F(HandoverTest, AStageTwoTooLateForTheStartPutsTheUpdateOff) {
         2);
 }
 
-// While a record of a trial is there, even one this start cannot read, the
-// start-up's clean-up leaves every kept previous program alone, whoever owns
-// it: it may be the only way back. What an update left half-way goes.
-TEST_F(HandoverTest, TheCleanUpNeverRemovesAProgramKeptForATrial) {
+// A damaged record (cut while it was written) with a new program beside it:
+// no trial, said once; the installed program runs, and the start-up's clean-up
+// takes what the update left.
+TEST_F(HandoverTest, ADamagedRecordIsNoTrialAndTheInstalledProgramRuns) {
     qv::test::write_file(install_ / ".moskeldemo.trial", "{\"version\":");
-    fs::copy_file(UPDATE_AGENT_OLD, install_ / ".moskeldemo.update-Ab12Cd-previous");
-    qv::test::write_file(install_ / ".moskeldemo.update-Ef34Gh", "half a program");
+    fs::copy_file(UPDATE_AGENT_NEW, install_ / ".moskeldemo.update-Ab12Cd");
+    qv::test::write_file(install_ / ".moskeldemo.trial-Ef34Gh", "half a record");
 
     run_agent(test::closed_location(), test::closed_location(), 1);
 
-    EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("cannot be read")));
-    EXPECT_THAT(
-        files_in(install_),
-        ElementsAre(".moskeldemo.trial", ".moskeldemo.update-Ab12Cd-previous", "moskeldemo"));
-    EXPECT_TRUE(
-        qv::test::same_contents(install_ / ".moskeldemo.update-Ab12Cd-previous", UPDATE_AGENT_OLD));
+    EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
+    EXPECT_THAT(messages_of(old_pid_), Contains(HasSubstr("is no trial: cannot be read")));
+    EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
 
 // A shared installation (a folder that every user may write, holding the
 // program of the user who installed it) and two users: one updates it while the
-// other starts. The one who updates cannot link the installer's program (hard
-// links to another user's file are refused) and keeps it by a copy; the other's
-// start runs the version on trial too. The version fails on trial: it is put
-// back once, for both, and each user has the previous program running again.
+// other, the installer, starts. A record or lock of a third account is
+// nobody's word to the installer: their start runs the installed program. The version fails
+// on trial: it is dropped once, the installed program was never touched, and
+// each user has an agent.
 TEST_F(HandoverTest, TwoUsersOfASharedInstallationEachKeepAnAgent) {
     if (::geteuid() != 0 || qv::test::run_peer({"setpriv", "--help"}).exit_code != 0) {
         GTEST_SKIP() << "a second user's programs are started as root, with setpriv";
     }
-    // The user who updates: the fixture's folders become theirs.
+    // The user who updates: the fixture's folders become theirs, and what
+    // they need of the checkout (which they may not be able to enter) is
+    // staged in the scratch folder.
     constexpr uid_t kUpdater = 65534;
+    const fs::path issuer = scratch_.path() / "issuer.pem";
+    fs::copy_file(trusted_issuer_, issuer);
+    fs::permissions(issuer, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    trusted_issuer_ = issuer.string();
     const auto give_to = [](const fs::path& path, uid_t user) {
         ASSERT_EQ(::chown(path.c_str(), user, user), 0) << path;
     };
@@ -1054,52 +1251,62 @@ TEST_F(HandoverTest, TwoUsersOfASharedInstallationEachKeepAnAgent) {
         other = std::make_unique<qv::test::PeerProcess>(std::vector<std::string>{installed_});
     };
     const std::string as_updater = std::to_string(kUpdater);
+    // The scratch folder lies where the system keeps temporary files; one that
+    // a second user cannot enter (TMPDIR in a private home) cannot hold the
+    // shared installation.
+    if (qv::test::run_peer({"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater,
+                            "--clear-groups", "test", "-x", installed_.string()})
+            .exit_code != 0) {
+        GTEST_SKIP() << "user " << as_updater << " cannot reach " << installed_;
+    }
     // Their first, stage two and previous program again; the failed run logs no end.
     run(server.location(), test::closed_location(), 3, "startup",
         {"setpriv", "--reuid=" + as_updater, "--regid=" + as_updater, "--clear-groups",
          installed_.string()});
 
-    // The other user: their start watched, and the previous program runs for them.
+    // The other user: the updater's record was no trial to them, and their
+    // start is their agent.
     const auto other_log = [&] { return qv::test::read_log(other_home / "agent.log"); };
+    const auto listening = [](const std::vector<std::string>& said, unsigned short first) {
+        // On the first of its ports that was free: another program may take
+        // one between the test's pick and the start.
+        return std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+            for (unsigned short port = first; port < first + 3; ++port) {
+                if (line == "Listening on port " + std::to_string(port)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
     EXPECT_TRUE(qv::test::eventually(
         [&] {
-            const std::optional<pid_t> restored =
-                qv::test::process_of(other_log(), "Update failed: ");
-            return restored && qv::test::messages_of(other_log(), *restored).back() == "Exiting";
+            const std::vector<std::string> said = qv::test::messages_of(other_log(), other->pid());
+            return listening(said, other_port) && said.back() == "Exiting";
         },
         std::chrono::seconds(60), std::chrono::milliseconds(50)))
         << qv::test::read_file(other_home / "agent.log");
     const std::vector<qv::test::LogLine> others = other_log();
-    EXPECT_THAT(qv::test::messages_of(others, other->pid()),
-                Contains("The trial of 1.14.2 is watched: this start runs on trial too"));
-    const std::optional<pid_t> restored_for_other = qv::test::process_of(others, "Update failed: ");
-    ASSERT_TRUE(restored_for_other);
-    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other), Contains("Version: 1.14.1"));
-    EXPECT_THAT(qv::test::messages_of(others, *restored_for_other),
-                Contains("Listening on port " + std::to_string(other_port)));
+    const std::vector<std::string> other_said = qv::test::messages_of(others, other->pid());
+    EXPECT_THAT(other_said, Contains(HasSubstr("owned by user " + as_updater)));
+    EXPECT_THAT(other_said, Contains("Version: 1.14.1"));
 
-    // The one who updated: the program was kept by a copy, put back, and runs.
-    const std::optional<pid_t> stage_two = process_of("Update stage one, argument: ");
-    ASSERT_TRUE(stage_two) << log_text();
-    EXPECT_THAT(messages_of(*stage_two),
-                Contains("The installed program " + installed_.string() +
-                         " is kept by a copy: link: Operation not permitted"));
+    // The one who updated: the installed program was started again.
     const std::optional<pid_t> restored = process_of("Update failed: ");
     ASSERT_TRUE(restored) << log_text();
     EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
-    EXPECT_EQ(count("Update failed, the installed program is put back: The new program " +
-                    installed_.string() + " ended on trial: it was ended by signal SEGV") +
-                  static_cast<int>(
-                      std::count_if(others.begin(), others.end(),
-                                    [](const LogLine& line) {
-                                        return line.message.rfind(
-                                                   "Update failed, the installed program is put "
-                                                   "back: ",
-                                                   0) == 0;
-                                    })),
-              2);
+    EXPECT_TRUE(listening(messages_of(*restored), port_)) << log_text();
+    // Decided once.
+    const auto dropped = [](const LogLine& line) {
+        return line.message.rfind("Update failed, the new program goes: ", 0) == 0;
+    };
+    const std::vector<LogLine> ours = log();
+    EXPECT_EQ(std::count_if(ours.begin(), ours.end(), dropped) +
+                  std::count_if(others.begin(), others.end(), dropped),
+              1)
+        << log_text() << qv::test::read_file(other_home / "agent.log");
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
-    EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+    EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
     for (const LogLine& line : others) {
         if (line.pid != other->pid() && ::waitpid(line.pid, nullptr, WNOHANG) == 0) {
             ::kill(line.pid, SIGKILL);
@@ -1253,7 +1460,7 @@ TEST_F(HandoverTest, AStartAfterAKilledUpdateRunsAndRemovesWhatItLeft) {
             << qv::test::read_file(killed_log) << log_text();
         EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD) ||
                     qv::test::same_contents(installed_, UPDATE_AGENT_NEW));
-        EXPECT_THAT(files_in(install_), ElementsAre("moskeldemo"));
+        EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
         EXPECT_THAT(working_files(), IsEmpty());
     }
 }

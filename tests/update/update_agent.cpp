@@ -33,6 +33,9 @@
 //                                 has taken over
 //   TEVRIN_TEST_STARTUP_ANSWER_MS by when, from its start, the user must have
 //                                 an agent (default three minutes)
+//   TEVRIN_TEST_AGENT_NO_PUT_OFF  a version that, as an earlier release would,
+//                                 takes a start with "--update-put-off" for a
+//                                 plain one
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -46,6 +49,7 @@
 #include "update/trial.hpp"
 #include "update/update_setting.hpp"
 #include "update/update_stages.hpp"
+#include "update/update_switches.hpp"
 #include "update/updater.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -174,13 +178,13 @@ qv::update::WaitLimits limits_from_environment() {
 void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     const auto setting = setting_from_environment();
     const qv::update::WaitLimits limits = limits_from_environment();
-    if (arguments.has_option("--update")) {
-        qv::update::RunStageTwo(arguments.option_value("--update"), 0, *setting, AGENT_VERSION,
-                                limits);
+    if (arguments.has_option(qv::update::kInstallSwitch)) {
+        qv::update::RunStageTwo(arguments.option_value(qv::update::kInstallSwitch), 0, *setting,
+                                AGENT_VERSION, limits);
         return;
     }
-    if (arguments.has_option("--update-stage-one-json")) {
-        const std::string value = arguments.option_value("--update-stage-one-json");
+    if (arguments.has_option(qv::update::kStageOneSwitch)) {
+        const std::string value = arguments.option_value(qv::update::kStageOneSwitch);
         LogFormat(qv::kLogInfo, "Update stage one, argument: %s", value);
         const qv::update::StageOneArgument argument =
             qv::update::ToStageOneArgument(qv::json::read_json_object(value));
@@ -201,12 +205,12 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     instance.set_application_label("MoskelDemo");
     instance.set_application_version(AGENT_VERSION);
 
-    // After "--update-complete", on trial and after a put-off the start-up
+    // After qv::update::kCompleteSwitch, on trial and after a put-off the start-up
     // check is skipped: a version that did not install must not be fetched
     // again at once, and again, for ever.
-    const bool finishing = arguments.has_option("--update-complete");
-    const bool on_trial = arguments.has_option("--update-trial");
-    const bool put_off = arguments.has_option("--update-put-off");
+    const bool finishing = arguments.has_option(qv::update::kCompleteSwitch);
+    const bool on_trial = arguments.has_option(qv::update::kTrialSwitch);
+    const bool put_off = arguments.has_option(qv::update::kPutOffSwitch);
     const bool periodic =
         !finishing && !on_trial && !put_off && environment("TEVRIN_TEST_AGENT_CHECK") == "periodic";
     qv::update::UpdateSchedule schedule;
@@ -222,15 +226,16 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
                                 limits);
     if (put_off) {
         qv::update::ForgetHandover(
-            connection, qv::update::ToVersion(arguments.option_value("--update-put-off")));
+            connection, qv::update::ToVersion(arguments.option_value(qv::update::kPutOffSwitch)));
         updater.check_soon();
     }
     if (!finishing && !on_trial && !put_off && !periodic && updater.check_at_startup(kStart)) {
         LogText(qv::kLogInfo, "Ending for the update");
         return;
     }
-    const bool updated = finishing && qv::update::FinishUpdate(
-                                          arguments.option_value("--update-complete"), 0, *setting);
+    const bool updated =
+        finishing &&
+        qv::update::FinishUpdate(arguments.option_value(qv::update::kCompleteSwitch), 0, *setting);
 
     const Listener listener(
         static_cast<unsigned short>(std::stoi(environment("TEVRIN_TEST_AGENT_PORT", "0"))));
@@ -285,8 +290,8 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
 
 int main() {
     if (environment("TEVRIN_TEST_AGENT_BROKEN") == AGENT_VERSION &&
-        (qv::CommandLineArguments().has_option("--update-complete") ||
-         qv::CommandLineArguments().has_option("--update-trial"))) {
+        (qv::CommandLineArguments().has_option(qv::update::kCompleteSwitch) ||
+         qv::CommandLineArguments().has_option(qv::update::kTrialSwitch))) {
         return 3;
     }
     const std::string inherited = open_descriptors();
@@ -301,12 +306,12 @@ int main() {
     LogFormat(qv::kLogInfo, "Started with descriptors: %s", inherited);
     try {
         const qv::CommandLineArguments arguments;
-        const bool updating =
-            arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
-            arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
-            arguments.has_option("--update-put-off");
-        const bool on_trial =
-            arguments.has_option("--update-complete") || arguments.has_option("--update-trial");
+        // A previous release that does not know the put-off switch takes
+        // such a start for a plain one.
+        const bool updating = qv::update::is_update_process(arguments) &&
+                              !(environment("TEVRIN_TEST_AGENT_NO_PUT_OFF") == AGENT_VERSION &&
+                                arguments.has_option(qv::update::kPutOffSwitch));
+        const bool on_trial = qv::update::is_run_on_trial(arguments);
         std::optional<int> watched;
         if (running.already_existed() && !updating) {
             LogText(qv::kLogInfo, "MoskelDemo already running, aborting..");

@@ -11,6 +11,11 @@
 //                             links, or on a file system without links
 //   TEVRIN_TEST_REFUSE_RENAME a text: a rename whose source path contains it is
 //                             refused with EACCES
+//   TEVRIN_TEST_READ_ONLY     a folder: every removal and rename in it is
+//                             refused with EROFS, as on a read-only mount
+//   TEVRIN_TEST_FSYNC_FAILS_AFTER a path: once a rename onto it succeeded in
+//                             this process, every fsync of a folder fails
+//                             with EIO, as on a disk that went bad
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -48,6 +53,20 @@ void record(const char* what, const char* first, const char* second) {
     }
 }
 
+// Whether `path` lies in the folder that TEVRIN_TEST_READ_ONLY names.
+bool read_only(const char* path) {
+    const char* folder = ::getenv("TEVRIN_TEST_READ_ONLY");
+    if (folder == nullptr || folder[0] == '\0') {
+        return false;
+    }
+    const size_t length = ::strlen(folder);
+    return ::strncmp(path, folder, length) == 0 && path[length] == '/' &&
+           ::strchr(path + length + 1, '/') == nullptr;
+}
+
+// Set once a rename onto TEVRIN_TEST_FSYNC_FAILS_AFTER succeeded.
+bool g_fsync_fails = false;
+
 }  // namespace
 
 extern "C" int link(const char* from, const char* to) {
@@ -66,15 +85,25 @@ extern "C" int rename(const char* from, const char* to) {
         errno = EACCES;
         return -1;
     }
+    if (read_only(from) || read_only(to)) {
+        errno = EROFS;
+        return -1;
+    }
     static const auto call = next<int (*)(const char*, const char*)>("rename");
     const int result = call(from, to);
     if (result == 0) {
         record("rename", from, to);
+        const char* after = ::getenv("TEVRIN_TEST_FSYNC_FAILS_AFTER");
+        g_fsync_fails = g_fsync_fails || (after != nullptr && ::strcmp(after, to) == 0);
     }
     return result;
 }
 
 extern "C" int unlink(const char* path) {
+    if (read_only(path)) {
+        errno = EROFS;
+        return -1;
+    }
     static const auto call = next<int (*)(const char*)>("unlink");
     const int result = call(path);
     if (result == 0) {
@@ -84,6 +113,10 @@ extern "C" int unlink(const char* path) {
 }
 
 extern "C" int remove(const char* path) {
+    if (read_only(path)) {
+        errno = EROFS;
+        return -1;
+    }
     static const auto call = next<int (*)(const char*)>("remove");
     const int result = call(path);
     if (result == 0) {
@@ -93,6 +126,11 @@ extern "C" int remove(const char* path) {
 }
 
 extern "C" int fsync(int descriptor) {
+    struct stat folder {};
+    if (g_fsync_fails && ::fstat(descriptor, &folder) == 0 && S_ISDIR(folder.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     static const auto call = next<int (*)(int)>("fsync");
     const int result = call(descriptor);
     struct stat status {};
