@@ -6,6 +6,7 @@
 #include "main/protocol_uri_forwarder.hpp"
 #include "main/run_application.hpp"
 #include "operations/product_identity.hpp"
+#include "platform/desktop/desktop_session.hpp"
 #include "platform/system/named_mutex.hpp"
 #include "ui/application.hpp"
 #include "ui/edition.hpp"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 namespace tevrin {
@@ -57,24 +60,24 @@ bool has_display() {
 }
 
 // Someone who started the program from a menu or a link has no terminal to
-// read: the failure is shown on the desktop too. GTK stays on this thread; a
-// watch ends the process with the failure's exit code should the desktop not
+// read: what ends the start is shown on the desktop too. GTK stays on this
+// thread; a watch ends the process with `exit_code` should the desktop not
 // answer in time.
-void show_on_desktop(const std::string& product, const std::string& reason) {
+void show_on_desktop(const std::string& product, const std::string& text, int exit_code) {
     std::mutex lock;
     std::condition_variable changed;
     bool shown = false;
     std::thread watch([&] {
         std::unique_lock<std::mutex> guard(lock);
         if (!changed.wait_for(guard, kShowLimit, [&] { return shown; })) {
-            ::_exit(kStartFailed);
+            ::_exit(exit_code);
         }
     });
     std::string error;
     if (const auto desktop = load_gtk_desktop(product, error)) {
         qv::platform::Notification notice;
         notice.title = balloon_title(product);
-        notice.text = product + " cannot start: " + reason;
+        notice.text = text;
         // Stays until the person closes it.
         notice.timeout = std::chrono::milliseconds(0);
         desktop->notify(notice);
@@ -95,9 +98,25 @@ int fail_start(const settings::ProductSetting& settings, const std::string& reas
     LogFormat(qv::kLogFatal, "Cannot start: %s", reason);
     std::fprintf(stderr, "moskeldemo: cannot start: %s\n", reason.c_str());
     if (on_desktop) {
-        show_on_desktop(settings.name, reason);
+        show_on_desktop(settings.name, settings.name + " cannot start: " + reason, kStartFailed);
     }
     return kStartFailed;
+}
+
+// The process id of a run that left `note` in the lock when it runs without a
+// display; nothing for any other run, or a note that does not read so.
+std::optional<long> headless_run(const std::string& note) {
+    const std::string prefix = std::string(kHeadlessRunNote) + " ";
+    if (note.rfind(prefix, 0) != 0) {
+        return std::nullopt;
+    }
+    const std::string_view id = std::string_view(note).substr(prefix.size());
+    long pid = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), pid);
+    if (error != std::errc() || end != id.data() + id.size() || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
 }
 
 // Whatever it throws ends the start.
@@ -110,7 +129,7 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // runs on one store whatever the environment of each start (a runtime
     // folder or none). A lock that cannot be had ends the start: running
     // without it could put two agents on one store.
-    static const qv::platform::NamedMutex running(running_mutex_name(), folder.string());
+    static qv::platform::NamedMutex running(running_mutex_name(), folder.string());
     const bool already_running = running.already_existed();
 
     // The hand-off comes before the log file is taken: the process that hands a
@@ -136,6 +155,19 @@ int run_entry(const qv::CommandLineArguments& arguments,
         LogText(qv::kLogInfo, message.c_str());
         // Whoever started it from a terminal sees why nothing more happens.
         std::fprintf(stderr, "%s\n", message.c_str());
+        // Started on a display, and the one that runs has no icon to show
+        // (started without a display, as over ssh): the person who looks for
+        // the icon learns why there is none, and what to do.
+        if (const auto headless = headless_run(running.note());
+            headless && has_display() && !qv::platform::desktop_session_ended()) {
+            const std::string told =
+                settings->name + " runs already without a display, so it shows no tray icon: end " +
+                "it (process " + std::to_string(*headless) + ") and start " + settings->name +
+                " again to have its icon";
+            LogText(qv::kLogInfo, told.c_str());
+            std::fprintf(stderr, "%s\n", told.c_str());
+            show_on_desktop(settings->name, told, 0);
+        }
         return 0;
     }
 
@@ -166,7 +198,7 @@ int run_entry(const qv::CommandLineArguments& arguments,
                          why.c_str());
         }
     }
-    return RunApplication(arguments, settings);
+    return RunApplication(arguments, settings, running);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "operations/labels.hpp"
 #include "platform/bluetooth/bluetooth.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/desktop/desktop_session.hpp"
 #include "platform/system/named_mutex.hpp"
 #include "platform/system/owned_folder.hpp"
 #include "platform/system/termination_signals.hpp"
@@ -23,12 +24,18 @@
 
 #include <boost/make_shared.hpp>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace tevrin {
 namespace {
@@ -42,22 +49,89 @@ const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_
 // By when, at start-up, the user has an agent whatever an update does.
 constexpr std::chrono::seconds kStartupAnswerLimit{6};
 
+// The display the program was given, X's first: its variable and its name.
+struct GivenDisplay {
+    const char* variable;
+    std::string name;
+};
+std::optional<GivenDisplay> given_display() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && value[0] != '\0') {
+            return GivenDisplay{variable, value};
+        }
+    }
+    return std::nullopt;
+}
+
+// Set before main runs, as early as the program can look: whether the display
+// it was given answered then. One that no longer answers once the desktop is
+// opened has gone away since, with the session it was started for (a
+// log-out).
+const bool kDisplayAtStart = given_display() && !qv::platform::desktop_session_ended();
+
+// How long a display that GTK could not open may still take a connection
+// while its server ends: the server closes its clients before it stops
+// listening.
+constexpr std::chrono::seconds kDisplayEndLimit{2};
+
+// Whether the display no longer answers, now or within that time.
+bool display_goes_away() {
+    const auto limit = std::chrono::steady_clock::now() + kDisplayEndLimit;
+    for (;;) {
+        if (qv::platform::desktop_session_ended()) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // With a display, the GTK desktop and the tray; without one, or when it cannot
-// be opened, the local API alone.
+// be opened, the local API alone. Nothing when the display has gone away
+// since the program started: nobody is left to run for. A display that never
+// answered ends the start: whoever gave it expects an icon that would never
+// show.
 std::unique_ptr<qv::platform::Desktop> make_session_desktop(const std::string& application) {
-    const auto present = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && value[0] != '\0';
-    };
-    if (present("DISPLAY") || present("WAYLAND_DISPLAY")) {
+    if (const auto display = given_display()) {
         std::string error;
         if (auto desktop = load_gtk_desktop(application, error)) {
             return desktop;
+        }
+        if (display_goes_away()) {
+            if (kDisplayAtStart) {
+                return nullptr;
+            }
+            throw std::runtime_error("the display " + display->name + " (" + display->variable +
+                                     ") does not answer; without " + display->variable +
+                                     " the agent runs without a tray icon");
         }
         LogFormat(qv::kLogInfo, "No desktop (%s): running without a tray icon", error);
     }
     return qv::platform::make_headless_desktop();
 }
+
+// "Signal SIGTERM received".
+std::string signal_reason(int number) {
+    const char* name = ::sigabbrev_np(number);
+    return std::string("Signal ") +
+           (name != nullptr ? std::string("SIG") + name : std::to_string(number)) + " received";
+}
+
+// Why the program ends, in the log once, before the window takes this over.
+class EndReason {
+public:
+    void tell(const std::string& reason) {
+        if (!told_.exchange(true)) {
+            LogFormat(qv::kLogInfo, "%s: the program ends", reason);
+        }
+    }
+
+private:
+    std::atomic<bool> told_{false};
+};
 
 // TEVRIN_USER_WAIT_SECONDS shortens the wait for the user's answer, so that a
 // test of the whole program need not wait ten minutes. Anything but a whole
@@ -132,7 +206,8 @@ std::chrono::steady_clock::time_point StartupDeadline() {
 }
 
 int RunApplication(const qv::CommandLineArguments& arguments,
-                   const boost::shared_ptr<settings::ProductSetting>& settings) {
+                   const boost::shared_ptr<settings::ProductSetting>& settings,
+                   qv::platform::NamedMutex& running) {
     const auto update_setting = make_update_setting();
     if (arguments.has_option(qv::update::kInstallSwitch)) {
         qv::update::RunStageTwo(arguments.option_value(qv::update::kInstallSwitch), 0,
@@ -149,10 +224,11 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         return 0;
     }
 
-    // From here on Ctrl-C and SIGTERM end the program in order at any moment,
-    // the update check included: a signal that comes before there is anything
-    // to stop is kept for the first handler set.
+    // From here on Ctrl-C, SIGTERM and SIGHUP end the program in order at any
+    // moment, the update check included: a signal that comes before there is
+    // anything to stop is kept for the first handler set.
     qv::platform::TerminationSignals signals;
+    EndReason end;
     remove_abandoned_runtime_files(settings->name);
     host::HostService host(kVersion, settings);
     Application::Options options;
@@ -183,9 +259,12 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         updater.check_soon();
     }
     {
-        const qv::platform::TerminationHandler give_up_check(signals,
-                                                             [&updater](int) { updater.stop(); });
+        const qv::platform::TerminationHandler give_up_check(signals, [&updater, &end](int number) {
+            end.tell(signal_reason(number));
+            updater.stop();
+        });
         if (!finishing && !on_trial && !put_off && updater.check_at_startup(kProgramStart)) {
+            end.tell("An update takes over");
             return 0;
         }
     }
@@ -194,6 +273,14 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     }
 
     const std::unique_ptr<qv::platform::Desktop> desktop = make_session_desktop(settings->name);
+    if (!desktop) {
+        end.tell("The display " + given_display().value_or(GivenDisplay{"", ""}).name +
+                 " went away");
+        return 0;
+    }
+    // A later start on a display tells the person who finds no icon why.
+    running.leave_note(std::string(desktop->interactive() ? kDesktopRunNote : kHeadlessRunNote) +
+                       " " + std::to_string(::getpid()));
     desktop->set_exception_handler([](std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
@@ -233,8 +320,8 @@ int RunApplication(const qv::CommandLineArguments& arguments,
         // API whether it still answers.
         if ((finishing || on_trial) &&
             !qv::update::AcceptHandover(std::chrono::seconds(10), host.plain_port())) {
-            LogText(qv::kLogInfo, "The update was given up by the program that started this one");
-            application.OnExitRequested();
+            application.OnExitRequested(
+                "The update was given up by the program that started this one");
             return;
         }
         if (updated || on_trial) {
@@ -248,9 +335,10 @@ int RunApplication(const qv::CommandLineArguments& arguments,
             });
         }
     });
-    // Ctrl-C and SIGTERM end the program the way the menu's Exit does.
-    const qv::platform::TerminationHandler exit_on_signal(
-        signals, [&application](int) { application.OnExitRequested(); });
+    // Ctrl-C, SIGTERM and SIGHUP end the program the way the menu's Exit does.
+    const qv::platform::TerminationHandler exit_on_signal(signals, [&application](int number) {
+        application.OnExitRequested(signal_reason(number));
+    });
     application.Run();
     // Its thread may post to the desktop: it ends before the desktop goes.
     verdict.reset();

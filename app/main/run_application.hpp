@@ -4,6 +4,7 @@
 // then everything taken down in reverse.
 
 #include "core/command_line.hpp"
+#include "platform/system/named_mutex.hpp"
 #include "ui/product_setting.hpp"
 #include "update/update_setting.hpp"
 
@@ -20,9 +21,16 @@ boost::shared_ptr<qv::update::UpdateSetting> make_update_setting();
 // a time after the program's start.
 std::chrono::steady_clock::time_point StartupDeadline();
 
+// What a run leaves in the single-instance lock for later starts: its kind,
+// then its process id.
+inline constexpr const char* kDesktopRunNote = "desktop";
+inline constexpr const char* kHeadlessRunNote = "headless";
+
 // The exit code: 0, or 1 when there is no desktop to run the window on.
-// Exceptions leave to the entry.
+// Exceptions leave to the entry. `running` is the single-instance lock the
+// process holds.
 int RunApplication(const qv::CommandLineArguments& arguments,
-                   const boost::shared_ptr<settings::ProductSetting>& settings);
+                   const boost::shared_ptr<settings::ProductSetting>& settings,
+                   qv::platform::NamedMutex& running);
 
 }  // namespace tevrin

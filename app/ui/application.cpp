@@ -131,15 +131,17 @@ void Application::Run() {
             });
     host_.start();
     boost::signals2::scoped_connection update_ready =
-        updater_.connect_update_ready([this] { OnExitRequested(); });
+        updater_.connect_update_ready([this] { OnExitRequested("An update takes over"); });
     updater_.start();
-    // A session that ends takes its display along: the program ends as on SIGTERM.
+    // A session that ends takes its display and its bus along: the program
+    // ends as on SIGTERM.
     desktop_.set_display_lost_handler([this](const std::string& display) {
-        LogFormat(qv::kLogInfo, "The display %s went away: the program ends", display);
-        OnExitRequested();
+        OnExitRequested("The display " + display + " went away");
     });
+    desktop_.set_session_bus_lost_handler([this] { OnExitRequested("The session bus went away"); });
     desktop_.run();
     desktop_.set_display_lost_handler(nullptr);
+    desktop_.set_session_bus_lost_handler(nullptr);
 }
 
 void Application::Shutdown() {
@@ -166,6 +168,7 @@ void Application::on_command(int command) {
             OpenSettingsPage();
             break;
         case kCommandExit:
+            tell_why_it_ends("Exit was chosen in the tray menu");
             Exit();
             break;
         case kCommandSignal:
@@ -202,7 +205,14 @@ void Application::stop_services() {
     desktop_.quit();
 }
 
-void Application::OnExitRequested() {
+void Application::tell_why_it_ends(const std::string& reason) {
+    if (!end_told_.exchange(true)) {
+        LogFormat(qv::kLogInfo, "%s: the program ends", reason);
+    }
+}
+
+void Application::OnExitRequested(const std::string& reason) {
+    tell_why_it_ends(reason);
     if (!desktop_.post([this] { Exit(); })) {
         stop_services();  // the loop has ended already: nothing is shown any more
     }

@@ -25,6 +25,7 @@
 #include <boost/signals2/signal.hpp>
 #include <boost/thread/future.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -108,8 +109,10 @@ public:
     void Exit();
 
     // Any thread: the update is ready, or the process was asked to end (SIGINT,
-    // SIGTERM). Ends the program through Exit on the UI thread.
-    void OnExitRequested();
+    // SIGTERM, SIGHUP). Ends the program through Exit on the UI thread.
+    // `reason` says why, in the log: "<reason>: the program ends", once, for
+    // the first reason given.
+    void OnExitRequested(const std::string& reason);
 
     // The API's threads: hand the question or the device choice to the UI
     // thread. A device choice is declined at once (the promise let go) without
@@ -153,6 +156,7 @@ private:
     // The question or picker of that number, if it is still shown.
     void close_window(int number);
     void stop_services();
+    void tell_why_it_ends(const std::string& reason);
 
     qv::platform::Desktop& desktop_;
     host::HostService& host_;
@@ -167,6 +171,7 @@ private:
     boost::signals2::signal<void()> command_signal_;
     bool initialized_ = false;
     const bool interactive_;
+    std::atomic<bool> end_told_{false};
 
     // The questions and pickers shown, each until it ends; UI thread only.
     std::map<int, ShownInquiry> dialogs_;

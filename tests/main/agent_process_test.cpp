@@ -151,8 +151,12 @@ void expect_a_failed_start(AgentProcess& agent, const std::vector<std::string>& 
     }
 }
 
-TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
-    for (int number : {SIGTERM, SIGINT}) {
+// Each signal that asks a program to end (a kill, Ctrl-C, a closed terminal)
+// ends it in order, and its log says which one did.
+TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEachSignal) {
+    for (const auto& [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                       std::pair{SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
         AgentEnvironment environment;
         const Ports expected = first_free_ports();
         AgentProcess agent;
@@ -174,6 +178,14 @@ TEST(AgentProcess, HeadlessItListensPrintsWhereAndEndsCleanlyOnEitherSignal) {
         }
         const std::string log = environment.log();
         EXPECT_NE(log.find("INFO    Version: 1.14.1"), std::string::npos) << log;
+        std::vector<std::string> why = environment.log_lines_of(agent.pid());
+        std::erase_if(why, [](const std::string& line) {
+            return !line.ends_with(": the program ends") || line.find("Update check") != line.npos;
+        });
+        ASSERT_EQ(why.size(), 1u) << log;
+        EXPECT_TRUE(
+            why[0].ends_with(std::string("INFO    Signal ") + name + " received: the program ends"))
+            << why[0];
     }
 }
 

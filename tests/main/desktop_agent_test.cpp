@@ -183,10 +183,12 @@ protected:
     }
 
     // A task's question is shown and its call waits when `end` takes part of
-    // the session away, as a log-out does. The agent ends as on SIGTERM: within
-    // 2 s, with exit code 0, the call answered 400 and nothing sent to the
-    // service, its icon folder removed.
-    void end_session_while_a_question_waits(const std::function<void()>& end);
+    // the session away, as a log-out does, or signals the agent. The agent
+    // ends as on SIGTERM: within 2 s, with exit code 0, the call answered 400
+    // and nothing sent to the service, its icon folder removed. Returns the
+    // lines of its log that say why it ended.
+    std::vector<std::string> end_session_while_a_question_waits(
+        const std::function<void(AgentProcess&)>& end);
 
     XSession session_;
     AgentEnvironment environment_{true};
@@ -668,14 +670,15 @@ TEST_F(DesktopAgentTest, CtrlCOnTheTryRunEndsTheAgentInOrder) {
     EXPECT_TRUE(XSession::wait_until([&] { return tray_is_empty(); }, 5s, nullptr));
 }
 
-void DesktopAgentTest::end_session_while_a_question_waits(const std::function<void()>& end) {
+std::vector<std::string> DesktopAgentTest::end_session_while_a_question_waits(
+    const std::function<void(AgentProcess&)>& end) {
     // The question would wait far longer than the test does.
     const qv::test::ScopedEnvironment limit("TEVRIN_USER_WAIT_SECONDS", "60");
     AgentProcess& agent = start();
     const auto listening = agent.wait_until_listening();
     icon();
     const std::filesystem::path run = environment_.folder() / "run";
-    ASSERT_EQ(icon_folders(run).size(), 1u);
+    EXPECT_EQ(icon_folders(run).size(), 1u);
     simulator_.plan(std::string(R"([{}, {"data": {"task": )") + kTask + "}}]");
     auto waiting = std::async(std::launch::async, [&] {
         return qv::test::run_peer({"curl", "-s", "-S", "--max-time", "30",
@@ -684,22 +687,33 @@ void DesktopAgentTest::end_session_while_a_question_waits(const std::function<vo
                                        "&taskId=t-1"})
             .output;
     });
-    ASSERT_TRUE(XSession::wait_for_window("Sign in to Example Bank", 30s)) << agent.output();
+    if (!XSession::wait_for_window("Sign in to Example Bank", 30s)) {
+        ADD_FAILURE() << "no question shown: " << agent.output();
+        return {};
+    }
 
-    end();
+    end(agent);
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_EQ(agent.exit_code(5s), 0) << agent.output();
     EXPECT_LT(std::chrono::steady_clock::now() - ended, 2s);
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), R"({"statusCode":400})");
     EXPECT_TRUE(signs().empty());
     EXPECT_EQ(icon_folders(run), std::vector<std::filesystem::path>{});
+    std::vector<std::string> why = environment_.log_lines_of(agent.pid());
+    std::erase_if(why, [](const std::string& line) {
+        return !line.ends_with(": the program ends") || line.find("Update check") != line.npos;
+    });
+    for (std::string& line : why) {
+        line = line.substr(line.find("INFO    ") + 8);
+    }
+    return why;
 }
 
 TEST_F(DesktopAgentTest, TheDisplayGoingAwayEndsTheAgentInOrder) {
-    end_session_while_a_question_waits([&] { session_.end_display(); });
-    const std::string line = "The display " + session_.display() + " went away: the program ends";
-    EXPECT_NE(environment_.log().find(line), std::string::npos) << environment_.log();
+    EXPECT_EQ(end_session_while_a_question_waits([&](AgentProcess&) { session_.end_display(); }),
+              std::vector<std::string>{"The display " + session_.display() +
+                                       " went away: the program ends"});
 }
 
 TEST_F(DesktopAgentTest, TheSessionBusGoingAwayEndsTheAgentInOrder) {
@@ -708,7 +722,65 @@ TEST_F(DesktopAgentTest, TheSessionBusGoingAwayEndsTheAgentInOrder) {
     tolerated_complaint_.emplace(
         R"(libayatana-appindicator-WARNING \*\*: .*: Unable to send signal for New\w+: )"
         R"(The connection is closed$)");
-    end_session_while_a_question_waits([&] { session_.end_bus(); });
+    EXPECT_EQ(end_session_while_a_question_waits([&](AgentProcess&) { session_.end_bus(); }),
+              std::vector<std::string>{"The session bus went away: the program ends"});
+}
+
+// A closed terminal (SIGHUP), and a log-out that sends SIGTERM, then SIGHUP
+// while the agent is ending: the first signal is the one request, and the
+// agent ends in order by it.
+TEST_F(DesktopAgentTest, SighupAloneOrAfterSigtermEndsTheAgentInOrder) {
+    const struct {
+        std::vector<int> sent;
+        std::chrono::milliseconds apart;
+        std::string told;
+    } cases[] = {
+        {{SIGHUP}, 0ms, "Signal SIGHUP received: the program ends"},
+        {{SIGTERM, SIGHUP}, 0ms, "Signal SIGTERM received: the program ends"},
+        {{SIGTERM, SIGHUP}, 150ms, "Signal SIGTERM received: the program ends"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.sent) + " " + std::to_string(c.apart.count()) +
+                     " ms apart");
+        EXPECT_EQ(end_session_while_a_question_waits([&](AgentProcess& agent) {
+                      for (const int number : c.sent) {
+                          agent.signal(number);
+                          std::this_thread::sleep_for(c.apart);
+                      }
+                  }),
+                  std::vector<std::string>{c.told});
+    }
+}
+
+// A desktop start that finds the user's agent running without a display (as
+// one started over ssh) says so where the person sees it, on standard error
+// and in a notification: otherwise they would look for an icon that never
+// shows. A second start beside an agent with its icon says only that one runs.
+TEST_F(DesktopAgentTest, ADesktopStartThatFindsAHeadlessAgentSaysSo) {
+    std::optional<qv::test::ScopedEnvironment> no_display;
+    no_display.emplace("DISPLAY", std::nullopt);
+    AgentProcess& headless = start();
+    no_display.reset();
+    EXPECT_EQ(headless.wait_until_listening().mode, "no display: running headless");
+
+    AgentProcess& second = start();
+    EXPECT_EQ(second.exit_code(20s), 0);
+    const std::string told =
+        "MoskelDemo runs already without a display, so it shows no tray "
+        "icon: end it (process " +
+        std::to_string(headless.pid()) + ") and start MoskelDemo again to have its icon";
+    EXPECT_EQ(second.output(), "MoskelDemo already running, aborting..\n" + told + "\n");
+    EXPECT_TRUE(XSession::wait_until(
+        [&] { return session_.notifications().find(told) != std::string::npos; }, 10s, nullptr))
+        << session_.notifications();
+
+    headless.signal(SIGTERM);
+    EXPECT_EQ(headless.exit_code(5s), 0) << headless.output();
+    AgentProcess& with_icon = start();
+    with_icon.wait_until_listening();
+    AgentProcess& third = start();
+    EXPECT_EQ(third.exit_code(20s), 0);
+    EXPECT_EQ(third.output(), "MoskelDemo already running, aborting..\n");
 }
 
 // A start that fails on a desktop is told in a notification as well as on
@@ -777,6 +849,65 @@ TEST_F(DesktopAgentTest, AStartThatFailsEndsInTimeWhenTheNotificationGoesUnanswe
     EXPECT_EQ(agent.output().rfind("moskeldemo: cannot start: PRAGMA cipher_migrate", 0), 0u)
         << agent.output();
     ::kill(session_.notification_daemon(), SIGCONT);
+}
+
+// The X server ends at some moment of the agent's start, as at a log-out
+// right after a log-in: before the program looks at it, while GTK loads or
+// opens it, once the tray is up. Whenever it is, the agent ends by itself,
+// neither crashed nor left running without the session it was started for:
+// in order (exit code 0, the one line of why in its log, no icon folder
+// left), or, when the display never answered it, as a failed start with its
+// one line.
+TEST(DesktopAgentStart, TheDisplayEndingAtAnyMomentOfTheStartEndsTheAgent) {
+    const struct {
+        bool once_gtk_loads;  // else from the start
+        std::chrono::milliseconds after;
+    } moments[] = {
+        {false, 0ms}, {false, 50ms}, {false, 150ms}, {false, 300ms}, {false, 600ms}, {true, 0ms},
+        {true, 5ms},  {true, 15ms},  {true, 40ms},   {true, 100ms},  {false, 4s},
+    };
+    for (const auto& moment : moments) {
+        SCOPED_TRACE(std::string(moment.once_gtk_loads ? "once GTK loads" : "from the start") +
+                     ", after " + std::to_string(moment.after.count()) + " ms");
+        XSession session({.window_manager = false, .tray = false, .notifications = false});
+        AgentEnvironment environment(true);
+        const qv::test::ScopedEnvironment no_g_debug("G_DEBUG", std::nullopt);
+        AgentProcess agent;
+        if (moment.once_gtk_loads) {
+            ASSERT_TRUE(XSession::wait_until(
+                [&] {
+                    return qv::test::read_file("/proc/" + std::to_string(agent.pid()) + "/maps")
+                                   .find("libgtk-3") != std::string::npos ||
+                           agent.wait(0ms);
+                },
+                30s, nullptr));
+        }
+        std::this_thread::sleep_for(moment.after);
+        session.end_display();
+
+        const auto status = agent.wait(20s);
+        ASSERT_TRUE(status) << "still running: " << agent.output();
+        ASSERT_TRUE(WIFEXITED(*status)) << "status " << *status << ": " << agent.output();
+        const std::string output = agent.output();
+        std::vector<std::string> why = environment.log_lines_of(agent.pid());
+        std::erase_if(why, [](const std::string& line) {
+            return !line.ends_with(": the program ends") ||
+                   line.find("Update check") != std::string::npos;
+        });
+        if (WEXITSTATUS(*status) == 0) {
+            ASSERT_EQ(why.size(), 1u) << environment.log();
+            EXPECT_TRUE(why[0].ends_with("The display " + session.display() +
+                                         " went away: the program ends"))
+                << why[0];
+        } else {
+            EXPECT_EQ(WEXITSTATUS(*status), 1) << output;
+            EXPECT_EQ(output, "moskeldemo: cannot start: the display " + session.display() +
+                                  " (DISPLAY) does not answer; without DISPLAY the agent runs "
+                                  "without a tray icon\n");
+        }
+        EXPECT_EQ(icon_folders(environment.folder() / "run"), std::vector<std::filesystem::path>{});
+        EXPECT_EQ(qv::test::glib_complaints(output), std::vector<std::string>{});
+    }
 }
 
 // Whether GTK complains at a start depends on how the tray's embedding of the

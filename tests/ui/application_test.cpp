@@ -90,6 +90,15 @@ std::chrono::milliseconds since(typename Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
+// The lines logged since the capture was cleared that say why the program ends.
+std::vector<std::string> ending_lines() {
+    std::vector<std::string> lines = qv::test::CapturedLog::instance().lines();
+    std::erase_if(lines, [](const std::string& line) {
+        return !line.ends_with(": the program ends") || line.find("Update check") != line.npos;
+    });
+    return lines;
+}
+
 class ApplicationTest : public testing::Test {
 protected:
     Application::Options options() {
@@ -455,6 +464,7 @@ TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallAndEnds) {
     auto task = running->get_later(api("task", "taskId=t-1"));
     ASSERT_TRUE(desktop_.wait_for("dialog.show", 1, 10s));
 
+    qv::test::CapturedLog::instance().clear();
     const auto start = std::chrono::steady_clock::now();
     desktop_.choose_menu(Application::kCommandExit);
     EXPECT_EQ(task.get(), R"({"statusCode":400})");
@@ -463,17 +473,28 @@ TEST_F(ApplicationTest, ExitClosesWhatIsShownAnswersTheWaitingCallAndEnds) {
     running.reset();
     EXPECT_EQ(desktop_.events("tray.remove").size(), 1u);
     EXPECT_TRUE(signs().empty());
+    EXPECT_EQ(ending_lines(),
+              std::vector<std::string>{"400 Exit was chosen in the tray menu: the program ends"});
 }
 
 // The same from another thread (the update is ready, or SIGTERM), while the
-// device picker waits.
+// device picker waits. Requests that follow the first (a log-out's SIGHUP
+// after its SIGTERM, the display going with it) end nothing more and the log
+// tells only the first.
 TEST_F(ApplicationTest, ExitRequestedFromAnotherThreadEndsTheSameWay) {
     RunningApplication running(desktop_, options());
     auto proximity = running.get_later(api("activateProximity", "customerId=c&purchaseId=p"));
     ASSERT_TRUE(desktop_.wait_for("picker.show", 1, 10s));
-    std::thread([&] { running.application().OnExitRequested(); }).join();
+    qv::test::CapturedLog::instance().clear();
+    std::thread([&] {
+        running.application().OnExitRequested("Signal SIGTERM received");
+        running.application().OnExitRequested("Signal SIGHUP received");
+    }).join();
     EXPECT_EQ(proximity.get(), R"({"statusCode":400})");
     EXPECT_TRUE(running.has_ended(2s));
+    running.application().OnExitRequested("The display :9 went away");
+    EXPECT_EQ(ending_lines(),
+              std::vector<std::string>{"400 Signal SIGTERM received: the program ends"});
 }
 
 TEST_F(ApplicationTest, WithoutADisplayQuestionsAreDeclinedAtOnce) {

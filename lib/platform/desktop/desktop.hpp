@@ -164,6 +164,13 @@ public:
         display_lost_handler_ = std::move(handler);
     }
 
+    // The session's bus went away (as at a log-out): `handler` is called once,
+    // on the UI thread. Set it before run(); a desktop that uses no bus never
+    // calls it.
+    void set_session_bus_lost_handler(std::function<void()> handler) {
+        session_bus_lost_handler_ = std::move(handler);
+    }
+
 protected:
     // For a back end, on the UI thread.
     void report_display_lost(const std::string& display) noexcept {
@@ -172,6 +179,14 @@ protected:
             const auto handler = display_lost_handler_;
             if (handler) {
                 handler(display);
+            }
+        });
+    }
+    void report_session_bus_lost() noexcept {
+        guarded([&] {
+            const auto handler = session_bus_lost_handler_;
+            if (handler) {
+                handler();
             }
         });
     }
@@ -194,6 +209,7 @@ protected:
 private:
     std::function<void(std::exception_ptr)> exception_handler_;
     std::function<void(const std::string&)> display_lost_handler_;
+    std::function<void()> session_bus_lost_handler_;
 };
 
 // The name that the folders of a desktop's run-time files (the icons a tray

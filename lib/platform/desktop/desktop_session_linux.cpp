@@ -134,14 +134,13 @@ bool desktop_session_ended() {
     if (!x && !wayland) {
         return false;
     }
-    // Ended only when every display it had says so.
-    for (const Presence presence : {x ? x_display(*x) : Presence::gone,
-                                    wayland ? wayland_display(*wayland) : Presence::gone}) {
-        if (presence != Presence::gone) {
-            return false;
-        }
+    // Ended only when every display it had says so. Wayland's is asked first:
+    // where it answers, an X server that a connection would start (Xwayland,
+    // on demand) is left alone.
+    if (wayland && wayland_display(*wayland) != Presence::gone) {
+        return false;
     }
-    return true;
+    return !x || x_display(*x) == Presence::gone;
 }
 
 }  // namespace qv::platform

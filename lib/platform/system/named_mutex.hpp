@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::platform {
 
@@ -33,6 +34,14 @@ public:
     bool already_existed() const { return already_existed_; }
     // The lock file that is held.
     const std::filesystem::path& path() const { return path_; }
+
+    // A line the running program leaves in the lock file for later starts to
+    // read (what kind of run it is). The first holder begins with none; a
+    // later holder replaces it. False when it could not be written.
+    bool leave_note(std::string_view note);
+    // What was left, at most a short line; empty when nothing was, or it
+    // cannot be read.
+    std::string note() const;
 
 private:
     void open(const std::string& name, const std::filesystem::path& folder);

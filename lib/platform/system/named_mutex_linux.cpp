@@ -60,6 +60,9 @@ private:
     int descriptor_;
 };
 
+// A note is a word or two, not a file's worth.
+constexpr std::size_t kNoteLimit = 64;
+
 }  // namespace
 
 NamedMutex::NamedMutex(const std::string& name, const std::filesystem::path& folder) {
@@ -100,8 +103,28 @@ void NamedMutex::open(const std::string& name, const std::filesystem::path& fold
         already_existed_ = false;
         fail(errno, " (flock)");
     }
+    // What an earlier run left, killed before it could take it back, is not
+    // about this one.
+    if (!already_existed_ && status.st_size > 0 && ::ftruncate(descriptor.get(), 0) != 0) {
+        fail(errno, " (ftruncate)");
+    }
     descriptor_ = descriptor.release();
     path_ = path;
+}
+
+bool NamedMutex::leave_note(std::string_view note) {
+    if (note.size() > kNoteLimit) {
+        return false;
+    }
+    return ::pwrite(descriptor_, note.data(), note.size(), 0) ==
+               static_cast<ssize_t>(note.size()) &&
+           ::ftruncate(descriptor_, static_cast<off_t>(note.size())) == 0;
+}
+
+std::string NamedMutex::note() const {
+    char text[kNoteLimit];
+    const ssize_t got = ::pread(descriptor_, text, sizeof text, 0);
+    return got > 0 ? std::string(text, static_cast<std::size_t>(got)) : std::string();
 }
 
 NamedMutex::~NamedMutex() {

@@ -1,6 +1,8 @@
 #pragma once
-// SIGINT and SIGTERM turned into a call on a thread of their own, so that the
-// program can end through its ordinary exit path instead of being cut off.
+// SIGINT, SIGTERM and SIGHUP turned into a call on a thread of their own, so
+// that the program can end through its ordinary exit path instead of being cut
+// off: Ctrl-C, a kill, a closed terminal and a log-out (which sends SIGTERM,
+// then SIGHUP) all end it in order.
 //
 // The signals are caught, not blocked: programs this process starts begin with
 // the usual dispositions and mask.
@@ -25,7 +27,9 @@ public:
 
     // Catches the signals from here on. Only one may exist at a time.
     TerminationSignals();
-    // Puts the earlier dispositions back and stops the watcher thread.
+    // Puts the earlier dispositions back and stops the watcher thread. After a
+    // request the process is ending: a signal within the pause of the first is
+    // still that request and is let go, a later one ends the process.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -12,13 +15,24 @@
 namespace qv::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// Ctrl-C; a kill, or a log-out's first word; a closed terminal, or a log-out's
+// second word.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Written by the destructor to end the watcher; no signal has number 0.
 constexpr unsigned char kStop = 0;
 
-// The handler can reach only globals, and may only make async-signal-safe calls.
+// The handlers can reach only globals, and may only make async-signal-safe calls.
 int g_write_end = -1;
-struct sigaction g_previous[2];
+struct sigaction g_previous[std::size(kSignals)];
+// When the first signal came, on the monotonic clock, in nanoseconds.
+std::atomic<std::int64_t> g_first_at{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+std::int64_t monotonic_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 void on_signal(int number) {
     const int saved = errno;
@@ -38,6 +52,19 @@ void on_signal(int number) {
     ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(number);
     ::_exit(128 + number);  // for a signal whose default does not end the process
+}
+
+// Once the watcher has gone after a request, the process is on its way out:
+// a signal within the pause still belongs to that request, a later one ends
+// the process as before.
+void on_late_signal(int number) {
+    const int saved = errno;
+    const auto pause =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(TerminationSignals::kRepeatPause);
+    if (monotonic_now() - g_first_at.load() > pause.count()) {
+        end_by_default(number);
+    }
+    errno = saved;
 }
 
 }  // namespace
@@ -66,8 +93,13 @@ TerminationSignals::TerminationSignals() {
 }
 
 TerminationSignals::~TerminationSignals() {
+    struct sigaction late {};
+    late.sa_handler = on_late_signal;
+    sigemptyset(&late.sa_mask);
+    late.sa_flags = SA_RESTART;
+    const bool ending = requested();
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+        ::sigaction(kSignals[i], ending ? &late : &g_previous[i], nullptr);
     }
     [[maybe_unused]] const ssize_t written = ::write(g_write_end, &kStop, 1);
     watcher_.join();
@@ -120,6 +152,7 @@ void TerminationSignals::watch() {
             }
             first_ = byte;
             first_at_ = now;
+            g_first_at = monotonic_now();
             handler = handler_;
         }
         if (handler) {

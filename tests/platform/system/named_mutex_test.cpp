@@ -47,6 +47,25 @@ TEST(NamedMutex, ExistsWhileAnyHolderLives) {
     EXPECT_FALSE(NamedMutex(kName, folder.path()).already_existed());
 }
 
+// What the running holder leaves is read by later starts, replaced by a later
+// holder, and gone for the next first holder: a run that was killed before it
+// could take its note back misleads nobody.
+TEST(NamedMutex, ANoteReachesLaterStartsAndNotTheNextFirstHolder) {
+    ScratchDirectory folder;
+    {
+        NamedMutex running(kName, folder.path());
+        EXPECT_EQ(running.note(), "");
+        EXPECT_TRUE(running.leave_note("headless 4242"));
+        EXPECT_EQ(NamedMutex(kName, folder.path()).note(), "headless 4242");
+        NamedMutex updated(kName, folder.path());
+        EXPECT_TRUE(updated.leave_note("desktop 7"));
+        EXPECT_EQ(running.note(), "desktop 7");
+        EXPECT_FALSE(running.leave_note(std::string(65, 'x')));
+        EXPECT_EQ(running.note(), "desktop 7");
+    }
+    EXPECT_EQ(NamedMutex(kName, folder.path()).note(), "");
+}
+
 TEST(NamedMutex, DifferentNamesAndFoldersDoNotMeet) {
     ScratchDirectory folder;
     ScratchDirectory other_folder;

@@ -35,7 +35,7 @@ int in_child(Body body) {
 }
 
 TEST(TerminationSignals, FirstSignalCallsTheHandlerOnItsOwnThread) {
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
         TerminationSignals signals;
         std::promise<std::pair<int, unsigned long>> called;
         signals.set_handler([&](int received) {
@@ -51,11 +51,13 @@ TEST(TerminationSignals, FirstSignalCallsTheHandlerOnItsOwnThread) {
 }
 
 // Ctrl-C in a terminal reaches every process of its group while a script's
-// clean-up sends SIGTERM: one request to end, whatever the order. The child
-// ends by itself with the number of handler calls as its exit code.
+// clean-up sends SIGTERM; a log-out sends SIGTERM, then SIGHUP: one request to
+// end, whatever the order. The child ends by itself with the number of handler
+// calls as its exit code.
 TEST(TerminationSignals, SignalsTogetherAreOneRequest) {
-    const std::vector<std::vector<int>> cases = {
-        {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGTERM, SIGTERM, SIGINT}};
+    const std::vector<std::vector<int>> cases = {{SIGINT, SIGTERM}, {SIGTERM, SIGINT},
+                                                 {SIGINT, SIGINT},  {SIGTERM, SIGTERM, SIGINT},
+                                                 {SIGTERM, SIGHUP}, {SIGHUP, SIGINT}};
     for (const auto& sent : cases) {
         const int status = in_child([&] {
             TerminationSignals signals;
@@ -75,7 +77,7 @@ TEST(TerminationSignals, SignalsTogetherAreOneRequest) {
 // A signal well after the first is the person asking again: a program whose
 // orderly exit hangs still ends.
 TEST(TerminationSignals, ASignalAfterThePauseEndsTheProcess) {
-    for (int second : {SIGINT, SIGTERM}) {
+    for (int second : {SIGINT, SIGTERM, SIGHUP}) {
         const int status = in_child([second] {
             TerminationSignals signals;
             signals.set_handler([](int) {});
@@ -86,6 +88,44 @@ TEST(TerminationSignals, ASignalAfterThePauseEndsTheProcess) {
             ::_exit(3);
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == second) << status;
+    }
+}
+
+// The program has made its orderly exit and the watcher is gone, but the
+// process has not ended yet (the C library's exit, the sanitizers' checks): a
+// signal of the same request still does not cut it off, one well after the
+// first still ends it. The child's exit code says it was not ended.
+TEST(TerminationSignals, AfterTheWatchASignalWithinThePauseIsLetGo) {
+    const struct {
+        int second;
+        std::chrono::milliseconds after;
+        bool ends_the_process;
+    } cases[] = {
+        {SIGHUP, 0ms, false},
+        {SIGINT, 300ms, false},
+        {SIGHUP, TerminationSignals::kRepeatPause + 200ms, true},
+    };
+    for (const auto& c : cases) {
+        const int status = in_child([&c] {
+            {
+                TerminationSignals signals;
+                std::promise<void> called;
+                signals.set_handler([&](int) { called.set_value(); });
+                ::kill(::getpid(), SIGTERM);
+                if (called.get_future().wait_for(5s) != std::future_status::ready) {
+                    ::_exit(10);
+                }
+            }
+            std::this_thread::sleep_for(c.after);
+            ::kill(::getpid(), c.second);
+            std::this_thread::sleep_for(300ms);
+            ::_exit(3);
+        });
+        if (c.ends_the_process) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.second) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        }
     }
 }
 

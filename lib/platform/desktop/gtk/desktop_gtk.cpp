@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <future>
@@ -112,12 +113,12 @@ class GtkDesktop;
 // goes on with what the dead connection never answered and crashes, or waits
 // for ever. So GTK's thread stops for good inside the handler, and the
 // owner's thread, which never calls GTK itself, ends the program in order.
-// Xlib's handler and GDK's display are the process's, and one GTK desktop
-// exists at a time: this state is the process's too, `desktop` the one there
-// is. GTK's thread alone makes X calls.
+// That holds from the moment GTK opens the display: a session can end while
+// the program starts. Xlib's handler and GDK's display are the process's, and
+// one GTK desktop exists at a time: this state is the process's too,
+// `desktop` the one there is. GTK's thread alone makes X calls.
 struct ConnectionWatch {
-    Display* display = nullptr;
-    std::string name;
+    Display* display = nullptr;  // once GTK has opened it
     XIOErrorHandler previous = nullptr;
     GtkDesktop* desktop = nullptr;
 };
@@ -150,13 +151,13 @@ public:
         g_made = false;
     }
 
-    // Opens the display on GTK's own thread; false when it cannot, and the
-    // thread has ended.
+    // Opens the display on GTK's own thread; false when it cannot (the thread
+    // has ended), or when the display went away meanwhile.
     bool start() {
-        std::promise<bool> opened;
-        auto result = opened.get_future();
-        gtk_thread_ = std::thread([this, &opened] { run_gtk(opened); });
-        return result.get();
+        gtk_thread_ = std::thread([this] { run_gtk(); });
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return opened_ || finished_ || gone_; });
+        return opened_ && !gone_;
     }
 
     std::string_view name() const override { return "gtk"; }
@@ -166,7 +167,9 @@ public:
     std::unique_ptr<TrayIcon> create_tray_icon(const TraySpec& spec) override {
         auto made = on_gtk([&]() -> std::unique_ptr<TrayIcon> {
             try {
-                return gtk::make_tray_icon(spec, icons(), poster());
+                auto tray = gtk::make_tray_icon(spec, icons(), poster());
+                watch_session_bus();
+                return tray;
             } catch (const std::exception&) {
                 return nullptr;
             }
@@ -195,13 +198,13 @@ public:
 
     // GTK's thread, inside Xlib's handler, once the connection has ended: the
     // owner hears of it, and this thread never returns into GTK.
-    [[noreturn]] void connection_lost() {
+    [[noreturn]] void connection_lost(Display* display) {
         // Xlib holds the display for an exit of the process on this thread;
         // given back, so that the libraries' clean-up at exit, on another
         // thread, can still take it.
-        XUnlockDisplay(g_watch.display);
+        XUnlockDisplay(display);
         g_display_gone = true;
-        post([this] { report_display_lost(g_watch.name); });
+        post([this, name = std::string(DisplayString(display))] { report_display_lost(name); });
         {
             // Told under the lock: the owner may destroy this desktop as soon
             // as it sees gone_, and this thread never touches it again.
@@ -323,13 +326,21 @@ private:
     }
 
     // GTK's thread from here on.
-    void run_gtk(std::promise<bool>& opened) {
-        if (!gtk_init_check(nullptr, nullptr)) {
+    void run_gtk() {
+        const bool gl_told = prepare_gtk();
+        g_watch.desktop = this;
+        const bool initialized = gtk_init_check(nullptr, nullptr);
+        if (gl_told) {
+            // Read by GTK's set-up alone: the programs the desktop starts (a
+            // browser, a file manager) keep their own.
+            ::unsetenv("GDK_GL");
+        }
+        if (!initialized) {
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 finished_ = true;
             }
-            opened.set_value(false);
+            changed_.notify_all();
             return;
         }
         // GLib takes the name once per process, and complains at a second.
@@ -337,8 +348,17 @@ private:
         std::call_once(named, [this] { g_set_application_name(application_.c_str()); });
         loop_ = g_main_loop_new(nullptr, FALSE);
         watch_connection();
-        opened.set_value(true);  // what is asked from now on waits in the loop's queue
+        {
+            // What is asked from now on waits in the loop's queue.
+            std::lock_guard<std::mutex> guard(lock_);
+            opened_ = true;
+        }
+        changed_.notify_all();
         g_main_loop_run(loop_);
+        if (bus_ != nullptr) {
+            g_signal_handlers_disconnect_by_data(bus_, this);
+            g_object_unref(bus_);
+        }
         if (notify_is_initted()) {
             notify_uninit();
         }
@@ -350,6 +370,27 @@ private:
         changed_.notify_all();
     }
 
+    static bool prepare_gtk();
+
+    // GTK's thread, once the tray has the session bus: its end, as at a
+    // log-out, is the owner's to hear of. GIO would raise SIGTERM instead,
+    // and the program could not tell why it ends.
+    void watch_session_bus() {
+        if (bus_ != nullptr) {
+            return;
+        }
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (bus_ == nullptr) {
+            return;
+        }
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        g_signal_connect(bus_, "closed",
+                         G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer data) {
+                             auto* desktop = static_cast<GtkDesktop*>(data);
+                             desktop->post([desktop] { desktop->report_session_bus_lost(); });
+                         }),
+                         this);
+    }
     void watch_connection();
 
     bool show_notification(const Notification& notification) {
@@ -392,20 +433,47 @@ private:
     std::string application_;
     std::thread gtk_thread_;
     GMainLoop* loop_ = nullptr;
+    GDBusConnection* bus_ = nullptr;          // GTK's thread's
     std::unique_ptr<gtk::IconFolder> icons_;  // GTK's thread's
 
     std::mutex lock_;  // what GTK's thread is asked and answers, and its state
     std::condition_variable changed_;
     std::deque<std::function<void()>> for_gtk_;
+    bool opened_ = false;    // GTK's loop takes what is asked
     bool gone_ = false;      // the display went away
     bool finished_ = false;  // GTK's thread has ended
 };
 
+// While GTK opens the display the only connection there is is the one it
+// opens; after that, the one it opened.
 int on_connection_broken(Display* display) {
-    if (display != g_watch.display || g_watch.desktop == nullptr) {
+    if ((g_watch.display != nullptr && display != g_watch.display) || g_watch.desktop == nullptr) {
         return g_watch.previous != nullptr ? g_watch.previous(display) : 0;
     }
-    g_watch.desktop->connection_lost();
+    g_watch.desktop->connection_lost(display);
+}
+
+// Once per process, before GTK opens the display; true when GDK_GL was set
+// here, to be taken back once GTK has read it.
+bool GtkDesktop::prepare_gtk() {
+    static std::once_flag prepared;
+    bool told = false;
+    std::call_once(prepared, [&told] {
+        // GDK asks the X server about OpenGL while it opens the display,
+        // through Mesa, which reads a reply that a connection broken at that
+        // moment never gave, and crashes. Nothing here draws with OpenGL.
+        // Added last to the environment and taken back before anything else
+        // changes it, so that other threads reading it meanwhile find every
+        // other entry where it was.
+        told = std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0;
+        // GDK puts its handler for a broken connection in the first time it
+        // makes an X display object, which would be while it opens one: made
+        // here, before, so that the handler put in after it is there
+        // throughout the opening.
+        g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+        g_watch.previous = XSetIOErrorHandler(&on_connection_broken);
+    });
+    return told;
 }
 
 // GTK's display, when it is an X server's. GDK's Wayland back end has no such
@@ -415,14 +483,8 @@ void GtkDesktop::watch_connection() {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
         return;
     }
-    // GDK keeps its display open for the next desktop: the handler is put in
-    // once, or it would call itself as the one before it.
-    if (g_watch.display == nullptr) {
-        g_watch.display = gdk_x11_display_get_xdisplay(display);
-        g_watch.name = DisplayString(g_watch.display);
-        g_watch.previous = XSetIOErrorHandler(&on_connection_broken);
-    }
-    g_watch.desktop = this;
+    // GDK keeps its display open for the next desktop.
+    g_watch.display = gdk_x11_display_get_xdisplay(display);
 }
 
 }  // namespace
