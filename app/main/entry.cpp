@@ -56,10 +56,10 @@ bool has_display() {
 }
 
 // Someone who started the program from a menu or a link has no terminal to
-// read: the failure is shown on the desktop too. GTK stays on this thread; a
+// read: a failure is shown on the desktop too. GTK stays on this thread; a
 // watch ends the process with the failure's exit code should the desktop not
 // answer in time.
-void show_on_desktop(const std::string& product, const std::string& reason) {
+void show_on_desktop(const std::string& product, const std::string& text) {
     std::mutex lock;
     std::condition_variable changed;
     bool shown = false;
@@ -73,7 +73,7 @@ void show_on_desktop(const std::string& product, const std::string& reason) {
     if (const auto desktop = load_gtk_desktop(product, error)) {
         qv::platform::Notification notice;
         notice.title = balloon_title(product);
-        notice.text = product + " cannot start: " + reason;
+        notice.text = text;
         // Stays until the person closes it.
         notice.timeout = std::chrono::milliseconds(0);
         desktop->notify(notice);
@@ -94,7 +94,19 @@ int fail_start(const settings::ProductSetting& settings, const std::string& reas
     LogFormat(qv::kLogFatal, "Cannot start: %s", reason);
     std::fprintf(stderr, "moskeldemo: cannot start: %s\n", reason.c_str());
     if (on_desktop) {
-        show_on_desktop(settings.name, reason);
+        show_on_desktop(settings.name, settings.name + " cannot start: " + reason);
+    }
+    return kStartFailed;
+}
+
+// A link whose call the running instance did not take up did nothing the
+// person asked for: they are told, as of a failed start. The process that
+// hands a link on writes no log (see below).
+int tell_link_not_taken(const settings::ProductSetting& settings, const std::string& reason) {
+    std::fprintf(stderr, "moskeldemo: the link was not carried out: %s\n", reason.c_str());
+    if (has_display()) {
+        show_on_desktop(settings.name, settings.name + " did not carry out the link: " + reason +
+                                           ". Open it again later.");
     }
     return kStartFailed;
 }
@@ -117,9 +129,9 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // even the web client's own lines about ports that did not answer.
     const std::string scheme(kUriScheme);
     if (already_running && arguments.has_prefix(scheme)) {
-        ProtocolUriForwarder(settings->plain_server_ports())
-            .forward(arguments.find_with_prefix(scheme));
-        return 0;
+        const std::string not_taken = ProtocolUriForwarder(settings->plain_server_ports())
+                                          .forward(arguments.find_with_prefix(scheme));
+        return not_taken.empty() ? 0 : tell_link_not_taken(*settings, not_taken);
     }
 
     const std::filesystem::path log_folder = folder.string();
