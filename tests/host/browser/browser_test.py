@@ -256,6 +256,9 @@ class BrowserTest(unittest.TestCase):
                                        "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"])
         silent = SilentService()
         self.addCleanup(silent.close)
+        # A simulator of its own: the other tests count what theirs heard.
+        simulator = Simulator(self.source)
+        self.addCleanup(simulator.close)
         page_port = self.pages.origin.rsplit(":", 1)[1]
         frames, names, calls = 4, 3, 18
         share = 16
@@ -270,10 +273,10 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(driver.execute_script("return window.answers"),
                          ['{"statusCode":400}'] * refused)
 
-        self.simulator.plan([{}, {"data": {}}])
+        simulator.plan([{}, {"data": {}}])
         driver.switch_to.new_window("tab")
         driver.get(f"http://other.test:{page_port}/api_page.html?agent={host.plain}"
-                   f"&service={self.simulator.base}")
+                   f"&service={simulator.base}")
         # Taken: it waits for its turn behind the site's calls.
         time.sleep(2)
         self.assertEqual(driver.title, "running",
