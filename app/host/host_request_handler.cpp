@@ -1,31 +1,55 @@
 #include "host/host_request_handler.hpp"
 
 #include "core/exception.hpp"
+#include "core/host_name.hpp"
 #include "core/log.hpp"
 #include "host/request_handlers.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tevrin::host {
 namespace {
 
-// Why the request may not wait on `channel`; empty when it may.
-std::string why_no_room(const qv::web::HttpRequest& request, const qv::web::ReplyChannel& channel) {
-    switch (channel.room_to_defer()) {
+std::optional<std::string_view> header_text(const boost::optional<std::string>& header) {
+    return header ? std::optional<std::string_view>(*header) : std::nullopt;
+}
+
+std::string caller_site(const qv::web::HttpRequest& request) {
+    const auto origin = request.get_header("Origin");
+    const auto referer = request.get_header("Referer");
+    return qv::site_of_caller(header_text(origin), header_text(referer));
+}
+
+// What a log line calls the calls of `share`.
+std::string calls_of(const std::string& share) {
+    if (share == kLinkShare) {
+        return "links' calls";
+    }
+    if (share.empty()) {
+        return "calls from no site";
+    }
+    return "calls of the site " + share;
+}
+
+// Why a call of `share` may not wait on `channel`; empty when it may.
+std::string why_no_room(qv::web::ReplyChannel::Room room, const std::string& share) {
+    switch (room) {
         case qv::web::ReplyChannel::Room::kFree:
             break;
         case qv::web::ReplyChannel::Room::kServerFull:
             return "as many calls wait as this server lets wait";
-        case qv::web::ReplyChannel::Room::kOriginFull:
-            if (const auto origin = request.get_header("Origin")) {
-                return "the origin " + *origin + " has as many calls waiting as one origin may";
-            }
-            return "as many calls without an origin wait as one origin may";
+        case qv::web::ReplyChannel::Room::kShareFull:
+            return "as many " + calls_of(share) + " wait as one site may";
+        case qv::web::ReplyChannel::Room::kBeyondPeerFull:
+            return "as many links' calls run on after their forwarder left as this server lets "
+                   "run";
     }
     return {};
 }
@@ -89,25 +113,36 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
         handle_request(request, reply);
         return;
     }
-    if (const std::string full = why_no_room(request, channel); !full.empty()) {
+    // Which calls this one shares its places with, on either server: those of
+    // the same site, or the links' calls, which no page can make.
+    const bool link_call = api_call && request.get_header(kLinkCallHeader);
+    const std::string share = link_call ? std::string(kLinkShare) : caller_site(request);
+    channel.count_in_share(share);
+    if (const std::string full = why_no_room(
+            link_call ? channel.room_to_defer_beyond_peer() : channel.room_to_defer(), share);
+        !full.empty()) {
         // Room for the requests answered at once (the settings page, status),
         // and for the calls of other pages.
+        if (link_call) {
+            // An answer would look like the call's own failure: ending the
+            // exchange without one tells the forwarder that nothing ran.
+            throw std::runtime_error("link's call not run: " + full);
+        }
         if (!refuse(request, reply, full)) {
             throw std::runtime_error("not run: " + full);
         }
         return;
     }
-    // The forwarder does not wait for the end of what it hands over; the
-    // call's place among those that wait stays taken until it ends.
-    const qv::web::LaterReply later = api_call && request.get_header(kLinkCallHeader)
-                                          ? channel.defer_beyond_peer()
-                                          : channel.defer();
+    // The forwarder does not wait for the end of what it hands over; the call
+    // keeps a place until it ends, one apart from the pages' once the
+    // forwarder has gone.
+    const qv::web::LaterReply later = link_call ? channel.defer_beyond_peer() : channel.defer();
     // The place in line is taken here, as the request arrives, so that a call
-    // waits from the moment it came, whichever server it came by.
-    auto call = std::make_shared<Call>(
-        later.abandoned(), context_->stop_token(),
-        api_call ? context_->turn_line().take(request.get_header("Origin").value_or(""))
-                 : TurnLine::Ticket());
+    // waits from the moment it came, whichever server it came by; turns go
+    // round between the shares.
+    auto call =
+        std::make_shared<Call>(later.abandoned(), context_->stop_token(),
+                               api_call ? context_->turn_line().take(share) : TurnLine::Ticket());
     const auto run = [this, request, later, call] {
         std::exception_ptr failure;
         try {
@@ -129,12 +164,13 @@ void HostRequestHandler::start_request(const qv::web::HttpRequest& request,
             return;
         }
         qv::web::WebReply refused;
-        if (refuse(request, refused, "the program is ending")) {
+        if (!link_call && refuse(request, refused, "the program is ending")) {
             later.answer(std::move(refused));
             return;
         }
-        later.fail(
-            std::make_exception_ptr(std::runtime_error("not run: the local API is stopping")));
+        later.fail(std::make_exception_ptr(
+            std::runtime_error(link_call ? "link's call not run: the program is ending"
+                                         : "not run: the local API is stopping")));
     } catch (...) {
         later.fail(std::current_exception());
     }

@@ -23,6 +23,9 @@ namespace tevrin::host {
 // page cannot send it: browsers let no script set a header whose name begins
 // with "Sec-", preflight or not.
 inline constexpr char kLinkCallHeader[] = "Sec-Tevrin-Link";
+// The share of the local servers' places that links' calls count in, apart
+// from every site's (a site is a host name, and no host name has a blank).
+inline constexpr char kLinkShare[] = "tevrin links";
 
 class HostRequestHandler : public qv::web::HttpRequestHandler {
 public:
@@ -48,11 +51,15 @@ public:
     // database while an operation holds it) each run on a call thread and
     // answer later; a method stops waiting once its page has gone. A method
     // handed over by a link's forwarder (kLinkCallHeader) runs to its end
-    // whatever the forwarder does: nobody else could take the call up. When
-    // the server lets no more answers wait, or none more of the request's
-    // origin, and after stop(), a method is answered {"statusCode":400} at
-    // once, logged, and the settings form ends its connection without a
-    // reply.
+    // whatever the forwarder does: nobody else could take the call up. The
+    // calls of one site (qv::site_of_caller), and the links' calls, share one
+    // share of each server's places. When the server lets no more answers
+    // wait, or none more of the call's share, and after stop(), a method is
+    // answered {"statusCode":400} at once, logged, and the settings form ends
+    // its connection without a reply. A link's call finds no room, too, while
+    // as many links' calls run on after their forwarder left as the server
+    // lets run; a link's call without room ends its connection without a
+    // reply, logged, so that its forwarder can tell that nothing ran.
     void start_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply,
                        qv::web::ReplyChannel& channel) override;
 

@@ -103,6 +103,20 @@ int fail_start(const settings::ProductSetting& settings, const std::string& reas
     return kStartFailed;
 }
 
+// A link whose call the running instance did not take up did nothing the
+// person asked for: they are told, as of a failed start. The process that
+// hands a link on writes no log (see below).
+int tell_link_not_taken(const settings::ProductSetting& settings, const std::string& reason) {
+    std::fprintf(stderr, "moskeldemo: the link was not carried out: %s\n", reason.c_str());
+    if (has_display()) {
+        show_on_desktop(
+            settings.name,
+            settings.name + " did not carry out the link: " + reason + ". Open it again later.",
+            kStartFailed);
+    }
+    return kStartFailed;
+}
+
 // The process id of a run that left `note` in the lock when it runs without a
 // display; nothing for any other run, or a note that does not read so.
 std::optional<long> headless_run(const std::string& note) {
@@ -137,9 +151,9 @@ int run_entry(const qv::CommandLineArguments& arguments,
     // even the web client's own lines about ports that did not answer.
     const std::string scheme(kUriScheme);
     if (already_running && arguments.has_prefix(scheme)) {
-        ProtocolUriForwarder(settings->plain_server_ports())
-            .forward(arguments.find_with_prefix(scheme));
-        return 0;
+        const std::string not_taken = ProtocolUriForwarder(settings->plain_server_ports())
+                                          .forward(arguments.find_with_prefix(scheme));
+        return not_taken.empty() ? 0 : tell_link_not_taken(*settings, not_taken);
     }
 
     const std::filesystem::path log_folder = folder.string();

@@ -17,7 +17,9 @@ std::string running_mutex_name();
 // the first, or a URI handed on. Whatever ends the start (the data folder,
 // the lock, the log, the store, the environment) is told in one line on
 // standard error as "moskeldemo: cannot start: <what failed and where>", in
-// the log, and with a display in a notification; the exit code is then 1.
+// the log, and with a display in a notification; the exit code is then 1. A
+// link whose call the running instance did not take up is told the same way,
+// as "moskeldemo: the link was not carried out: <why>" (in no log), exit code 1.
 int RunEntry(const qv::CommandLineArguments& arguments);
 
 }  // namespace tevrin

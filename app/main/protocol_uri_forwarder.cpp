@@ -8,6 +8,8 @@
 #include "web/proxy/proxy_setting.hpp"
 #include "web/uri/uri.hpp"
 
+#include <boost/exception/get_error_info.hpp>
+
 #include <thread>
 #include <utility>
 
@@ -22,7 +24,7 @@ const char* const kUrlPrefix = "http://127.0.0.1:";
 const qv::web::TransportLimits kLimits{std::chrono::seconds(2), std::chrono::seconds(2),
                                        std::chrono::seconds(10)};
 
-enum class Attempt { not_listening, reached, unusable };
+enum class Attempt { not_listening, reached, not_taken, unusable };
 
 Attempt get(unsigned short port, const std::string& path, qv::web::OutputStringStream& sink) {
     const std::string port_text = std::to_string(port);
@@ -45,6 +47,12 @@ Attempt get(unsigned short port, const std::string& path, qv::web::OutputStringS
         return Attempt::not_listening;
     } catch (const qv::web::connect_timeout&) {
         return Attempt::not_listening;
+    } catch (const qv::web::read_error& failure) {
+        // The instance ends the exchange without a byte only when it did not
+        // take the call up (no room for it, or it is ending); a call it runs
+        // is answered, or outlasts the wait.
+        const bool* started = boost::get_error_info<qv::web::ReplyStarted>(failure);
+        return started != nullptr && !*started ? Attempt::not_taken : Attempt::reached;
     } catch (...) {
         // Connected, then failed or timed out: the request may have been taken.
         return Attempt::reached;
@@ -59,10 +67,11 @@ ProtocolUriForwarder::ProtocolUriForwarder(std::vector<unsigned short> ports)
 ProtocolUriForwarder::ProtocolUriForwarder(std::vector<unsigned short> ports, Patience patience)
     : ports_(std::move(ports)), patience_(patience) {}
 
-void ProtocolUriForwarder::forward(const std::string& argument) {
+std::string ProtocolUriForwarder::forward(const std::string& argument) {
     if (parse(argument)) {
         send();
     }
+    return not_taken_;
 }
 
 bool ProtocolUriForwarder::parse(const std::string& argument) {
@@ -79,6 +88,7 @@ bool ProtocolUriForwarder::parse(const std::string& argument) {
 }
 
 std::string ProtocolUriForwarder::send() {
+    not_taken_.clear();
     qv::web::OutputStringStream sink;
     if (path_.empty() || path_.front() != '/') {
         return {};
@@ -90,6 +100,11 @@ std::string ProtocolUriForwarder::send() {
                 case Attempt::not_listening:
                     continue;
                 case Attempt::reached:
+                    return sink.str();
+                case Attempt::not_taken:
+                    not_taken_ = "the agent on 127.0.0.1:" + std::to_string(port) +
+                                 " ended the exchange without taking the call up (it runs as "
+                                 "many links' calls as it lets run, or is ending)";
                     return sink.str();
                 case Attempt::unusable:
                     return {};

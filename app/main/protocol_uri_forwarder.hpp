@@ -5,7 +5,9 @@
 // address, marked as a link's call, and ignores the answer. The running
 // instance carries a link's call out to its end whether or not the forwarder
 // still waits for it, so the forwarder waits for the answer only as long as
-// its client waits for a byte (10 s), then ends.
+// its client waits for a byte (10 s), then ends. A call the instance does not
+// take up (it runs as many links' calls as it lets run) is ended without a
+// reply: that the forwarder reports, for the person to be told.
 
 #include <chrono>
 #include <string>
@@ -31,8 +33,10 @@ public:
     explicit ProtocolUriForwarder(std::vector<unsigned short> ports);
     ProtocolUriForwarder(std::vector<unsigned short> ports, Patience patience);
 
-    // parse, then send when it succeeded. Reports nothing.
-    void forward(const std::string& argument);
+    // parse, then send when it succeeded. Returns, in one line, why the
+    // running instance did not take the call up; empty when it did, and when
+    // nothing was sent or no port answered, which go untold.
+    std::string forward(const std::string& argument);
 
     // Splits the argument at its first ":"; true when the scheme is exactly
     // "tevrin" and the decoded rest is a path, that is begins with "/". (Any other
@@ -43,8 +47,10 @@ public:
     // Sends the GET to the first port that accepts a connection, trying the whole
     // list again after a pause until the patience runs out. Stops at the first
     // port reached, whatever happens after connecting, so the request is never
-    // delivered twice. Returns the body received, if any.
+    // delivered twice. Returns the body received, if any; not_taken() says
+    // whether the instance ended the exchange without taking the call up.
     std::string send();
+    const std::string& not_taken() const { return not_taken_; }
 
     const std::string& scheme() const { return scheme_; }
     const std::string& path() const { return path_; }
@@ -54,6 +60,7 @@ private:
     Patience patience_;
     std::string scheme_;
     std::string path_;
+    std::string not_taken_;
 };
 
 }  // namespace tevrin

@@ -3,6 +3,7 @@
 // that server's records. Both the web layer and the data store need it, so it lives
 // below both.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,18 @@ std::string server_domain(std::string host);
 // "bank.example", while "example.co.uk" and "user.github.io" stay whole, since
 // "co.uk" or "github.io" would give unrelated services one domain.
 void strip_first_label(std::string& host);
+
+// The site of the page behind a call, for counting the calls of one site
+// together: the registrable domain of its Origin's host by the public suffix
+// list, whatever the scheme and port, so that a page's sub-domains, schemes
+// and ports are one site. A host that is itself a public suffix, has one
+// label, is an IP literal or "localhost" is its own site; the Origin "null"
+// (sandboxed frames, files) is the site "null". Without an Origin the
+// Referer's site counts (a script element of an HTTPS page sends one). A call
+// with neither, or whose header is no URL of a host, has the site "": all
+// such calls count together, so that no text a caller makes up is a site of
+// its own.
+std::string site_of_caller(std::optional<std::string_view> origin,
+                           std::optional<std::string_view> referer);
 
 }  // namespace qv

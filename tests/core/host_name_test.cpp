@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -35,6 +37,66 @@ TEST(HostName, Ipv4LiteralsAreFourDigitRuns) {
     EXPECT_TRUE(qv::is_ipv4_literal("0.00.255.999"));
     for (const char* text : {"1.2.3", "1.2.3.", ".1.2.3", "1.2.3.4.5", "1.2.3.a", ""}) {
         EXPECT_FALSE(qv::is_ipv4_literal(text)) << text;
+    }
+}
+
+// What a page can send, and what a program on the machine can make up: each
+// site one key however many names, schemes and ports its pages call from, and
+// whatever is no URL of a host in the one key of calls without a site.
+TEST(HostName, TheSiteOfACallerIsTheRegistrableDomainOfItsPage) {
+    using Header = std::optional<std::string_view>;
+    struct Case {
+        Header origin;
+        Header referer;
+        const char* site;
+    };
+    const Case cases[] = {
+        {"https://example.com", {}, "example.com"},
+        {"https://a.b.example.com", {}, "example.com"},
+        {"http://EXAMPLE.com:8080", {}, "example.com"},
+        {"wss://w3.example.com:443", {}, "example.com"},
+        {"https://example.com.", {}, "example.com"},
+        {"https://shop.example.co.uk", {}, "example.co.uk"},
+        {"https://co.uk", {}, "co.uk"},                      // a public suffix is its own site
+        {"https://alice.github.io", {}, "alice.github.io"},  // the list's private section
+        {"https://x.alice.github.io", {}, "alice.github.io"},
+        {"https://github.io", {}, "github.io"},
+        {"http://w1.one.test:8081", {}, "one.test"},  // an unlisted top-level label
+        {"http://intranet", {}, "intranet"},
+        {"http://xn--bcher-kva.example:81", {}, "xn--bcher-kva.example"},
+        {"https://a.xn--bcher-kva.xn--p1ai", {}, "xn--bcher-kva.xn--p1ai"},
+        {"http://127.0.0.1:8081", {}, "127.0.0.1"},
+        {"http://192.168.1.20", {}, "192.168.1.20"},
+        {"http://[::1]:8081", {}, "[::1]"},
+        {"http://[FE80::1]", {}, "[fe80::1]"},
+        {"http://localhost:3000", {}, "localhost"},
+        {"http://h1.localhost", {}, "h1.localhost"},
+        {"null", "https://sandboxing.example/page", "null"},
+        // Not the origin of a page: one key for all of them.
+        {"", {}, ""},
+        {"example.com", {}, ""},
+        {"https://", {}, ""},
+        {"https://example.com/path", {}, ""},
+        {"https://user@example.com", {}, ""},
+        {"https://exa mple.com", {}, ""},
+        {"https://a..example.com", {}, ""},
+        {"https://example.com:80x", {}, ""},
+        {"https://[::1", {}, ""},
+        {"1https://example.com", {}, ""},
+        {"https://example.com https://other.example", {}, ""},
+        {"https://evil.example", "https://example.com/", "evil.example"},  // the Origin counts
+        // Without an Origin, the page that sent the Referer.
+        {{}, "https://www.example.com/shop?item=1#top", "example.com"},
+        {{}, "http://127.0.0.1:8081/page.html", "127.0.0.1"},
+        {{}, "https://x.alice.github.io", "alice.github.io"},
+        {{}, "about:blank", ""},
+        {{}, "https://user:secret@example.com/", ""},
+        {{}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(qv::site_of_caller(c.origin, c.referer), c.site)
+            << (c.origin ? *c.origin : "(no Origin)") << " / "
+            << (c.referer ? *c.referer : "(no Referer)");
     }
 }
 

@@ -156,21 +156,29 @@ TEST_F(CallPlacesTest, ALinksCallRunsToItsEndAfterItsForwarderLeft) {
         [&] { return customers_heard(simulator_) == std::vector<std::string>{"c-link"}; }, 10s));
 }
 
-// A page that calls from many host names at once (a browser counts the
-// connections of each) fills its share of each server's places and no more:
-// of one call more than its share on each server, one is answered 400 at once,
-// in its format, with a line that names its origin; another page's calls are
-// taken on both servers and answered once the first page's calls ahead of
-// them have ended.
-TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTurn) {
-    const std::string hoarder_call =
-        request("/api/2/associate.jsonp?callback=cb&customerId=c-held&sessionId=s&api=https://" +
-                    silent_->address() + "/clientapi/5",
-                "Origin: http://hoarder.example\r\n");
+// A site whose pages call from many host names, schemes and ports at once (a
+// browser counts the connections of each), and from script elements that send
+// only a Referer, fills its share of each server's places and no more: of one
+// call more than its share on each server, one is answered 400 at once, in
+// its format, with a line that names its site; another site's calls are taken
+// on both servers and answered once the first site's calls ahead of them have
+// ended.
+TEST_F(CallPlacesTest, ASiteBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTurn) {
+    const std::string hoarder_target =
+        "/api/2/associate.jsonp?callback=cb&customerId=c-held&sessionId=s&api=https://" +
+        silent_->address() + "/clientapi/5";
+    const std::vector<std::string> hoarder_headers = {
+        "Origin: http://hoarder.example\r\n",
+        "Origin: https://w1.hoarder.example\r\n",
+        "Origin: https://w2.hoarder.example:8443\r\n",
+        "Origin: http://w3.w4.hoarder.example:81\r\n",
+        "Referer: https://w5.hoarder.example/page.html\r\n",
+    };
     std::vector<PendingCall*> held;
     for (const bool tls : {false, true}) {
-        for (std::size_t i = 0; i <= qv::web::ServerLimits().deferred_per_origin; ++i) {
-            held.push_back(send(tls, hoarder_call));
+        for (std::size_t i = 0; i <= qv::web::ServerLimits().deferred_per_share; ++i) {
+            held.push_back(
+                send(tls, request(hoarder_target, hoarder_headers[i % hoarder_headers.size()])));
             held.back()->answered_within(0ms);
         }
     }
@@ -193,8 +201,8 @@ TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTu
         EXPECT_EQ(call->body(), R"(cb( {"statusCode":400} );)");
         EXPECT_LT(call->took(), kAtOnce);
     }
-    EXPECT_EQ(log_lines_with("associate: refused, the origin http://hoarder.example has as many "
-                             "calls waiting as one origin may"),
+    EXPECT_EQ(log_lines_with("associate: refused, as many calls of the site hoarder.example "
+                             "wait as one site may"),
               2u);
 
     simulator_.plan(R"([{}, {"data": {}}, {"data": {}}])");
@@ -223,7 +231,7 @@ TEST_F(CallPlacesTest, APageBeyondItsShareIsRefusedAndOthersAreAnsweredInTheirTu
 // calls waits, is the second the service hears and is answered within about
 // two turns, where waiting behind every call ahead would take sixteen.
 TEST_F(CallPlacesTest, ACallWaitsOneTurnPerOtherSiteNotForEveryCallAhead) {
-    const std::size_t share = qv::web::ServerLimits().deferred_per_origin;
+    const std::size_t share = qv::web::ServerLimits().deferred_per_share;
     std::string plan = "[{}";
     for (std::size_t i = 0; i <= share; ++i) {
         plan += R"(, {"data": {}, "delay": 1})";
@@ -243,6 +251,51 @@ TEST_F(CallPlacesTest, ACallWaitsOneTurnPerOtherSiteNotForEveryCallAhead) {
     const std::vector<std::string> heard = customers_heard(simulator_);
     ASSERT_GE(heard.size(), 2u);
     EXPECT_EQ(heard[1], "c-other");
+}
+
+// Links' calls count apart from every site's, and those whose forwarder has
+// left hold only the few places set apart for them: beyond those a new link's
+// call ends its connection at once without a reply, with a line in the log,
+// while a page's call (here one from no site, whose share links' calls once
+// filled) is still taken and answered in its turn.
+TEST_F(CallPlacesTest, LinksWhoseForwarderLeftHoldNoPlaceAPageNeeds) {
+    const std::string silent_api = "https://" + silent_->address() + "/clientapi/5";
+    const auto holding = send(false, request(associate("c-holding", silent_api)));
+    ASSERT_TRUE(silent_->wait_for_connections(1));
+    const std::string link_header = std::string(kLinkCallHeader) + ": 1\r\n";
+    const qv::web::ServerLimits limits;
+    const std::size_t went_on = log_lines_with("the work goes on");
+    const std::size_t not_run =
+        log_lines_with("link's call not run: as many links' calls run on after their forwarder");
+    for (std::size_t i = 0; i <= limits.deferred_per_share; ++i) {
+        const std::size_t settled =
+            log_lines_with("the work goes on") + log_lines_with("link's call not run");
+        const auto link = send(false, request(associate("c-link", silent_api), link_header));
+        link->close();
+        ASSERT_TRUE(qv::test::eventually(
+            [&] {
+                return log_lines_with("the work goes on") + log_lines_with("link's call not run") >
+                       settled;
+            },
+            5s));
+    }
+    EXPECT_EQ(log_lines_with("the work goes on") - went_on, limits.beyond_peer);
+    EXPECT_EQ(log_lines_with("link's call not run: as many links' calls run on after their "
+                             "forwarder left as this server lets run") -
+                  not_run,
+              limits.deferred_per_share + 1 - limits.beyond_peer);
+
+    simulator_.plan(R"([{}, {"data": {}}])");
+    const auto page = send(false, request(associate("c-page", simulator_.base_uri())));
+    const auto link = send(false, request(associate("c-link", silent_api), link_header));
+    EXPECT_EQ(link->body(), "");
+    EXPECT_LT(link->took(), kAtOnce);
+    EXPECT_FALSE(page->answered_within(300ms));
+
+    silent_.reset();
+    EXPECT_EQ(holding->body(), R"({"statusCode":400})");
+    EXPECT_EQ(page->body(), R"({"statusCode":200})");
+    EXPECT_EQ(customers_heard(simulator_), std::vector<std::string>{"c-page"});
 }
 
 }  // namespace

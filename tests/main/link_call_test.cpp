@@ -17,6 +17,7 @@
 #include "support/x_session.hpp"
 #include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
+#include "web/server/server_limits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,69 @@ TEST_F(LinkCallOnADesktop, ATaskQuestionStaysUntilTheUserAnswersAndTheAnswerIsSe
     EXPECT_EQ(agent.exit_code(5s), 0);
     EXPECT_EQ(qv::test::glib_complaints(agent.output()), std::vector<std::string>{})
         << agent.output();
+}
+
+// While as many links' calls run on after their forwarder left as the agent
+// lets run, the next link's call is not taken up: its forwarder says so on
+// standard error and on the desktop, and ends at once with a failure.
+TEST_F(LinkCallOnADesktop, ALinkTheAgentDoesNotTakeUpIsToldAndFails) {
+    AgentProcess agent;
+    const auto listening = agent.wait_until_listening();
+    // The page's exchange holds the turn; the links' calls wait behind it.
+    simulator_->plan(R"([{"delay": 20}])");
+    auto page = std::make_shared<qv::web::test::LoopbackClient>(listening.plain_port);
+    page->send("GET /api/2/associate.json?customerId=c-page&sessionId=s&api=" +
+               simulator_->base_uri() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(qv::test::eventually(
+        [&] { return !qv::test::parse_simulator_log(simulator_->log()).empty(); }, 10s));
+    const std::size_t places_apart = qv::web::ServerLimits().beyond_peer;
+    for (std::size_t i = 0; i < places_apart; ++i) {
+        qv::web::test::LoopbackClient(listening.plain_port)
+            .send(
+                "GET /api/2/associate.json?customerId=c-link&sessionId=s&api=https://"
+                "127.0.0.1:1/clientapi/5 HTTP/1.1\r\nHost: 127.0.0.1\r\nSec-Tevrin-Link: "
+                "1\r\n\r\n");
+    }
+    const auto gone = [&] {
+        std::size_t count = 0;
+        const std::string log = environment_->log();
+        for (std::size_t at = log.find("the work goes on"); at != std::string::npos;
+             at = log.find("the work goes on", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    ASSERT_TRUE(qv::test::eventually([&] { return gone() == places_apart; }, 10s))
+        << environment_->log();
+
+    const auto handed = Clock::now();
+    AgentProcess forwarder({tevrin_uri("/api/2/associate.json?customerId=c-late&sessionId=s&api=" +
+                                       simulator_->base_uri())});
+    EXPECT_EQ(forwarder.exit_code(kForwarderWait + 5s), 1);
+    EXPECT_LT(Clock::now() - handed, kForwarderWait);
+    EXPECT_EQ(forwarder.output().rfind("moskeldemo: the link was not carried out: the agent on "
+                                       "127.0.0.1:" +
+                                           std::to_string(listening.plain_port),
+                                       0),
+              0u)
+        << forwarder.output();
+    EXPECT_TRUE(XSession::wait_until(
+        [&] {
+            return session_->notifications().find("MoskelDemo did not carry out the link") !=
+                   std::string::npos;
+        },
+        10s, nullptr))
+        << session_->notifications();
+    EXPECT_TRUE(qv::test::eventually(
+        [&] {
+            return environment_->log().find("link's call not run: as many links' calls run on") !=
+                   std::string::npos;
+        },
+        5s))
+        << environment_->log();
+
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.exit_code(10s), 0);
 }
 
 }  // namespace

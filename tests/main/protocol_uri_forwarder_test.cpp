@@ -3,11 +3,14 @@
 #include "core/encoding.hpp"
 #include "support/free_port.hpp"
 #include "support/recording_http_server.hpp"
+#include "web/peers/scripted_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -113,6 +116,44 @@ TEST(ProtocolUriForwarder, AnythingButAPathSendsNothingAnywhere) {
     EXPECT_EQ(unparsed.send(), "");
     EXPECT_TRUE(elsewhere.requests().empty());
     EXPECT_TRUE(instance.requests().empty());
+}
+
+// The running instance ends the exchange without a byte when it does not take
+// the call up: that, and only that, is reported, naming where; an answer, even
+// one that breaks off, means the call was taken.
+TEST(ProtocolUriForwarder, ReportsACallTheInstanceDidNotTakeUp) {
+    using qv::web::test::ScriptedPeer;
+    using qv::web::test::ScriptedServer;
+    struct Case {
+        const char* name;
+        std::function<void(ScriptedPeer&)> instance;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"answers",
+         [](ScriptedPeer& peer) {
+             peer.receive_until("\r\n\r\n");
+             peer.send("HTTP/1.0 200 OK\r\nContent-Length: 18\r\n\r\n{\"statusCode\":400}");
+         },
+         false},
+        {"answer breaks off",
+         [](ScriptedPeer& peer) {
+             peer.receive_until("\r\n\r\n");
+             peer.send("HTTP/1.0 200 OK\r\nContent-Length: 18\r\n\r\n{");
+         },
+         false},
+        {"ends without a reply", [](ScriptedPeer& peer) { peer.receive_until("\r\n\r\n"); }, true},
+    };
+    for (const Case& c : cases) {
+        ScriptedServer instance(c.instance);
+        ProtocolUriForwarder forwarder({instance.port()}, kQuick);
+        const std::string told = forwarder.forward(uri_for("/api/2/associate.json?customerId=c"));
+        EXPECT_EQ(!told.empty(), c.reported) << c.name << ": " << told;
+        if (c.reported) {
+            EXPECT_NE(told.find(instance.address()), std::string::npos) << told;
+        }
+        EXPECT_EQ(instance.connections(), 1) << c.name;
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <stop_token>
+#include <string>
 
 namespace qv::web {
 
@@ -61,23 +62,39 @@ public:
     virtual LaterReply defer() = 0;
     // Whether defer() is still welcome: false once the server has as many
     // answers outstanding as it lets wait (ServerLimits::deferred), so that
-    // requests answered at once always find room, or once the request's origin
-    // holds its share of them (ServerLimits::deferred_per_origin). The handler
-    // then answers at once. A connection deferred all the same may be ended to
-    // make room at the connection cap, like one that waits for its request.
+    // requests answered at once always find room, or once the request's share
+    // holds as many of them as one share may (ServerLimits::deferred_per_share).
+    // The handler then answers at once. A connection deferred all the same may
+    // be ended to make room at the connection cap, like one that waits for its
+    // request.
     virtual bool may_defer() const = 0;
 
     // Which bound keeps defer() from being welcome, for the handler to say.
-    enum class Room { kFree, kServerFull, kOriginFull };
+    // kBeyondPeerFull: as many answers deferred beyond their peer run on with
+    // their peer gone as the server lets (ServerLimits::beyond_peer).
+    enum class Room { kFree, kServerFull, kShareFull, kBeyondPeerFull };
     virtual Room room_to_defer() const { return may_defer() ? Room::kFree : Room::kServerFull; }
+
+    // The share of the server's places that the request counts in, for
+    // room_to_defer() and the defer that follows: the site of the page that
+    // sent it (site_of_caller of its Origin and Referer) unless the handler
+    // names another here, for requests it knows to come from elsewhere.
+    virtual void count_in_share(std::string share) { static_cast<void>(share); }
 
     // As defer(), for work that is to run to its end although the peer leaves:
     // the request of a program that hands it over and does not wait for the
-    // outcome. The peer's leaving closes the connection but abandons nothing;
-    // the connection keeps its place among the answers that wait until the
-    // answer comes (and is then dropped) or the server ends it, so such work is
-    // bounded in number as the rest, and in time by the handler.
+    // outcome. The peer's leaving closes the connection but abandons nothing.
+    // While the peer stays, the connection holds its place among the answers
+    // that wait, as any; once the peer has gone it holds one of the few places
+    // of work whose peer has gone (ServerLimits::beyond_peer), apart from
+    // those of callers that wait, or keeps its own when they are all taken,
+    // until the answer comes (and is then dropped) or the server ends it. So
+    // such work is bounded in number as the rest, and in time by the handler.
     virtual LaterReply defer_beyond_peer() { return defer(); }
+    // room_to_defer() for defer_beyond_peer(): none while the places of work
+    // whose peer has gone are all taken, as the next such work would find
+    // none when its peer goes.
+    virtual Room room_to_defer_beyond_peer() const { return room_to_defer(); }
 
 protected:
     virtual ~ReplyChannel() = default;

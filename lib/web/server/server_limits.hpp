@@ -27,11 +27,17 @@ struct ServerLimits {
     // those waiting for their request, which can be let go to make room, so a
     // new request always finds a connection within one reply's time.
     std::size_t deferred = 64;
-    // Of those, what the requests of one origin may hold at once (their Origin
-    // header, or the lack of one, names it), as a web server caps the
-    // connections of one address: a page that calls from many host names at
-    // once still leaves the others' calls room to wait.
-    std::size_t deferred_per_origin = 16;
+    // Of those, what the requests of one share may hold at once: by default a
+    // share is the site of the page (see ReplyChannel::count_in_share), as a
+    // web server caps the connections of one address, so that a site whose
+    // pages call from many host names, schemes and ports still leaves other
+    // sites' calls room to wait.
+    std::size_t deferred_per_share = 16;
+    // Answers deferred beyond their peer (ReplyChannel::defer_beyond_peer)
+    // whose peer has gone and whose work goes on, held apart from the places
+    // above: a program that hands work over and leaves holds none of the
+    // places of callers that wait, and only a few such at once.
+    std::size_t beyond_peer = 4;
 };
 
 }  // namespace qv::web

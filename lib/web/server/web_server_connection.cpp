@@ -1,5 +1,6 @@
 #include "web/server/web_server_connection.hpp"
 
+#include "core/host_name.hpp"
 #include "core/log.hpp"
 #include "platform/system/socket.hpp"
 
@@ -14,7 +15,9 @@
 #include <array>
 #include <atomic>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace qv::web {
@@ -75,12 +78,8 @@ private:
     const std::stop_source abandoned_;  // requested by the connection
 };
 
-// Pages name their origin in every call a browser makes with CORS; a page's
-// script element, a link's forwarder and other programs send none, and share
-// the one share of requests without an origin.
-std::string origin_of(const HttpRequest& request) {
-    const auto origin = request.get_header("Origin");
-    return origin ? *origin : std::string();
+std::optional<std::string_view> header_text(const boost::optional<std::string>& header) {
+    return header ? std::optional<std::string_view>(*header) : std::nullopt;
 }
 
 }  // namespace
@@ -97,22 +96,22 @@ void ServerGate::close() {
     io_ = nullptr;
 }
 
-void ConnectionSet::add_deferred(const std::string& origin) {
+void ConnectionSet::add_deferred(const std::string& share) {
     ++deferred_;
-    ++deferred_by_origin_[origin];
+    ++deferred_by_share_[share];
 }
 
-void ConnectionSet::remove_deferred(const std::string& origin) {
+void ConnectionSet::remove_deferred(const std::string& share) {
     --deferred_;
-    const auto found = deferred_by_origin_.find(origin);
-    if (found != deferred_by_origin_.end() && --found->second == 0) {
-        deferred_by_origin_.erase(found);
+    const auto found = deferred_by_share_.find(share);
+    if (found != deferred_by_share_.end() && --found->second == 0) {
+        deferred_by_share_.erase(found);
     }
 }
 
-std::size_t ConnectionSet::deferred_from(const std::string& origin) const {
-    const auto found = deferred_by_origin_.find(origin);
-    return found == deferred_by_origin_.end() ? 0 : found->second;
+std::size_t ConnectionSet::deferred_from(const std::string& share) const {
+    const auto found = deferred_by_share_.find(share);
+    return found == deferred_by_share_.end() ? 0 : found->second;
 }
 
 ConnectionSet::Entry ConnectionSet::add(WebServerConnection* connection) {
@@ -305,22 +304,42 @@ void WebServerConnection::abort() {
     end();
 }
 
+const std::string& WebServerConnection::share() const {
+    if (!share_) {
+        share_ = site_of_caller(header_text(request_.get_header("Origin")),
+                                header_text(request_.get_header("Referer")));
+    }
+    return *share_;
+}
+
+void WebServerConnection::count_in_share(std::string share) {
+    if (!deferred_) {
+        share_ = std::move(share);
+    }
+}
+
 WebServerConnection::Room WebServerConnection::room_to_defer() const {
     if (connections_.deferred() >= limits_.deferred) {
         return Room::kServerFull;
     }
-    if (connections_.deferred_from(origin_of(request_)) >= limits_.deferred_per_origin) {
-        return Room::kOriginFull;
+    if (connections_.deferred_from(share()) >= limits_.deferred_per_share) {
+        return Room::kShareFull;
     }
     return Room::kFree;
+}
+
+WebServerConnection::Room WebServerConnection::room_to_defer_beyond_peer() const {
+    if (connections_.beyond_peer() >= limits_.beyond_peer) {
+        return Room::kBeyondPeerFull;
+    }
+    return room_to_defer();
 }
 
 LaterReply WebServerConnection::defer() {
     if (!deferred_) {
         over_bound_ = !may_defer();
         deferred_ = true;
-        origin_ = origin_of(request_);
-        connections_.add_deferred(origin_);
+        connections_.add_deferred(share());
         abandoned_ = std::stop_source();
     }
     waiting_self_ = shared_from_this();
@@ -328,15 +347,30 @@ LaterReply WebServerConnection::defer() {
 }
 
 LaterReply WebServerConnection::defer_beyond_peer() {
+    const bool over_bound = !deferred_ && room_to_defer_beyond_peer() != Room::kFree;
     LaterReply later = defer();
+    over_bound_ = over_bound_ || over_bound;
     outlives_peer_ = true;
     return later;
+}
+
+void WebServerConnection::leave_for_beyond_peer_place() {
+    if (deferred_ && !beyond_peer_place_ && connections_.beyond_peer() < limits_.beyond_peer) {
+        connections_.remove_deferred(share());
+        connections_.add_beyond_peer();
+        beyond_peer_place_ = true;
+    }
 }
 
 void WebServerConnection::end_deferral() {
     if (deferred_) {
         deferred_ = false;
-        connections_.remove_deferred(origin_);
+        if (beyond_peer_place_) {
+            beyond_peer_place_ = false;
+            connections_.remove_beyond_peer();
+        } else {
+            connections_.remove_deferred(share());
+        }
     }
 }
 
@@ -397,6 +431,7 @@ void WebServerConnection::handle_watch(const boost::system::error_code& error) {
             // answer or the server's own end lets it go.
             LogText(kLogInfo, "Connection closed by the peer before its answer; the work goes on");
             peer_gone_ = true;
+            leave_for_beyond_peer_place();
             boost::system::error_code ignored;
             socket_.lowest_layer().close(ignored);
             return;

@@ -28,6 +28,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -80,18 +81,23 @@ public:
     void end_all_but_replying();
 
     // Connections whose answer comes later, counted while it is outstanding:
-    // in all, and by the origin of their request.
-    void add_deferred(const std::string& origin);
-    void remove_deferred(const std::string& origin);
+    // in all, and by the share of their request.
+    void add_deferred(const std::string& share);
+    void remove_deferred(const std::string& share);
     std::size_t deferred() const { return deferred_; }
-    std::size_t deferred_from(const std::string& origin) const;
+    std::size_t deferred_from(const std::string& share) const;
+    // Those of them whose work goes on with their peer gone, counted apart.
+    void add_beyond_peer() { ++beyond_peer_; }
+    void remove_beyond_peer() { --beyond_peer_; }
+    std::size_t beyond_peer() const { return beyond_peer_; }
 
 private:
     std::list<WebServerConnection*> connections_;
     std::function<void()> on_removed_;
     std::size_t deferred_ = 0;
-    // Only origins with an answer outstanding have an entry.
-    std::unordered_map<std::string, std::size_t> deferred_by_origin_;
+    std::size_t beyond_peer_ = 0;
+    // Only shares with an answer outstanding have an entry.
+    std::unordered_map<std::string, std::size_t> deferred_by_share_;
 };
 
 class WebServerConnection : public boost::enable_shared_from_this<WebServerConnection>,
@@ -158,7 +164,14 @@ private:
     LaterReply defer() override;
     bool may_defer() const override { return room_to_defer() == Room::kFree; }
     Room room_to_defer() const override;
+    void count_in_share(std::string share) override;
     LaterReply defer_beyond_peer() override;
+    Room room_to_defer_beyond_peer() const override;
+    // The share the request counts in: named by the handler, else the site of its page.
+    const std::string& share() const;
+    // Work deferred beyond its peer, whose peer has gone: it gives its place
+    // among the answers that wait up for one apart, while there is one.
+    void leave_for_beyond_peer_place();
 
     void handle_handshake(const boost::system::error_code& error);
     void start_request();
@@ -217,8 +230,11 @@ private:
     // failure has come), and whether it was deferred beyond the bound.
     bool deferred_ = false;
     bool over_bound_ = false;
-    // The origin the outstanding answer is counted for.
-    std::string origin_;
+    // The share of the request, once known; a deferred answer stays counted
+    // in it.
+    mutable std::optional<std::string> share_;
+    // The outstanding answer holds a place apart from those that wait.
+    bool beyond_peer_place_ = false;
     // The work goes on when the peer leaves (defer_beyond_peer), and the peer
     // has left: the answer has nowhere to go.
     bool outlives_peer_ = false;

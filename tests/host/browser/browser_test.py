@@ -21,6 +21,7 @@ import os
 import pathlib
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -122,14 +123,36 @@ def trusting_home(folder, root_certificate):
     return folder
 
 
+class SilentService:
+    """Accepts connections and never says a word, until closed."""
+
+    def __init__(self):
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.address = f"127.0.0.1:{self.listener.getsockname()[1]}"
+        self.accepted = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                self.accepted.append(self.listener.accept()[0])
+            except OSError:
+                return
+
+    def close(self):
+        self.listener.close()
+        for connection in self.accepted:
+            connection.close()
+
+
 @contextlib.contextmanager
-def browser(home, profile):
+def browser(home, profile, extra_flags=()):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic",
                  "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1000,820",
-                 f"--user-data-dir={profile}"):
+                 f"--user-data-dir={profile}", *extra_flags):
         options.add_argument(flag)
     service = Service("/usr/bin/chromedriver", env=dict(os.environ, HOME=str(home)))
     driver = webdriver.Chrome(service=service, options=options)
@@ -166,8 +189,8 @@ class BrowserTest(unittest.TestCase):
         self.addCleanup(host.close)
         return host
 
-    def driver(self, name):
-        context = browser(self.home, self.scratch / f"profile-{name}")
+    def driver(self, name, extra_flags=()):
+        context = browser(self.home, self.scratch / f"profile-{name}", extra_flags)
         driver = context.__enter__()
         self.addCleanup(context.__exit__, None, None, None)
         return driver
@@ -221,6 +244,53 @@ class BrowserTest(unittest.TestCase):
         time.sleep(3)
         kinds = [(entry.get("endpoint"), entry.get("kind")) for entry in self.simulator.log()[heard:]]
         self.assertEqual(kinds, [("associate", "handshake")])
+
+    def test_a_site_calling_from_many_host_names_leaves_room_for_another_sites_call(self):
+        # Names under ".test" lead to the loopback address, and no other name
+        # leads anywhere: the site's pages, its frames' host names and the
+        # names by which they call the agent. Each frame calls from host names
+        # of its own, past what the browser opens to one host, and past what
+        # one site may hold: that much waits, the rest is refused at once.
+        host = self.host("sites")
+        driver = self.driver("sites", ["--host-resolver-rules=MAP *.test 127.0.0.1, "
+                                       "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"])
+        silent = SilentService()
+        self.addCleanup(silent.close)
+        # A simulator of its own: the other tests count what theirs heard.
+        simulator = Simulator(self.source)
+        self.addCleanup(simulator.close)
+        page_port = self.pages.origin.rsplit(":", 1)[1]
+        frames, names, calls = 4, 3, 18
+        share = 16
+        driver.get(f"http://site.test:{page_port}/site_page.html?names={names}&calls={calls}"
+                   f"&agent_domain=agent.test&agent_port={host.plain.rsplit(':', 1)[1]}"
+                   f"&service=https://{silent.address}/clientapi/5")
+        site_window = driver.current_window_handle
+        refused = frames * calls - share
+        WebDriverWait(driver, WAIT_SECONDS).until(
+            lambda d: len(d.execute_script("return window.answers")) >= refused)
+        time.sleep(1)
+        self.assertEqual(driver.execute_script("return window.answers"),
+                         ['{"statusCode":400}'] * refused)
+
+        simulator.plan([{}, {"data": {}}])
+        driver.switch_to.new_window("tab")
+        driver.get(f"http://other.test:{page_port}/api_page.html?agent={host.plain}"
+                   f"&service={simulator.base}")
+        # Taken: it waits for its turn behind the site's calls.
+        time.sleep(2)
+        self.assertEqual(driver.title, "running",
+                         [driver.find_element(By.ID, name).text
+                          for name in ("status", "jsonp", "associate", "errors")])
+        other_window = driver.current_window_handle
+        driver.switch_to.window(site_window)
+        driver.close()  # the site's calls leave with its page
+        driver.switch_to.window(other_window)
+        WebDriverWait(driver, WAIT_SECONDS).until(lambda d: d.title == "done")
+        self.assertEqual({name: driver.find_element(By.ID, name).text
+                          for name in ("status", "jsonp", "associate", "errors")},
+                         {"status": '{"statusCode":200}', "jsonp": '{"statusCode":200}',
+                          "associate": '{"statusCode":200}', "errors": ""})
 
     def fill_and_submit(self, driver, values):
         Select(driver.find_element(By.NAME, "proxyType")).select_by_visible_text("HTTP")

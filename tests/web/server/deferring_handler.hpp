@@ -19,8 +19,8 @@ namespace qv::web::test {
 // Answers "/later..." later, when the test says so, or at once with "refused"
 // when the server lets no more answers wait (unless told to defer beyond the
 // bound all the same); "/later/lasting..." is work that goes on when its peer
-// leaves; "/drop" is deferred and then forgotten; anything else at once with
-// its path.
+// leaves; a "Share" header names the share the request counts in; "/drop" is deferred and then
+// forgotten; anything else at once with its path.
 class DeferringHandler : public HttpRequestHandler {
 public:
     enum class Bound { kRespected, kIgnored };
@@ -45,16 +45,21 @@ public:
             return;
         }
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (bound_ == Bound::kRespected && !channel.may_defer()) {
+        if (const auto share = request.get_header("Share")) {
+            channel.count_in_share(*share);
+        }
+        const bool lasting = path.rfind("/later/lasting", 0) == 0;
+        const ReplyChannel::Room room =
+            lasting ? channel.room_to_defer_beyond_peer() : channel.room_to_defer();
+        if (bound_ == Bound::kRespected && room != ReplyChannel::Room::kFree) {
             ++refused_;
-            refused_rooms_.push_back(channel.room_to_defer());
+            refused_rooms_.push_back(room);
             reply.set_uri(request.uri());
             reply.set_content(SharedBuffer(std::string("refused")));
             return;
         }
-        pending_.push_back({request.uri(), path.rfind("/later/lasting", 0) == 0
-                                               ? channel.defer_beyond_peer()
-                                               : channel.defer()});
+        pending_.push_back(
+            {request.uri(), lasting ? channel.defer_beyond_peer() : channel.defer()});
         abandoned_.push_back(pending_.back().later.abandoned());
     }
 

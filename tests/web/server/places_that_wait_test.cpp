@@ -1,7 +1,8 @@
-// The places of the answers that wait, and who may hold them: one origin (or
+// The places of the answers that wait, and who may hold them: one site (or
 // the lack of one) no more than its share, so that the pages of others still
 // find room on either server; and work that is to outlive its peer (a program
-// that hands a request over and goes) keeps its place until it ends.
+// that hands a request over and goes) keeps a place until it ends, apart from
+// the callers that wait once its peer has gone.
 #include "support/eventually.hpp"
 #include "support/free_port.hpp"
 #include "web/server/deferring_handler.hpp"
@@ -34,9 +35,13 @@ using ::testing::HasSubstr;
 // Far more than an answer at once takes, far less than any wait for an answer.
 constexpr auto kAtOnce = 100ms;
 
-std::string call(const std::string& path, const std::string& origin) {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-           (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n";
+// A GET with the headers given, each a whole line.
+std::string call(const std::string& path, const std::string& headers = {}) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+std::string origin(const std::string& text) {
+    return "Origin: " + text + "\r\n";
 }
 
 // Lines logged as errors, or failures of the I/O loop.
@@ -80,99 +85,142 @@ private:
     std::vector<std::future<std::string>> answers_;
 };
 
-// A page that calls from many host names at once, as a browser lets it, holds
-// its share and no more: its next call is refused at once, and the calls of
-// another page still wait and get their answers, on either server. Requests
-// without an origin share one share. An answer frees its origin's place, and
-// the server's own bound still holds over all origins.
-TEST(PlacesThatWait, AnOriginHoldsNoMoreThanItsShare) {
-    const std::string page = "http://h1.localhost:8080";
-    const std::string other = "https://other.example";
+// A site whose pages call from many host names, schemes and ports at once,
+// as a browser lets them, holds its share and no more: its next call is
+// refused at once, and the calls of another site still wait and get their
+// answers, on either server. A request without an Origin counts with the site
+// of its Referer; those with no site (neither header, or none that names a
+// host) share one share; a share the handler names is apart from the page's.
+// An answer frees its share's place, and the server's own bound still holds
+// over all shares.
+TEST(PlacesThatWait, ASiteHoldsNoMoreThanItsShare) {
+    const std::string page = origin("http://h1.page.test:8080");
+    const std::string other = origin("https://other.example");
+    const std::vector<std::vector<std::string>> shares = {
+        {page, origin("https://h2.page.test"), "Referer: http://page.test:81/frame\r\n"},
+        {"", origin("not a URL"), "Referer: about:blank\r\n"},
+        {page + "Share: handed over\r\n", page + "Share: handed over\r\n",
+         origin("https://other.page.test") + "Share: handed over\r\n"},
+    };
     ServerLimits limits;
-    limits.deferred = 6;
-    limits.deferred_per_origin = 2;
+    limits.deferred = 8;
+    limits.deferred_per_share = 2;
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         DeferringHandler handler;
         Calls calls(handler, tls);
         RunningServer server(handler, tls, {qv::test::free_port()}, limits);
         calls.to(server.port());
-        for (const std::string& origin : {page, std::string()}) {
-            SCOPED_TRACE(origin);
-            EXPECT_TRUE(calls.waits(call("/later/1", origin)));
-            EXPECT_TRUE(calls.waits(call("/later/2", origin)));
+        for (const std::vector<std::string>& share : shares) {
+            SCOPED_TRACE(share.front());
+            EXPECT_TRUE(calls.waits(call("/later/1", share[0])));
+            EXPECT_TRUE(calls.waits(call("/later/2", share[1])));
             const auto start = Clock::now();
-            EXPECT_FALSE(calls.waits(call("/later/3", origin)));
+            EXPECT_FALSE(calls.waits(call("/later/3", share[2])));
             EXPECT_LT(Clock::now() - start, kAtOnce);
         }
-        EXPECT_EQ(handler.refused_rooms(),
-                  (std::vector<Room>{Room::kOriginFull, Room::kOriginFull}));
+        EXPECT_EQ(handler.refused_rooms(), std::vector<Room>(3, Room::kShareFull));
 
         EXPECT_TRUE(calls.waits(call("/later/other", other)));
         handler.answer_oldest("first of the page");
         EXPECT_THAT(calls.answer(0), HasSubstr("\r\n\r\nfirst of the page"));
-        EXPECT_TRUE(calls.waits(call("/later/4", page)));
+        EXPECT_TRUE(calls.waits(call("/later/4", origin("https://page.test"))));
 
-        // Six wait now, the server's bound: any origin is refused.
+        // Eight wait now, the server's bound: any site is refused.
         EXPECT_TRUE(calls.waits(call("/later/other", other)));
-        EXPECT_FALSE(calls.waits(call("/later/third", "https://third.example")));
+        EXPECT_FALSE(calls.waits(call("/later/third", origin("https://third.example"))));
         EXPECT_EQ(handler.refused_rooms().back(), Room::kServerFull);
 
         for (std::size_t waiting = handler.pending(); waiting > 0; --waiting) {
             handler.answer_oldest("answer");
         }
-        for (const std::size_t n : {1U, 3U, 4U, 6U, 7U, 8U}) {
+        for (const std::size_t n : {1U, 3U, 4U, 6U, 7U, 9U, 10U, 11U}) {
             EXPECT_THAT(calls.answer(n), HasSubstr("\r\n\r\nanswer")) << n;
         }
-        for (const std::size_t n : {2U, 5U, 9U}) {
+        for (const std::size_t n : {2U, 5U, 8U, 12U}) {
             EXPECT_THAT(calls.answer(n), HasSubstr("\r\n\r\nrefused")) << n;
         }
     }
 }
 
-// Work deferred to outlive its peer: a peer that stays gets its answer; one
-// that closes or resets abandons nothing, and the place of its work stays
-// taken until the answer comes, which then goes nowhere without a word.
-TEST(PlacesThatWait, WorkThatOutlivesItsPeerKeepsItsPlaceUntilItEnds) {
+// Work deferred to outlive its peer: a peer that stays gets its answer and
+// holds its place among those that wait; one that closes or resets abandons
+// nothing, and its work moves to a place apart from the callers that wait
+// while there is one, or else keeps its own. New such work finds no room
+// while the places apart are all taken, and is refused at once. Either place
+// is freed when the answer comes, which then goes nowhere without a word.
+TEST(PlacesThatWait, WorkThatOutlivesItsPeerHoldsAPlaceApartUntilItEnds) {
     enum class Peer { kStays, kCloses, kResets };
-    ServerLimits limits;
-    limits.deferred = 1;
+    struct Case {
+        Peer peer;
+        std::size_t lasting;  // the server lets as many wait, and has one place apart
+        const char* name;
+    };
+    const Case cases[] = {
+        {Peer::kStays, 1, "stays"},
+        {Peer::kCloses, 1, "closes"},
+        {Peer::kResets, 1, "resets"},
+        {Peer::kCloses, 2, "two close, one place apart"},
+    };
     for (const bool tls : {false, true}) {
-        for (const Peer peer : {Peer::kStays, Peer::kCloses, Peer::kResets}) {
-            SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + (peer == Peer::kStays ? "stays"
-                                                                   : peer == Peer::kCloses
-                                                                       ? "closes"
-                                                                       : "resets"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(tls ? "TLS, " : "plain, ") + c.name);
+            ServerLimits limits;
+            limits.deferred = c.lasting;
+            limits.beyond_peer = 1;
             std::future<std::string> answer;
             DeferringHandler handler;
             Calls calls(handler, tls);
             RunningServer server(handler, tls, {qv::test::free_port()}, limits);
             calls.to(server.port());
-            auto lasting = std::make_shared<ServerPeer>(server.port(), tls);
-            lasting->send(call("/later/lasting", ""));
-            ASSERT_TRUE(handler.wait_for_pending(1));
-            const std::size_t gone = logged("the work goes on");
+            std::vector<std::shared_ptr<ServerPeer>> lasting;
+            for (std::size_t i = 0; i < c.lasting; ++i) {
+                lasting.push_back(std::make_shared<ServerPeer>(server.port(), tls));
+                lasting.back()->send(call("/later/lasting"));
+                ASSERT_TRUE(handler.wait_for_pending(i + 1));
+            }
             const std::size_t trouble = trouble_logged();
-            if (peer == Peer::kStays) {
-                answer =
-                    std::async(std::launch::async, [lasting] { return lasting->read_to_end(); });
+            if (c.peer == Peer::kStays) {
+                answer = std::async(std::launch::async,
+                                    [peer = lasting[0]] { return peer->read_to_end(); });
             } else {
-                peer == Peer::kCloses ? lasting->close() : lasting->reset();
-                ASSERT_TRUE(wait_for_log("the work goes on", gone));
+                for (const auto& peer : lasting) {
+                    const std::size_t gone = logged("the work goes on");
+                    c.peer == Peer::kCloses ? peer->close() : peer->reset();
+                    ASSERT_TRUE(wait_for_log("the work goes on", gone));
+                }
             }
             std::this_thread::sleep_for(200ms);
             EXPECT_FALSE(handler.abandoned(0));
-            EXPECT_FALSE(calls.waits(call("/later/next", "")));
-
-            handler.answer_oldest("the work's answer");
-            if (peer == Peer::kStays) {
-                EXPECT_THAT(answer.get(), HasSubstr("\r\n\r\nthe work's answer"));
+            // The one place of the work that left is apart; a second keeps its own.
+            const bool others_wait = c.peer != Peer::kStays;
+            EXPECT_EQ(calls.waits(call("/later/next")), others_wait);
+            if (others_wait) {
+                EXPECT_FALSE(calls.waits(call("/later/next/2")));
             }
-            EXPECT_TRUE(
-                qv::test::eventually([&] { return calls.waits(call("/later/next", "")); }, 2s));
+            EXPECT_EQ(handler.refused_rooms().back(), Room::kServerFull);
+            const auto start = Clock::now();
+            EXPECT_FALSE(calls.waits(call("/later/lasting/more")));
+            EXPECT_LT(Clock::now() - start, kAtOnce);
+            EXPECT_EQ(handler.refused_rooms().back(),
+                      others_wait ? Room::kBeyondPeerFull : Room::kServerFull);
+
+            for (std::size_t i = 0; i < c.lasting; ++i) {
+                handler.answer_oldest("the work's answer");
+            }
+            if (c.peer == Peer::kStays) {
+                EXPECT_THAT(answer.get(), HasSubstr("\r\n\r\nthe work's answer"));
+            } else {
+                handler.answer_oldest("next");
+                EXPECT_THAT(calls.answer(0), HasSubstr("\r\n\r\nnext"));
+            }
+            EXPECT_TRUE(qv::test::eventually(
+                [&] { return calls.waits(call("/later/lasting/again")); }, 2s));
             EXPECT_EQ(trouble_logged(), trouble);
-            EXPECT_FALSE(handler.abandoned(0));
-            handler.answer_oldest("next");
+            for (std::size_t i = 0; i < c.lasting; ++i) {
+                EXPECT_FALSE(handler.abandoned(i));
+            }
+            handler.answer_oldest("again");
         }
     }
 }
@@ -184,7 +232,7 @@ TEST(PlacesThatWait, WorkThatOutlivesItsPeerEndsWithTheServer) {
         {
             RunningServer server(handler, tls, {qv::test::free_port()});
             ServerPeer lasting(server.port(), tls);
-            lasting.send(call("/later/lasting", ""));
+            lasting.send(call("/later/lasting"));
             ASSERT_TRUE(handler.wait_for_pending(1));
             const std::size_t gone = logged("the work goes on");
             lasting.close();
