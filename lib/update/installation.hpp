@@ -49,7 +49,7 @@ const FileCalls& system_file_calls();
 
 // What binds a record to its candidate. Not the device number: the same files
 // mounted again (another loop device, file systems mounted in another order)
-// keep their inode, size and time of change, but not their device.
+// keep their inode, size and time of last modification, but not their device.
 struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
