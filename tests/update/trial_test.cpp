@@ -386,10 +386,23 @@ TEST_F(TrialFilesTest, AFolderMountedAgainKeepsItsTrial) {
     installation_.begin_trial(staged, "1.14.2");
     const RemountedFiles remounted;
     const Installation again(program_, remounted);
-    const std::optional<TrialRecord> open = again.open_trial();
+    std::optional<TrialRecord> open = again.open_trial();
     ASSERT_TRUE(open);
     EXPECT_EQ(open->candidate, staged.filename().string());
     EXPECT_TRUE(fs::exists(staged));
+
+    // Carried on under the new number, then back under the old one: each
+    // mount reads what the other wrote, and the pass installs the candidate.
+    --open->tries;
+    again.write_record(*open);
+    const std::optional<TrialRecord> back = installation_.open_trial();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tries, kTrialTries - 1);
+    ASSERT_TRUE(again.still_open(*back));
+    again.pass(*back);
+    EXPECT_EQ(qv::test::read_file(program_), "the new program");
+    EXPECT_FALSE(installation_.open_trial());
+    EXPECT_EQ(files(), (std::set<std::string>{"moskeldemo", "new"}));
 }
 
 // The update's locks: on its own files, which only the folder's writers can
