@@ -21,8 +21,10 @@ boost::shared_ptr<qv::update::UpdateSetting> make_update_setting();
 std::chrono::steady_clock::time_point StartupDeadline();
 
 // The exit code: 0, or 1 when there is no desktop to run the window on.
-// Exceptions leave to the entry.
+// Exceptions leave to the entry. `update_failed`: this start found the
+// update's trial failed (qv::update::TakePartInTrial), and tells the user.
 int RunApplication(const qv::CommandLineArguments& arguments,
-                   const boost::shared_ptr<settings::ProductSetting>& settings);
+                   const boost::shared_ptr<settings::ProductSetting>& settings,
+                   bool update_failed = false);
 
 }  // namespace tevrin

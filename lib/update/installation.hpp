@@ -113,6 +113,10 @@ public:
     // bound to the same file. Under the lock.
     bool still_open(const TrialRecord& record) const;
 
+    // Whether the installed program is `record`'s candidate, renamed into
+    // place when its trial passed (a rename keeps what binds it). Under the lock.
+    bool installed_from(const TrialRecord& record) const;
+
     // Records the trial of `version` for the candidate `staged` (a file that
     // stage() made), durably. The installed program is not touched. Throws
     // std::system_error when the record cannot be written. Under the lock.
