@@ -196,14 +196,17 @@ int run_entry(const qv::CommandLineArguments& arguments,
 
     LogFormat(qv::kLogInfo, "Version: %s", std::string(kVersion));
     // An update of the installation on trial that nobody watches any more is
-    // carried on by this start, which then watches the run of the installed
-    // program it starts instead of running the agent itself.
+    // carried on by this start, which then watches the run of the new program
+    // it starts instead of running the agent itself.
+    bool update_failed = false;
     if (!updating) {
         try {
-            if (const std::optional<int> code =
-                    qv::update::TakePartInTrial(*make_update_setting(), StartupDeadline())) {
-                return *code;
+            const qv::update::TrialPart part =
+                qv::update::TakePartInTrial(*make_update_setting(), StartupDeadline());
+            if (part.exit_code) {
+                return *part.exit_code;
             }
+            update_failed = part.update_failed;
         } catch (...) {
             // The installed program runs all the same; whoever started it is told.
             const std::string why = qv::describe_current_exception_in_one_line();
@@ -212,7 +215,7 @@ int run_entry(const qv::CommandLineArguments& arguments,
                          why.c_str());
         }
     }
-    return RunApplication(arguments, settings, running);
+    return RunApplication(arguments, settings, running, update_failed);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ std::chrono::steady_clock::time_point StartupDeadline() {
 
 int RunApplication(const qv::CommandLineArguments& arguments,
                    const boost::shared_ptr<settings::ProductSetting>& settings,
-                   qv::platform::NamedMutex& running) {
+                   qv::platform::NamedMutex& running, bool update_failed) {
     const auto update_setting = make_update_setting();
     if (arguments.has_option(qv::update::kInstallSwitch)) {
         qv::update::RunStageTwo(arguments.option_value(qv::update::kInstallSwitch), 0,
@@ -302,11 +302,11 @@ int RunApplication(const qv::CommandLineArguments& arguments,
             {balloon_title, format_label("menu.showballoon", settings->name), kBalloonTimeout});
     }
     // The new version is told once its trial passed; a program that runs in
-    // place of the update (put back, or never replaced) is told at once.
+    // place of the update (never replaced, its trial failed) is told at once.
     const bool updated =
         finishing && qv::update::FinishUpdate(arguments.option_value(qv::update::kCompleteSwitch),
                                               0, *update_setting);
-    if (finishing && !updated && !arguments.has_option("--install-complete")) {
+    if (((finishing && !updated) || update_failed) && !arguments.has_option("--install-complete")) {
         application.ShowBalloon(
             {balloon_title, format_label("update.putback", "") + kVersion, kBalloonTimeout});
     }

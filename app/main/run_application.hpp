@@ -28,9 +28,10 @@ inline constexpr const char* kHeadlessRunNote = "headless";
 
 // The exit code: 0, or 1 when there is no desktop to run the window on.
 // Exceptions leave to the entry. `running` is the single-instance lock the
-// process holds.
+// process holds. `update_failed`: this start found the update's trial failed
+// (qv::update::TakePartInTrial), and tells the user.
 int RunApplication(const qv::CommandLineArguments& arguments,
                    const boost::shared_ptr<settings::ProductSetting>& settings,
-                   qv::platform::NamedMutex& running);
+                   qv::platform::NamedMutex& running, bool update_failed = false);
 
 }  // namespace tevrin

@@ -298,6 +298,12 @@ bool Installation::still_open(const TrialRecord& record) const {
     return open && open->candidate == record.candidate && open->binding == record.binding;
 }
 
+bool Installation::installed_from(const TrialRecord& record) const {
+    struct stat installed {};
+    return calls_.link_status(program_, installed) == 0 && S_ISREG(installed.st_mode) &&
+           identity_from(installed) == record.binding;
+}
+
 TrialRecord Installation::begin_trial(const fs::path& staged, const std::string& version) const {
     // A trial whose pass could not put the candidate in the program's place
     // is not begun: the program's name must lead to a program.

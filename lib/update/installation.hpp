@@ -49,7 +49,7 @@ const FileCalls& system_file_calls();
 
 // What binds a record to its candidate. Not the device number: the same files
 // mounted again (another loop device, file systems mounted in another order)
-// keep their inode, size and time of change, but not their device.
+// keep their inode, size and time of last modification, but not their device.
 struct FileIdentity {
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
@@ -112,6 +112,10 @@ public:
     // Whether `record`'s trial is still the one open: the same candidate,
     // bound to the same file. Under the lock.
     bool still_open(const TrialRecord& record) const;
+
+    // Whether the installed program is `record`'s candidate, renamed into
+    // place when its trial passed (a rename keeps what binds it). Under the lock.
+    bool installed_from(const TrialRecord& record) const;
 
     // Records the trial of `version` for the candidate `staged` (a file that
     // stage() made), durably. The installed program is not touched. Throws

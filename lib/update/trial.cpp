@@ -267,9 +267,7 @@ TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& rec
         // Decides nothing: the trial stays open for a later start.
         log_message(kLogError,
                     "The trial of " + record.version + " was not decided: " + lock.why());
-        if (outcome.end == TrialEnd::passed) {
-            outcome.end = TrialEnd::open;
-        }
+        outcome.end = TrialEnd::open;
         return outcome;
     }
     // Another user's watch may have decided meanwhile: only a trial whose
@@ -278,7 +276,12 @@ TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& rec
     const bool ours =
         open && open->candidate == record.candidate && open->binding == record.binding;
     if (!ours) {
-        LogFormat(kLogInfo, "The trial of %s was decided by another process", record.version);
+        // What came of it is what stands installed now, whatever this run did.
+        outcome.end = installation.installed_from(record) ? TrialEnd::passed : TrialEnd::failed;
+        log_message(kLogInfo,
+                    "The trial of " + record.version +
+                        " was decided by another process: the new program is " +
+                        (outcome.end == TrialEnd::passed ? "installed" : "not installed"));
         return outcome;
     }
     switch (verdict.end) {
@@ -319,15 +322,15 @@ TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& rec
     return outcome;
 }
 
-std::optional<int> TakePartInTrial(const UpdateSetting& setting,
-                                   std::chrono::steady_clock::time_point startup_deadline,
-                                   const WaitLimits& limits) {
+TrialPart TakePartInTrial(const UpdateSetting& setting,
+                          std::chrono::steady_clock::time_point startup_deadline,
+                          const WaitLimits& limits) {
     check_file_names(setting);
     const Installation installation(current_application_path().parent_path() /
                                     setting.executable_name);
     struct stat status {};
     if (::lstat(installation.record_path().c_str(), &status) != 0 && errno == ENOENT) {
-        return std::nullopt;  // the usual start: no lock taken
+        return {};  // the usual start: no lock taken
     }
     std::optional<TrialRecord> record;
     std::optional<TrialWatch> watch;
@@ -336,11 +339,11 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
         const InstallationLock lock(installation, limits.start_lock);
         if (!lock.held()) {
             say_undecided("The update's trial was not looked at: " + lock.why());
-            return std::nullopt;
+            return {};
         }
         record = installation.open_trial();
         if (!record) {
-            return std::nullopt;
+            return {};
         }
         bool others = false;
         try {
@@ -348,7 +351,7 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
         } catch (const std::system_error& error) {
             say_undecided("The trial of " + record->version +
                           " cannot be watched: " + error.what());
-            return std::nullopt;
+            return {};
         }
         if (others) {
             LogFormat(kLogInfo, "The trial of %s is watched: this start runs on trial too",
@@ -359,7 +362,7 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
                       "undecided too often",
                       record->version);
             installation.drop(*record);
-            return std::nullopt;
+            return {std::nullopt, true};
         } else {
             --record->tries;
             try {
@@ -367,7 +370,7 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
             } catch (const std::system_error& error) {
                 say_undecided("The trial of " + record->version +
                               " cannot be carried on: " + error.what());
-                return std::nullopt;
+                return {};
             }
             took_try = true;
             log_message(kLogInfo, "The trial of " + record->version +
@@ -381,9 +384,9 @@ std::optional<int> TakePartInTrial(const UpdateSetting& setting,
         installation, *record, {{kTrialSwitch}, startup_deadline, took_try}, limits, stop.token());
     if (outcome.needs_agent && !stop.requested()) {
         LogText(kLogInfo, "The installed program runs as the agent");
-        return std::nullopt;
+        return {std::nullopt, outcome.end == TrialEnd::failed};
     }
-    return 0;
+    return {0};
 }
 
 }  // namespace qv::update

@@ -98,6 +98,9 @@ struct Verdict {
 Verdict judge_run(const RunEnd& run);
 
 struct TrialOutcome {
+    // What came of the trial, whoever decided it: passed, the candidate is the
+    // installed program now; failed, the trial is over and the installed
+    // program stayed; open, nothing was decided (the record stands).
     TrialEnd end;
     std::string why;
     // The user has no agent from the trial: the watcher gives one.
@@ -125,17 +128,26 @@ struct TrialRun {
 TrialOutcome RunOnTrial(const Installation& installation, const TrialRecord& record,
                         const TrialRun& run, const WaitLimits& limits, std::stop_token stop);
 
+// What a start's part in the trial came to.
+struct TrialPart {
+    // This process watched a run that is the user's agent: it ends with this.
+    std::optional<int> exit_code;
+    // The trial failed here (the run failed, or no try was left): the start,
+    // which goes on as the agent, tells the user the update was not installed.
+    bool update_failed = false;
+};
+
 // For a start of the installed program without an update switch: takes part in
-// the trial open on the installation, if any. Nothing when none is open, or
-// when this start cannot decide (what failed is said on standard error and in
-// the log), or when the run it watched left the user without an agent: the
+// the trial open on the installation, if any. No exit code when none is open,
+// or when this start cannot decide (what failed is said on standard error and
+// in the log), or when the run it watched left the user without an agent: the
 // start goes on as the agent itself. Otherwise this process watched a run of
 // the candidate (when another process watches one already, or the trial has
 // tries left, of which it took one before the run), and ends with the code
-// returned. With no tries left, the candidate and its record go and the start
+// given. With no tries left, the candidate and its record go and the start
 // goes on as the agent. `startup_deadline`: by when the user must have an agent.
-std::optional<int> TakePartInTrial(const UpdateSetting& setting,
-                                   std::chrono::steady_clock::time_point startup_deadline,
-                                   const WaitLimits& limits = {});
+TrialPart TakePartInTrial(const UpdateSetting& setting,
+                          std::chrono::steady_clock::time_point startup_deadline,
+                          const WaitLimits& limits = {});
 
 }  // namespace qv::update

@@ -264,7 +264,11 @@ void RunStageTwo(const fs::path& old_executable, int process_id, const UpdateSet
     const TrialOutcome outcome = RunOnTrial(
         installation, *record, {arguments, startup_deadline, false}, limits, stop.token());
     if (outcome.needs_agent) {
-        start_old_as_it_is(arguments);
+        // Only a trial over without its new program is a failure the
+        // installed program tells of. After a kill, or a decision not had, the
+        // trial stays open for the next start, and it says nothing of it.
+        start_old_as_it_is(
+            outcome.end == TrialEnd::failed ? arguments : std::vector<std::string>{kTrialSwitch});
     }
 }
 

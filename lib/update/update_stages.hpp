@@ -70,11 +70,14 @@ std::chrono::steady_clock::time_point LatestStartupHandOver(
 // program does not end within the wait limits, nothing of the installed
 // program changes and `old_executable` is handed the role instead (unless the
 // user's session has ended), so that the user keeps a running program; so too
-// when the run on trial leaves the user without an agent. At start-up
-// (`startup_deadline` given), a stage two too late to leave the new program its
-// least take-over time records the trial all the same and hands the role back
-// to `old_executable` with "--update-put-off" and the version: the update lands
-// once that program runs, or at the next start, which carries the trial on.
+// when the run on trial leaves the user without an agent, though with
+// "--update-trial" instead where the trial is not over (the run was killed, or
+// nothing could be decided), so that the installed program says nothing of a
+// failure then. At start-up (`startup_deadline` given), a stage two too late
+// to leave the new program its least take-over time records the trial all the
+// same and hands the role back to `old_executable` with "--update-put-off" and
+// the version: the update lands once that program runs, or at the next start,
+// which carries the trial on.
 // SIGTERM or SIGINT ends stage two and its run, and leaves the trial open.
 // `process_id` is not used. Throws qv::ParameterException for a path that is
 // not absolute, and qv::InvokeProcessException when no program took over.

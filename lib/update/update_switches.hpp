@@ -13,7 +13,10 @@ inline constexpr const char* kStageOneSwitch = "--update-stage-one-json";
 // The new program on trial, started by stage two, with stage two's path; also
 // the installed program started again when the new one did not serve.
 inline constexpr const char* kCompleteSwitch = "--update-complete";
-// The new program on trial, started by a start that carries the trial on.
+// The new program on trial, started by a start that carries the trial on; also
+// the installed program started again while the trial stays open (its run was
+// killed, or nothing could be decided): it takes over as a run on trial does
+// and, never told of a pass, says nothing of the update.
 inline constexpr const char* kTrialSwitch = "--update-trial";
 // The installed program, handed the role back by a stage two too late for the
 // start, with the version it takes up once it runs.

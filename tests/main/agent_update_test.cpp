@@ -462,7 +462,8 @@ TEST_F(AgentUpdate, ASlowGoodVersionIsInstalledAndStays) {
 // passes it: ended in order on trial (the user's exit, a log-out's SIGTERM or
 // SIGHUP) the new version is left on trial with no try used, nothing started;
 // killed outright it is left on trial too, and the user, whose session goes on,
-// has the installed program again at once. The next start carries it on.
+// has the installed program again at once, which says nothing of a failure.
+// The next start carries it on.
 TEST_F(AgentUpdate, NoEarlyEndOnTrialDecidesItAndAKillLeavesTheUserAnAgent) {
     const struct {
         const char* what;
@@ -507,8 +508,14 @@ TEST_F(AgentUpdate, NoEarlyEndOnTrialDecidesItAndAKillLeavesTheUserAnAgent) {
                 },
                 10s, 50ms))
                 << first.output();
-            const std::optional<pid_t> restored = installation.process_of("Update failed: ");
+            std::optional<pid_t> restored;
+            for (const qv::test::LogLine& line : installation.lines()) {
+                if (line.message == "Version: 1.14.1" && line.pid != first.pid()) {
+                    restored = line.pid;
+                }
+            }
             ASSERT_TRUE(restored) << installation.log();
+            EXPECT_THAT(installation.log(), Not(HasSubstr("Update failed")));
             ::kill(*restored, SIGTERM);
             ASSERT_TRUE(qv::test::eventually([&] { return ended(*restored); }, 5s));
         } else {

@@ -151,8 +151,9 @@ protected:
     }
 
     // The program, started; it lives as long as the test.
-    AgentProcess& start(const std::vector<std::string>& arguments = {}) {
-        return *agents_.emplace_back(std::make_unique<AgentProcess>(arguments));
+    AgentProcess& start(const std::vector<std::string>& arguments = {},
+                        const std::string& program = TEVRIN_AGENT) {
+        return *agents_.emplace_back(std::make_unique<AgentProcess>(arguments, program));
     }
 
     std::string opened() const { return qv::test::read_file(environment_.folder() / "opened"); }
@@ -282,35 +283,76 @@ TEST_F(DesktopAgentTest, TheInstallationBalloonReachesTheNotificationDaemon) {
 // The program started to complete an update tells the user what came of it: the
 // new version when it is the update (here started by hand, so on no trial), and
 // that the update was not installed when it is not (the copy failed, or the
-// previous program was put back after a failed trial); never both.
+// previous program was started again after a failed trial); never both. So
+// does a start that carries an open trial on and sees it fail: its new program
+// ends before it takes over, or no try is left.
 TEST_F(DesktopAgentTest, TheUpdateBalloonSaysWhatRunsNow) {
     const std::filesystem::path same_program = environment_.folder() / "stage-two";
     std::filesystem::copy_file(TEVRIN_AGENT, same_program);
+    // An installation whose new program on trial ends at once with an error.
+    const std::filesystem::path installed = environment_.folder().path() / "install" / "moskeldemo";
+    std::filesystem::create_directories(installed.parent_path());
+    std::filesystem::copy_file(TEVRIN_AGENT, installed);
+    const std::filesystem::path candidate = installed.parent_path() / ".moskeldemo.update-Ab12Cd";
+    const auto plant_trial = [&](int tries) {
+        qv::test::write_file(candidate, "#!/bin/sh\nexit 3\n");
+        ::chmod(candidate.c_str(), 0700);
+        struct stat status {};
+        ASSERT_EQ(::lstat(candidate.c_str(), &status), 0);
+        qv::test::write_file(
+            installed.parent_path() / ".moskeldemo.trial",
+            "{\"version\":\"1.14.2\",\"candidate\":\"" + candidate.filename().string() +
+                "\",\"inode\":" + std::to_string(status.st_ino) +
+                ",\"size\":" + std::to_string(status.st_size) + ",\"modified_ns\":" +
+                std::to_string(static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                               status.st_mtim.tv_nsec) +
+                ",\"tries\":" + std::to_string(tries) + "}");
+    };
+    const std::string updated = "The new version is 1.14.1";
+    const std::string not_installed =
+        "The update could not be installed. The version that runs is 1.14.1";
     const struct {
         const char* what;
-        std::filesystem::path stage_two;
+        std::vector<std::string> arguments;
+        std::optional<int> trial_tries;  // a trial planted, with that many tries
         std::string said;
         std::string not_said;
     } cases[] = {
-        {"the update", same_program, "The new version is 1.14.1", "could not be installed"},
-        {"not the update", environment_.folder() / "no-such-stage-two",
-         "The update could not be installed. The version that runs is 1.14.1",
+        {"the update",
+         {"--update-complete", same_program},
+         std::nullopt,
+         updated,
+         "could not be installed"},
+        {"not the update",
+         {"--update-complete", environment_.folder() / "no-such-stage-two"},
+         std::nullopt,
+         not_installed,
          "The new version is"},
+        {"a carried-on trial whose new program fails", {}, 1, not_installed, "The new version is"},
+        {"a trial with no try left", {}, 0, not_installed, "The new version is"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.trial_tries) {
+            plant_trial(*c.trial_tries);
+        }
         // What this start sent, after what the one before it did.
         const std::size_t before = session_.notifications().size();
         const auto sent = [&] { return session_.notifications().substr(before); };
-        AgentProcess& agent = start({"--update-complete", c.stage_two});
+        AgentProcess& agent =
+            start(c.arguments, c.trial_tries ? installed.string() : std::string(TEVRIN_AGENT));
         agent.wait_until_listening();
         EXPECT_TRUE(XSession::wait_until([&] { return sent().find(c.said) != std::string::npos; },
                                          10s, nullptr))
-            << sent();
-        icon();
-        std::this_thread::sleep_for(300ms);
-        screenshot(std::string("agent-update-balloon-") + (c.said.size() > 30 ? "not-" : "") +
-                   "installed");
+            << sent() << environment_.log();
+        if (!c.trial_tries) {
+            icon();
+            std::this_thread::sleep_for(300ms);
+            screenshot(std::string("agent-update-balloon-") + (c.said.size() > 30 ? "not-" : "") +
+                       "installed");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(candidate));
+        }
         EXPECT_EQ(sent().find(c.not_said), std::string::npos) << sent();
         agent.signal(SIGTERM);
         EXPECT_EQ(agent.exit_code(5s), 0);

@@ -789,6 +789,7 @@ TEST_F(HandoverTest, AStartCarriesOnATrialWhoseWatcherWentAway) {
             EXPECT_THAT(messages_of(old_pid_), Contains("The installed program runs as the agent"));
             EXPECT_THAT(messages_of(old_pid_),
                         Contains("Listening on port " + std::to_string(port_)));
+            EXPECT_THAT(messages_of(old_pid_), Contains("Told: the update could not be installed"));
             EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
             // The failed run never said the update was complete.
             EXPECT_EQ(count("Update complete."), 0) << log_text();
@@ -840,6 +841,7 @@ TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenDropsTheNewVersion) {
                          " ended on trial: it was ended by signal KILL"))
         << log_text();
     EXPECT_THAT(messages_of(old_pid_), Contains("The installed program runs as the agent"));
+    EXPECT_THAT(messages_of(old_pid_), Not(Contains("Told: the update could not be installed")));
     EXPECT_THAT(qv::test::read_file(install_ / ".moskeldemo.trial"), HasSubstr("\"tries\":0"));
 
     // None left: the new version goes, and this start is the agent.
@@ -852,6 +854,7 @@ TEST_F(HandoverTest, ATrialLeftUndecidedTooOftenDropsTheNewVersion) {
         << log_text();
     EXPECT_THAT(messages_of(old_pid_), Contains("Version: 1.14.1"));
     EXPECT_THAT(messages_of(old_pid_), Contains("Listening on port " + std::to_string(port_)));
+    EXPECT_THAT(messages_of(old_pid_), Contains("Told: the update could not be installed"));
     EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
     EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
 }
@@ -941,6 +944,77 @@ TEST_F(HandoverTest, AFailureAfterTheSessionEndedSaysNothingAgainstTheVersion) {
             const std::optional<pid_t> restored = process_of("Update failed: ");
             ASSERT_TRUE(restored) << log_text();
             EXPECT_THAT(messages_of(*restored), Contains("Version: 1.14.1"));
+        }
+    }
+}
+
+// The run on trial leaves the user without an agent while the session goes
+// on, and stage two starts the installed program again: it tells of a failed
+// update (its log, and where the agent shows its balloon) only when the trial
+// failed and the new program went. Killed (as by the out-of-memory killer), or
+// failing when its end cannot be decided for want of the lock, the run leaves
+// its trial open for the next start, and the installed program says nothing.
+TEST_F(HandoverTest, TheInstalledProgramStartedAgainTellsOfAFailureOnlyWhenThereWasOne) {
+    enum class End { crash, kill, crash_unlocked };
+    const struct {
+        const char* what;
+        End end;
+        bool failed;
+    } cases[] = {
+        {"the run crashes", End::crash, true},
+        {"the run is killed", End::kill, false},
+        {"the run crashes while another holds the installation's lock", End::crash_unlocked, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto server = start_afresh();
+        environment_ = {{"TEVRIN_TEST_TRIAL_MS", "20000"}, {"TEVRIN_TEST_AGENT_RUN_MS", "3000"}};
+        if (c.end != End::kill) {
+            environment_["TEVRIN_TEST_AGENT_CRASH"] = "1.14.2:1500";
+        }
+        platform::UniqueFd lock;
+        while_running_ = [&] {
+            std::optional<pid_t> run;
+            ASSERT_TRUE(
+                qv::test::eventually([&] { return (run = process_of("Took over")).has_value(); },
+                                     std::chrono::seconds(60), std::chrono::milliseconds(5)))
+                << log_text();
+            if (c.end == End::kill) {
+                ASSERT_EQ(::kill(*run, SIGKILL), 0);
+            } else if (c.end == End::crash_unlocked) {
+                lock.reset(
+                    ::open((install_ / ".moskeldemo.trial-lock").c_str(), O_RDWR | O_CLOEXEC));
+                ASSERT_TRUE(lock);
+                ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+            }
+        };
+
+        // The first, stage two and the installed program again; the run on
+        // trial logs no end.
+        run_agent(server->location(), test::closed_location(), 3);
+        lock.reset();
+
+        std::optional<pid_t> again;
+        for (const pid_t pid : processes()) {
+            const std::vector<std::string> said = messages_of(pid);
+            if (pid != old_pid_ &&
+                std::find(said.begin(), said.end(), "Version: 1.14.1") != said.end()) {
+                again = pid;
+            }
+        }
+        ASSERT_TRUE(again) << log_text();
+        EXPECT_THAT(messages_of(*again), Contains("Listening on port " + std::to_string(port_)));
+        EXPECT_TRUE(qv::test::same_contents(installed_, UPDATE_AGENT_OLD));
+        const std::vector<std::string> said = messages_of(*again);
+        if (c.failed) {
+            EXPECT_THAT(said, Contains(HasSubstr("Update failed: "))) << log_text();
+            EXPECT_THAT(said, Contains("Told: the update could not be installed"));
+            EXPECT_THAT(installed_files(), ElementsAre("moskeldemo"));
+        } else {
+            EXPECT_THAT(said, Not(Contains(HasSubstr("Update failed")))) << log_text();
+            EXPECT_THAT(said, Not(Contains("Told: the update could not be installed")));
+            EXPECT_TRUE(fs::exists(install_ / ".moskeldemo.trial"));
+            EXPECT_EQ(installed_files().size(), 3U) << testing::PrintToString(installed_files());
         }
     }
 }

@@ -386,10 +386,23 @@ TEST_F(TrialFilesTest, AFolderMountedAgainKeepsItsTrial) {
     installation_.begin_trial(staged, "1.14.2");
     const RemountedFiles remounted;
     const Installation again(program_, remounted);
-    const std::optional<TrialRecord> open = again.open_trial();
+    std::optional<TrialRecord> open = again.open_trial();
     ASSERT_TRUE(open);
     EXPECT_EQ(open->candidate, staged.filename().string());
     EXPECT_TRUE(fs::exists(staged));
+
+    // Carried on under the new number, then back under the old one: each
+    // mount reads what the other wrote, and the pass installs the candidate.
+    --open->tries;
+    again.write_record(*open);
+    const std::optional<TrialRecord> back = installation_.open_trial();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->tries, kTrialTries - 1);
+    ASSERT_TRUE(again.still_open(*back));
+    again.pass(*back);
+    EXPECT_EQ(qv::test::read_file(program_), "the new program");
+    EXPECT_FALSE(installation_.open_trial());
+    EXPECT_EQ(files(), (std::set<std::string>{"moskeldemo", "new"}));
 }
 
 // The update's locks: on its own files, which only the folder's writers can
@@ -461,13 +474,15 @@ TEST_F(TrialFilesTest, LocksAreBoundedAndOnTheUpdatesOwnFiles) {
 }
 
 // A stand-in for a new program on trial: takes over through the hand-over's
-// channel with the port of a local API that answers, until `hang_after`
-// seconds have passed, and then accepts but never answers; writes its process
-// id to `told`.pid, and what its starter said (nothing when the starter went,
-// "P" for passed) to the file `told`.
+// channel with the port of a local API that answers, and then, as its first
+// argument says, serves ("serve:0"), or after that many seconds accepts but
+// never answers ("hang:1.2"), is killed ("kill:0.3") or aborts ("abort:0.3");
+// writes its process id to `told`.pid, and what its starter said (nothing
+// when the starter went, "P" for passed) to the file `told`.
 constexpr const char* kRunOnTrial = R"(#!/usr/bin/python3
-import os, socket, sys, threading, time
-hang_after, told = float(sys.argv[1]), sys.argv[2]
+import os, signal, socket, sys, threading, time
+action, after = sys.argv[1].split(":")
+after, told = float(after), sys.argv[2]
 with open(told + ".pid", "w") as out:
     out.write(str(os.getpid()))
 channel = socket.socket(fileno=3)
@@ -481,13 +496,18 @@ held = []
 def serve():
     while True:
         client, _ = server.accept()
-        if time.monotonic() - started >= hang_after:
+        if action == "hang" and time.monotonic() - started >= after:
             held.append(client)
             continue
         client.recv(4096)
         client.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
         client.close()
 threading.Thread(target=serve, daemon=True).start()
+def end():
+    time.sleep(after)
+    os.kill(os.getpid(), signal.SIGKILL) if action == "kill" else os.abort()
+if action in ("kill", "abort"):
+    threading.Thread(target=end, daemon=True).start()
 said = channel.recv(1)
 with open(told, "w") as out:
     out.write(said.decode())
@@ -495,9 +515,11 @@ with open(told, "w") as out:
 
 // A run is decided by what it did until the end of its window, its local API
 // asked to the last, and it is told it passed only while the record of its
-// trial still stands: the process that watches nothing but a decided trial
-// leaves the installed program as it is.
-TEST_F(TrialFilesTest, OnlyARunThatStillAnswersAsItsWindowEndsPassesAndOnlyItsOwnRecordIsTold) {
+// trial still stands. What the watcher is told came of the trial is what did,
+// whoever decided it: a killed run, or one whose end could not be decided for
+// want of the lock, leaves it open; one whose trial another process decided
+// meanwhile finds the new program installed or not, whatever it did itself.
+TEST_F(TrialFilesTest, ARunIsToldWhatCameOfItsTrialWhoeverDecidedIt) {
     const qv::test::ScopedEnvironment no_display("DISPLAY", std::nullopt);
     const qv::test::ScopedEnvironment no_wayland("WAYLAND_DISPLAY", std::nullopt);
     qv::test::write_file(source_, kRunOnTrial);
@@ -510,17 +532,27 @@ TEST_F(TrialFilesTest, OnlyARunThatStillAnswersAsItsWindowEndsPassesAndOnlyItsOw
     limits.probe = std::chrono::milliseconds(100);
     limits.decide_lock = std::chrono::seconds(1);
     const fs::path told = scratch_.path() / "told";
+    // What another process does while the run is watched.
+    enum class Other { nothing, removes_the_record, passes_the_trial, holds_the_lock };
     const struct {
         const char* what;
-        const char* hang_after;
-        bool record_goes;  // another process decides the trial meanwhile
+        const char* run;
+        Other other;
         TrialEnd end;
+        bool needs_agent;
         const char* told;
         bool installed;
     } cases[] = {
-        {"it answers to the end", "60", false, TrialEnd::passed, "P", true},
-        {"it hangs just before its window ends", "1.2", false, TrialEnd::failed, "", false},
-        {"another process decided its trial", "60", true, TrialEnd::passed, "", false},
+        {"it answers to the end", "serve:0", Other::nothing, TrialEnd::passed, false, "P", true},
+        {"it hangs just before its window ends", "hang:1.2", Other::nothing, TrialEnd::failed, true,
+         "", false},
+        {"it is killed", "kill:0.3", Other::nothing, TrialEnd::open, true, "", false},
+        {"it aborts while another holds the lock", "abort:0.3", Other::holds_the_lock,
+         TrialEnd::open, true, "", false},
+        {"another process ended its trial", "serve:0", Other::removes_the_record, TrialEnd::failed,
+         false, "", false},
+        {"another process passed its trial, then it aborts", "abort:1", Other::passes_the_trial,
+         TrialEnd::passed, true, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -528,20 +560,30 @@ TEST_F(TrialFilesTest, OnlyARunThatStillAnswersAsItsWindowEndsPassesAndOnlyItsOw
         fs::remove(told);
         const fs::path staged = installation_.stage(source_);
         const TrialRecord record = installation_.begin_trial(staged, "1.14.2");
+        std::optional<InstallationLock> held;
+        if (c.other == Other::holds_the_lock) {
+            held.emplace(installation_, std::chrono::milliseconds(100));
+            ASSERT_TRUE(held->held());
+        }
         std::thread decider;
-        if (c.record_goes) {
+        if (c.other == Other::removes_the_record || c.other == Other::passes_the_trial) {
             decider = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
-                fs::remove(installation_.record_path());
+                if (c.other == Other::passes_the_trial) {
+                    installation_.pass(record);
+                } else {
+                    fs::remove(installation_.record_path());
+                }
             });
         }
-        const TrialOutcome outcome =
-            RunOnTrial(installation_, record, {{c.hang_after, told.string()}, std::nullopt, false},
-                       limits, {});
+        const TrialOutcome outcome = RunOnTrial(
+            installation_, record, {{c.run, told.string()}, std::nullopt, false}, limits, {});
         if (decider.joinable()) {
             decider.join();
         }
+        held.reset();
         EXPECT_EQ(outcome.end, c.end) << outcome.why;
+        EXPECT_EQ(outcome.needs_agent, c.needs_agent) << outcome.why;
         if (c.told[0] != '\0') {
             EXPECT_TRUE(
                 qv::test::eventually([&] { return fs::exists(told); }, std::chrono::seconds(10)));
@@ -551,7 +593,11 @@ TEST_F(TrialFilesTest, OnlyARunThatStillAnswersAsItsWindowEndsPassesAndOnlyItsOw
         ::kill(std::stoi(qv::test::read_file(told.string() + ".pid")), SIGKILL);
         EXPECT_EQ(qv::test::read_file(program_),
                   c.installed ? std::string(kRunOnTrial) : "the installed program");
-        EXPECT_FALSE(installation_.open_trial());
+        // Only an open trial still stands, with its new program beside.
+        EXPECT_EQ(installation_.still_open(record), c.end == TrialEnd::open);
+        if (c.end == TrialEnd::open) {
+            installation_.drop(record);
+        }
         fs::remove(staged);
     }
 }

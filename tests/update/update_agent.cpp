@@ -36,6 +36,9 @@
 //   TEVRIN_TEST_AGENT_NO_PUT_OFF  a version that, as an earlier release would,
 //                                 takes a start with "--update-put-off" for a
 //                                 plain one
+//
+// Where the agent shows the balloon that the update could not be installed,
+// it logs "Told: the update could not be installed".
 #include "client_api/tevrin_instance.hpp"
 #include "core/command_line.hpp"
 #include "core/exception.hpp"
@@ -175,7 +178,7 @@ qv::update::WaitLimits limits_from_environment() {
     return limits;
 }
 
-void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
+void run(const qv::CommandLineArguments& arguments, const fs::path& home, bool update_failed) {
     const auto setting = setting_from_environment();
     const qv::update::WaitLimits limits = limits_from_environment();
     if (arguments.has_option(qv::update::kInstallSwitch)) {
@@ -236,6 +239,10 @@ void run(const qv::CommandLineArguments& arguments, const fs::path& home) {
     const bool updated =
         finishing &&
         qv::update::FinishUpdate(arguments.option_value(qv::update::kCompleteSwitch), 0, *setting);
+    // Where the agent shows its balloon that the update was not installed.
+    if ((finishing && !updated) || update_failed) {
+        LogText(qv::kLogInfo, "Told: the update could not be installed");
+    }
 
     const Listener listener(
         static_cast<unsigned short>(std::stoi(environment("TEVRIN_TEST_AGENT_PORT", "0"))));
@@ -312,17 +319,18 @@ int main() {
                               !(environment("TEVRIN_TEST_AGENT_NO_PUT_OFF") == AGENT_VERSION &&
                                 arguments.has_option(qv::update::kPutOffSwitch));
         const bool on_trial = qv::update::is_run_on_trial(arguments);
-        std::optional<int> watched;
+        qv::update::TrialPart part;
         if (running.already_existed() && !updating) {
             LogText(qv::kLogInfo, "MoskelDemo already running, aborting..");
         } else if (!on_trial && !qv::update::AcceptHandover()) {
             LogText(qv::kLogInfo, "The update was given up by the program that started this one");
-        } else if (!updating && (watched = qv::update::TakePartInTrial(
-                                     *setting_from_environment(), kStart + startup_answer_limit(),
-                                     limits_from_environment()))) {
+        } else if (!updating && (part = qv::update::TakePartInTrial(*setting_from_environment(),
+                                                                    kStart + startup_answer_limit(),
+                                                                    limits_from_environment()))
+                                    .exit_code) {
             LogText(qv::kLogInfo, "Watched a run on trial");
         } else {
-            run(arguments, home);
+            run(arguments, home, part.update_failed);
         }
     } catch (...) {
         LogFormat(qv::kLogFatal, "Unhandled exception: %s", qv::describe_current_exception());
