@@ -118,6 +118,7 @@ void check_environment() {
     qv::platform::ansi_code_page();
     UserWaitLimitFromEnvironment();
     qv::platform::check_registry_file();
+    settings::update_locations();
 }
 
 // Which of the store's files this user cannot read and write, said with its
@@ -227,9 +228,6 @@ int run_entry(const qv::CommandLineArguments& arguments,
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
         settings->log_size_limit));
-    // A malformed setting of the environment ends the start before anything
-    // runs.
-    settings::update_locations();
     const bool updating =
         arguments.has_option("--update") || arguments.has_option("--update-stage-one-json") ||
         arguments.has_option("--update-complete") || arguments.has_option("--update-trial") ||
