@@ -90,8 +90,10 @@ bool HostRequestHandler::handle_call(const qv::web::HttpRequest& request, qv::we
     if (v1_service_.dispatch(request, reply, call) || v2_service_.dispatch(request, reply, call)) {
         return true;
     }
-    request_handler_post(*context_, shown_proxy_).handle_request(request, reply);
-    return request_handler_get(*context_, settings_, shown_proxy_).handle_request(request, reply);
+    std::optional<RefusedForm> refused =
+        request_handler_post(*context_, shown_proxy_).handle_request(request, reply);
+    return request_handler_get(*context_, settings_, shown_proxy_, std::move(refused))
+        .handle_request(request, reply);
 }
 
 bool HostRequestHandler::refuse(const qv::web::HttpRequest& request, qv::web::WebReply& reply,

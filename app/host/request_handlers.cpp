@@ -7,6 +7,7 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/current_function.hpp>
+#include <boost/exception/get_error_info.hpp>
 
 #include <optional>
 
@@ -64,9 +65,11 @@ bool request_handler_get::handle_request(const qv::web::HttpRequest& request,
     }
     if (iequals(name, "settings.html")) {
         const qv::web::ProxySetting setting = shown_.read(context_);
-        reply.set_content(qv::web::SharedBuffer(SettingsPage(setting).render(
-            std::string(settings_->settings_template_data(),
-                        static_cast<std::size_t>(settings_->settings_template_size())))));
+        reply.set_content(qv::web::SharedBuffer(
+            SettingsPage(setting, refused_)
+                .render(
+                    std::string(settings_->settings_template_data(),
+                                static_cast<std::size_t>(settings_->settings_template_size())))));
         return true;
     }
     if (iequals(name, "logo.png")) {
@@ -81,32 +84,36 @@ bool request_handler_get::handle_request(const qv::web::HttpRequest& request,
     return false;
 }
 
-void request_handler_post::handle_request(const qv::web::HttpRequest& request,
-                                          qv::web::WebReply& reply) {
+std::optional<RefusedForm> request_handler_post::handle_request(const qv::web::HttpRequest& request,
+                                                                qv::web::WebReply& reply) {
     if (!boost::algorithm::iequals(request.method(), "post")) {
-        return;
+        return std::nullopt;
     }
     check_url_token(context_, request, BOOST_CURRENT_FUNCTION);
     if (boost::algorithm::iequals(qv::web::get_filename(request.uri()), "settings.html")) {
-        save_proxy_settings(request, reply);
+        return save_proxy_settings(request, reply);
     }
+    return std::nullopt;
 }
 
-void request_handler_post::save_proxy_settings(const qv::web::HttpRequest& request,
-                                               qv::web::WebReply&) {
+std::optional<RefusedForm> request_handler_post::save_proxy_settings(
+    const qv::web::HttpRequest& request, qv::web::WebReply&) {
+    const qv::web::QueryParameters form = parse_form_body(request.content());
     std::optional<qv::web::ProxySetting> setting;
     try {
-        setting = proxy_setting_from_form(parse_form_body(request.content()));
-    } catch (const qv::ParameterException&) {
+        setting = proxy_setting_from_form(form);
+    } catch (const qv::ParameterException& error) {
         LogFormat(qv::kLogWarning, "Proxy settings refused: %s", qv::describe_current_exception());
-        return;
+        const std::string* field = boost::get_error_info<FormField>(error);
+        return RefusedForm{field != nullptr ? *field : "proxyType", form};
     }
     if (!setting) {
-        return;
+        return std::nullopt;
     }
     const Context::DatabaseLock lock = context_.lock_database();
     qv::web::ProxyDataStoreMapper(context_.database()).SetProxySetting(*setting);
     shown_.saved(*setting);
+    return std::nullopt;
 }
 
 }  // namespace tevrin::host

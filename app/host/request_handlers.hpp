@@ -4,6 +4,7 @@
 // "Invalid url token!" and throw qv::NotFound, so the server closes the
 // connection without a reply. Only the icon is served without the token.
 
+#include "host/settings_page.hpp"
 #include "operations/context.hpp"
 #include "operations/setting.hpp"
 #include "web/http/http_request.hpp"
@@ -36,9 +37,14 @@ private:
 
 class request_handler_get {
 public:
+    // `refused`: the form of this request that was not saved, for the page to
+    // say so.
     request_handler_get(Context& context, boost::shared_ptr<config::Setting> settings,
-                        ShownProxySetting& shown)
-        : context_(context), settings_(std::move(settings)), shown_(shown) {}
+                        ShownProxySetting& shown, std::optional<RefusedForm> refused = {})
+        : context_(context),
+          settings_(std::move(settings)),
+          shown_(shown),
+          refused_(std::move(refused)) {}
 
     // Serves (names compared ignoring case) "favicon.ico", "settings.html" (also
     // for a folder, whose page goes out as HTML), "logo.png" and
@@ -49,6 +55,7 @@ private:
     Context& context_;
     boost::shared_ptr<config::Setting> settings_;
     ShownProxySetting& shown_;
+    std::optional<RefusedForm> refused_;
 };
 
 class request_handler_post {
@@ -57,12 +64,14 @@ public:
         : context_(context), shown_(shown) {}
 
     // Saves the proxy form of a POST to "settings.html"; other requests are
-    // left alone. The reply is the GET handler's.
-    void handle_request(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+    // left alone. The reply is the GET handler's, given the form refused.
+    std::optional<RefusedForm> handle_request(const qv::web::HttpRequest& request,
+                                              qv::web::WebReply& reply);
 
     // Stores the form's proxy setting. A form it refuses leaves the stored
-    // setting as it was, so the page that follows shows what is in force.
-    void save_proxy_settings(const qv::web::HttpRequest& request, qv::web::WebReply& reply);
+    // setting as it was and is returned, for the page that follows to say why.
+    std::optional<RefusedForm> save_proxy_settings(const qv::web::HttpRequest& request,
+                                                   qv::web::WebReply& reply);
 
 private:
     Context& context_;

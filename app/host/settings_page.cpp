@@ -52,7 +52,9 @@ int read_proxy_type(const qv::web::QueryParameters& form) {
     int type = -1;
     if (!boost::conversion::try_lexical_convert(*text, type) ||
         type < qv::web::ProxySetting::None || type > qv::web::ProxySetting::System) {
-        QV_THROW(qv::ParameterException, "proxyType is not one of 0 to 4: " + *text);
+        QV_THROW_WITH(qv::ParameterException,
+                      qv::ErrorMessage("proxyType is not one of 0 to 4: " + *text),
+                      FormField("proxyType"));
     }
     return type;
 }
@@ -104,37 +106,73 @@ std::optional<qv::web::ProxySetting> proxy_setting_from_form(const qv::web::Quer
     }
     const int type = read_proxy_type(form);
     const std::string host = form.get("proxyHost");
+    const std::string port = form.get("proxyPort");
     qv::web::Uri address;
+    const auto refuse = [](const char* field, const std::string& why) {
+        QV_THROW_WITH(qv::ParameterException, qv::ErrorMessage(why), FormField(field));
+    };
     try {
         address.set_host(host);
-        address.set_port(form.get("proxyPort"));
     } catch (const std::invalid_argument& error) {
-        QV_THROW(qv::ParameterException, std::string("proxy address refused: ") + error.what());
+        refuse("proxyHost", std::string("proxy address refused: ") + error.what());
+    }
+    try {
+        address.set_port(port);
+    } catch (const std::invalid_argument& error) {
+        refuse("proxyPort", std::string("proxy address refused: ") + error.what());
+    }
+    // Port 0 reaches nobody.
+    if (!port.empty() && port.find_first_not_of('0') == std::string::npos) {
+        refuse("proxyPort", "proxy address refused: port " + port);
     }
     const auto setting =
         qv::web::ProxySetting(static_cast<qv::web::ProxySetting::Type>(type), address,
                               form.get("proxyUsername"), form.get("proxyPassword"));
     if (setting.is_enabled() && host.empty()) {
-        QV_THROW(qv::ParameterException,
-                 "a proxy of type " + std::to_string(type) + " needs a host");
+        refuse("proxyHost", "a proxy of type " + std::to_string(type) + " needs a host");
     }
     return setting;
 }
 
 std::string SettingsPage::render(const std::string& template_text) const {
     ctemplate::TemplateDictionary dictionary("settings");
+    int selected = setting_.type();
+    std::string host = setting_.address().host();
+    std::string port = setting_.address().port();
+    std::string username = setting_.username();
+    std::string password = setting_.password();
+    if (refused_) {
+        const qv::web::QueryParameters& posted = refused_->posted;
+        if (refused_->field != "proxyType") {
+            selected = read_proxy_type(posted);
+        }
+        host = posted.get("proxyHost");
+        port = posted.get("proxyPort");
+        username = posted.get("proxyUsername");
+        password = posted.get("proxyPassword");
+        dictionary.ShowSection("REFUSED");
+        const char* label = refused_->field == "proxyPort"   ? "settinghtml.refused_port"
+                            : refused_->field == "proxyHost" ? "settinghtml.refused_host"
+                                                             : "settinghtml.refused_type";
+        set_text(dictionary, "REFUSAL", format_label(label, ""));
+        if (refused_->field == "proxyHost") {
+            dictionary.SetValue("HOST_INVALID", "aria-invalid=\"true\"");
+        } else if (refused_->field == "proxyPort") {
+            dictionary.SetValue("PORT_INVALID", "aria-invalid=\"true\"");
+        }
+    }
     for (const ProxyTypeRow& row : kProxyTypeRows) {
         ctemplate::TemplateDictionary* section = dictionary.AddSectionDictionary("PROXY_TYPES");
         set_text(*section, "TYPE_NAME", row.localized ? format_label(row.name, "") : row.name);
         section->SetIntValue("TYPE_VALUE", row.type);
-        if (row.type == setting_.type()) {
+        if (row.type == selected) {
             section->SetValue("TYPE_SELECTED", "selected");
         }
     }
-    set_text(dictionary, "PROXY_HOST", setting_.address().host());
-    set_text(dictionary, "PROXY_PORT", setting_.address().port());
-    set_text(dictionary, "PROXY_USERNAME", setting_.username());
-    set_text(dictionary, "PROXY_PASSWORD", setting_.password());
+    set_text(dictionary, "PROXY_HOST", host);
+    set_text(dictionary, "PROXY_PORT", port);
+    set_text(dictionary, "PROXY_USERNAME", username);
+    set_text(dictionary, "PROXY_PASSWORD", password);
     for (const auto& [marker, key] : kLabelMarkers) {
         set_text(dictionary, marker, format_label(key, ""));
     }

@@ -2,12 +2,18 @@
 
 #include "core/exception.hpp"
 #include "core/log.hpp"
+#include "database/database_connection.hpp"
+#include "database/errors.hpp"
+#include "database/sqlite3pp.hpp"
 #include "main/gtk_desktop.hpp"
 #include "main/protocol_uri_forwarder.hpp"
 #include "main/run_application.hpp"
 #include "operations/product_identity.hpp"
 #include "platform/desktop/desktop_session.hpp"
+#include "platform/system/known_folders.hpp"
 #include "platform/system/named_mutex.hpp"
+#include "platform/system/registry.hpp"
+#include "platform/text/code_page.hpp"
 #include "ui/application.hpp"
 #include "ui/edition.hpp"
 #include "ui/product_setting.hpp"
@@ -15,8 +21,11 @@
 #include "update/trial.hpp"
 #include "update/update_switches.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/exception/get_error_info.hpp>
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
@@ -133,9 +142,102 @@ std::optional<long> headless_run(const std::string& note) {
     return pid;
 }
 
+// Every variable of the environment the agent reads is looked at before
+// anything is made or written: a value it cannot take ends the start with a
+// line that names the variable, rather than a start that quietly goes
+// another way.
+void check_environment() {
+    qv::platform::known_folder_path(qv::platform::KnownFolder::local_app_data);
+    qv::platform::known_folder_path(qv::platform::KnownFolder::common_app_data);
+    qv::platform::ansi_code_page();
+    UserWaitLimitFromEnvironment();
+    qv::platform::check_registry_file();
+    settings::update_locations();
+}
+
+// Which of the store's files this user cannot read and write, said with its
+// owner and mode: SQLite names the database whichever of them it failed on.
+std::optional<std::string> inaccessible_store_file(const std::string& store) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string file = store + suffix;
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            continue;
+        }
+        if (::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) != 0) {
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777u);
+            return "the store's file " + file + " belongs to user " +
+                   std::to_string(status.st_uid) + " (mode " + mode +
+                   ") and this user cannot write it";
+        }
+    }
+    return std::nullopt;
+}
+
+// A failure of the store in words a person can act on: the file, what is the
+// matter with it, and for a store that cannot be read what to do. SQLite's
+// own words stay in the log.
+std::string describe_store_failure(const std::string& store, const std::string& text,
+                                   std::optional<long> code) {
+    const int primary = code ? static_cast<int>(*code & 0xff) : -1;
+    const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
+                         text == sqlite3_errstr(SQLITE_CORRUPT) ||
+                         text == sqlite3_errstr(SQLITE_NOTADB);
+    const std::string move_aside = "; move it aside to start afresh with an empty store";
+    if (damaged) {
+        return "the store " + store + " is damaged or is not this program's" + move_aside;
+    }
+    struct stat status {};
+    if (::lstat(store.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        return "the store " + store + " is not a file" + move_aside;
+    }
+    if (auto inaccessible = inaccessible_store_file(store)) {
+        return *inaccessible;
+    }
+    return "cannot use the store " + store + ": " + text;
+}
+
+// The file a database error names, else the store.
+std::string named_file(const boost::exception& error, const std::string& store) {
+    const std::string* file = boost::get_error_info<qv::ErrorFile>(error);
+    return file != nullptr && !file->empty() ? *file : store;
+}
+
+// The line that tells why the start ended.
+std::string describe_start_failure(const std::string& store) {
+    try {
+        throw;
+    } catch (const qv::database::SqlConnectException& error) {
+        const long* code = boost::get_error_info<qv::ErrorCode>(error);
+        const std::string* text = boost::get_error_info<qv::ErrorText>(error);
+        // Without a code it says itself what it refused (a link at the name).
+        if (code == nullptr) {
+            return qv::describe_current_exception_in_one_line();
+        }
+        return describe_store_failure(
+            named_file(error, store),
+            text != nullptr ? *text : sqlite3_errstr(static_cast<int>(*code)), *code);
+    } catch (const qv::database::SqlQueryException& error) {
+        const long* code = boost::get_error_info<qv::ErrorCode>(error);
+        const std::string* text = boost::get_error_info<qv::ErrorText>(error);
+        return describe_store_failure(named_file(error, store),
+                                      text != nullptr ? *text
+                                      : code != nullptr
+                                          ? std::string(sqlite3_errstr(static_cast<int>(*code)))
+                                          : qv::describe_current_exception_in_one_line(),
+                                      code != nullptr ? std::optional<long>(*code) : std::nullopt);
+    } catch (const sqlite3pp::database_error& error) {
+        return describe_store_failure(store, error.what(), std::nullopt);
+    } catch (...) {
+        return qv::describe_current_exception_in_one_line();
+    }
+}
+
 // Whatever it throws ends the start.
 int run_entry(const qv::CommandLineArguments& arguments,
               const boost::shared_ptr<settings::ProductSetting>& settings) {
+    check_environment();
     const boost::filesystem::path folder = settings->user_data_path();
 
     // Held until the process ends, by every process of the program, including
@@ -160,9 +262,6 @@ int run_entry(const qv::CommandLineArguments& arguments,
     qv::add_log_target(boost::make_shared<qv::FileLogTarget>(
         log_folder / settings->log_file_name, log_folder / settings->old_log_file_name,
         settings->log_size_limit));
-    // A malformed setting of the environment ends the start before anything
-    // runs.
-    settings::update_locations();
     const bool updating = qv::update::is_update_process(arguments);
     if (already_running && !updating) {
         const std::string message = settings->name + " already running, aborting..";
@@ -229,8 +328,21 @@ int RunEntry(const qv::CommandLineArguments& arguments) {
         // when they fail: the person has nothing to be told on the desktop.
         const bool update_stage = arguments.has_option(qv::update::kInstallSwitch) ||
                                   arguments.has_option(qv::update::kStageOneSwitch);
-        return fail_start(*settings, qv::describe_current_exception_in_one_line(),
-                          !update_stage && has_display());
+        std::string store;
+        try {
+            if (const auto local =
+                    qv::platform::known_folder_path(qv::platform::KnownFolder::local_app_data)) {
+                store = (*local / settings->name / qv::database::kDatabaseFileName).string();
+            }
+        } catch (...) {
+        }
+        const std::string reason = describe_start_failure(store);
+        // The words of the library that failed, for whoever reads the log.
+        if (const std::string detail = qv::describe_current_exception_in_one_line();
+            detail != reason) {
+            LogFormat(qv::kLogError, "The start failed: %s", detail);
+        }
+        return fail_start(*settings, reason, !update_stage && has_display());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "main/run_application.hpp"
 
+#include "core/exception.hpp"
 #include "core/log.hpp"
 #include "host/host_service.hpp"
 #include "json/json_value.hpp"
@@ -21,6 +22,7 @@
 #include "update/update_switches.hpp"
 #include "update/updater.hpp"
 #include "update/version.hpp"
+#include "web/server/web_server.hpp"
 
 #include <boost/make_shared.hpp>
 
@@ -133,23 +135,6 @@ private:
     std::atomic<bool> told_{false};
 };
 
-// TEVRIN_USER_WAIT_SECONDS shortens the wait for the user's answer, so that a
-// test of the whole program need not wait ten minutes. Anything but a whole
-// positive number is ignored.
-std::optional<std::chrono::milliseconds> user_wait_limit_from_environment() {
-    const char* text = std::getenv("TEVRIN_USER_WAIT_SECONDS");
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    const std::string_view value(text);
-    int seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
-        return std::nullopt;
-    }
-    return std::chrono::seconds(seconds);
-}
-
 ApplicationArtwork artwork() {
     ApplicationArtwork art;
     for (const auto& frame : settings::resources::kTrayFrames) {
@@ -188,6 +173,22 @@ void remove_abandoned_runtime_files(const std::string& application) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> UserWaitLimitFromEnvironment() {
+    const char* text = std::getenv("TEVRIN_USER_WAIT_SECONDS");
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view value(text);
+    int seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc() || end != value.data() + value.size() || seconds <= 0) {
+        QV_THROW(qv::ParameterException,
+                 "TEVRIN_USER_WAIT_SECONDS must be a whole number of seconds above 0, not \"" +
+                     std::string(value) + "\"");
+    }
+    return std::chrono::seconds(seconds);
+}
 
 boost::shared_ptr<qv::update::UpdateSetting> make_update_setting() {
     const settings::UpdateLocations locations = settings::update_locations();
@@ -230,9 +231,13 @@ int RunApplication(const qv::CommandLineArguments& arguments,
     qv::platform::TerminationSignals signals;
     EndReason end;
     remove_abandoned_runtime_files(settings->name);
+    // The store is made or written only by a start that can listen: one that
+    // finds every port taken ends leaving it as it was.
+    qv::web::check_a_port_is_free(settings->plain_server_ports());
+    qv::web::check_a_port_is_free(settings->tls_server_ports());
     host::HostService host(kVersion, settings);
     Application::Options options;
-    if (const auto limit = user_wait_limit_from_environment()) {
+    if (const auto limit = UserWaitLimitFromEnvironment()) {
         host.set_user_wait_limit(*limit);
         options.user_wait_limit = *limit;
     }

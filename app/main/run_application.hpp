@@ -11,11 +11,17 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
+#include <optional>
 
 namespace tevrin {
 
 // The edition's update setting, its locations as the environment may set them.
 boost::shared_ptr<qv::update::UpdateSetting> make_update_setting();
+
+// TEVRIN_USER_WAIT_SECONDS, how long a question waits for the user instead of
+// ten minutes (so that a test of the whole program need not wait that long):
+// nothing when unset; anything but a whole number of seconds above 0 throws.
+std::optional<std::chrono::milliseconds> UserWaitLimitFromEnvironment();
 
 // By when, at start-up, the user must have an agent whatever an update does:
 // a time after the program's start.

@@ -38,6 +38,9 @@ const Label kLabelsEnUs[kLabelCount] = {
     {"settinghtml.text_body",
      "By adding proxy you change the clients travel line to the server, this could envolve a "
      "security threat. If you are not familiar with proxy servers, leave this empty."},
+    {"settinghtml.refused_type", "Not saved: choose a proxy type from the list."},
+    {"settinghtml.refused_host", "Not saved: enter the proxy's host name or IP address."},
+    {"settinghtml.refused_port", "Not saved: the port must be a number from 1 to 65535."},
 };
 
 const Label kLabelsZhHans[kLabelCount] = {
@@ -66,6 +69,9 @@ const Label kLabelsZhHans[kLabelCount] = {
     {"settinghtml.text_body",
      "使用代理服务器，访问服务器的数据将经过代理服务器中转，这会导致潜在的安全风险。"
      "如果您对代理服务器不熟悉，请不要设置。"},
+    {"settinghtml.refused_type", "未保存：请从列表中选择代理类型。"},
+    {"settinghtml.refused_host", "未保存：请输入代理服务器的主机名或 IP 地址。"},
+    {"settinghtml.refused_port", "未保存：端口必须是 1 到 65535 之间的数字。"},
 };
 
 const Label kLabelsZhHant[kLabelCount] = {
@@ -94,6 +100,9 @@ const Label kLabelsZhHant[kLabelCount] = {
     {"settinghtml.text_body",
      "設定代理伺服器後，瀏灠伺服器的資料將經由代理伺服器管理，這將會導致潛在性的安全風險。"
      "如果您不熟悉代理伺服器規則，請不要執行此設定。"},
+    {"settinghtml.refused_type", "未儲存：請從清單中選擇代理類型。"},
+    {"settinghtml.refused_host", "未儲存：請輸入代理伺服器的主機名稱或 IP 位址。"},
+    {"settinghtml.refused_port", "未儲存：埠必須是 1 到 65535 之間的數字。"},
 };
 
 std::string current_language() {

@@ -13,7 +13,7 @@ struct Label {
     const char* text;  // UTF-8
 };
 
-inline constexpr std::size_t kLabelCount = 22;
+inline constexpr std::size_t kLabelCount = 25;
 
 // The three tables, the same keys in the same order.
 extern const Label kLabelsEnUs[kLabelCount];

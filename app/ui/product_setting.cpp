@@ -6,11 +6,15 @@
 #include "ui/embedded_resources.hpp"
 #include "web/uri/uri.hpp"
 
-#include <boost/filesystem/operations.hpp>
+#include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 namespace settings {
 namespace {
@@ -25,14 +29,29 @@ constexpr char kBadRequestPage[] =
     "<html><head><title>Bad Request</title></head><body><h1>400 Bad Request</h1></body></html>\0";
 static_assert(sizeof kBadRequestPage == 91);
 
+// Each missing folder of the path, the XDG ones above the product's included,
+// is made for its owner alone whatever the umask (which only takes bits away
+// from mkdir's mode); folders that exist are left as they are.
 boost::filesystem::path product_folder(const boost::filesystem::path& base,
                                        const std::string& product_name) {
-    const boost::filesystem::path folder = base / product_name;
-    boost::filesystem::create_directories(base);
-    if (boost::filesystem::create_directory(folder)) {
-        boost::filesystem::permissions(folder, boost::filesystem::owner_all);
+    const std::filesystem::path folder = std::filesystem::path(base.string()) / product_name;
+    std::filesystem::path partial;
+    for (const auto& element : folder) {
+        partial /= element;
+        if (::mkdir(partial.c_str(), 0700) == 0) {
+            continue;
+        }
+        const int error = errno;
+        std::error_code ignored;
+        if (error == EEXIST && std::filesystem::is_directory(partial, ignored)) {
+            continue;
+        }
+        const std::string why = error == EEXIST ? partial.string() + " is a file, not a folder"
+                                                : partial.string() + ": " + std::strerror(error);
+        throw std::runtime_error("cannot make the data folder " + folder.string() + " (" + why +
+                                 ")");
     }
-    return folder;
+    return boost::filesystem::path(folder.string());
 }
 
 template <std::size_t N>

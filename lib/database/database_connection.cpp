@@ -112,10 +112,11 @@ void make_sqlite_refuse_links() {
 // mode of the database file; a file made private beforehand keeps both private.
 // A link at any of their names is refused: the database's content and modes
 // would otherwise go to whatever file it names. The database file stays open,
-// to compare with the file SQLite opens.
-platform::UniqueFd make_files_private(const std::string& file_name) {
+// to compare with the file SQLite opens. An existing file keeps its mode until
+// it has proven to be this program's store (tighten_store_files).
+platform::UniqueFd open_store_file(const std::string& file_name) {
     std::error_code error;
-    platform::UniqueFd checked = platform::open_private_file(file_name, error);
+    platform::UniqueFd checked = platform::open_file_created_private(file_name, error);
     // Any other failure makes opening fail the same way, and it reports it.
     if (error == std::errc::too_many_symbolic_link_levels) {
         refuse_link(file_name);
@@ -125,9 +126,18 @@ platform::UniqueFd make_files_private(const std::string& file_name) {
         if (is_link(companion_name)) {
             refuse_link(companion_name);
         }
-        platform::tighten_private_file(companion_name, error);
     }
     return checked;
+}
+
+// Once the key has read the store, its files are the agent's own: those laxer
+// than private (an earlier version's) are tightened before anything is written.
+void tighten_store_files(const platform::UniqueFd& checked, const std::string& file_name) {
+    std::error_code error;
+    platform::tighten_open_file(checked.get(), error);
+    for (const char* companion : {"-journal", "-wal", "-shm"}) {
+        platform::tighten_private_file(file_name + companion, error);
+    }
 }
 
 // SQLite resolves a link at the name before it opens the file: a link put in
@@ -171,7 +181,7 @@ sqlite3pp::database* DatabaseConnection::get() {
 void DatabaseConnection::open_connection(const std::string& file_name) {
     CloseOnFailure close_on_failure(*database_);
     make_sqlite_refuse_links();
-    const platform::UniqueFd checked = make_files_private(file_name);
+    const platform::UniqueFd checked = open_store_file(file_name);
     const int connected = database_->connect(file_name.c_str());
     if (connected != SQLITE_OK) {
         if (is_link(file_name)) {
@@ -197,6 +207,7 @@ void DatabaseConnection::open_connection(const std::string& file_name) {
         LogText(kLogError, "Sql connection was opened but no session could be established");
         fail_to_connect(*database_, proven, kProbe, file_name);
     }
+    tighten_store_files(checked, file_name);
     close_on_failure.dismiss();
 }
 

@@ -122,23 +122,36 @@ private:
 
 constexpr const char* kCannotStart = "moskeldemo: cannot start: ";
 
-// Every regular file below `folder` with its content.
-std::map<std::filesystem::path, std::string> files_below(const std::filesystem::path& folder) {
-    std::map<std::filesystem::path, std::string> found;
-    if (std::filesystem::exists(folder)) {
+// What a folder holds: every regular file below it with its mode and content.
+struct FolderSnapshot {
+    explicit FolderSnapshot(std::filesystem::path taken) : folder(std::move(taken)) {
+        if (!std::filesystem::exists(folder)) {
+            return;
+        }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (entry.is_regular_file()) {
-                found[entry.path()] = qv::test::read_file(entry.path());
+            struct stat status {};
+            if (entry.is_regular_file() && ::stat(entry.path().c_str(), &status) == 0) {
+                files[entry.path()] = std::to_string(status.st_mode & 07777) + " " +
+                                      qv::test::read_file(entry.path());
             }
         }
     }
-    return found;
+    std::filesystem::path folder;
+    std::map<std::filesystem::path, std::string> files;
+};
+
+// The files every start writes once it has its data folder, whatever happens
+// then: the single-instance lock and the log.
+bool made_by_every_start(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    return name.rfind("TevrinRunningMutex_", 0) == 0 || name.rfind("moskeldemo.", 0) == 0;
 }
 
 // What the person who started it is told: one line naming what failed and
-// where, and a failed exit. The files it found stay as they were.
+// where, and a failed exit. The files it found stay as they were, their modes
+// too, and it made none but the lock and the log.
 void expect_a_failed_start(AgentProcess& agent, const std::vector<std::string>& told,
-                           const std::map<std::filesystem::path, std::string>& files) {
+                           const std::optional<FolderSnapshot>& before) {
     EXPECT_EQ(agent.exit_code(10s), 1);
     const std::string output = agent.output();
     EXPECT_EQ(output.rfind(kCannotStart, 0), 0u) << output;
@@ -146,8 +159,20 @@ void expect_a_failed_start(AgentProcess& agent, const std::vector<std::string>& 
     for (const std::string& part : told) {
         EXPECT_NE(output.find(part), std::string::npos) << part << " in " << output;
     }
-    for (const auto& [path, content] : files) {
-        EXPECT_EQ(qv::test::read_file(path), content) << path;
+    if (!before) {
+        return;
+    }
+    const FolderSnapshot after(before->folder);
+    for (const auto& [path, found] : before->files) {
+        if (made_by_every_start(path)) {
+            continue;
+        }
+        const auto now = after.files.find(path);
+        EXPECT_TRUE(now != after.files.end() && now->second == found) << path << " changed";
+    }
+    for (const auto& [path, found] : after.files) {
+        EXPECT_TRUE(before->files.count(path) != 0 || made_by_every_start(path))
+            << path << " was made";
     }
 }
 
@@ -262,7 +287,7 @@ TEST(AgentProcess, ALockThatCannotBeHadEndsTheStart) {
     expect_a_failed_start(refused,
                           {"cannot take the lock " + (data / tevrin::running_mutex_name()).string(),
                            "a link stands at its name"},
-                          {});
+                          std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(environment.folder() / "elsewhere"));
 }
 
@@ -376,7 +401,7 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
         {"a file where the data folder goes",
          [](const std::filesystem::path& data) { qv::test::write_file(data, "mine"); },
          {},
-         {"create_directory", "local/MoskelDemo"},
+         {"cannot make the data folder", "local/MoskelDemo is a file, not a folder"},
          false},
         {"no home folder and no XDG folders",
          [](const std::filesystem::path&) {},
@@ -395,7 +420,7 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
              qv::test::write_file(data / "tevrin.db", junk);
          },
          {},
-         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         {"the store ", "local/MoskelDemo/tevrin.db is damaged", "move it aside"},
          true},
         {"another program's database",
          [](const std::filesystem::path& data) {
@@ -404,16 +429,36 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
                                           "CREATE TABLE notes (x); INSERT INTO notes VALUES (1);")
                            .exit_code,
                        0);
+             // Not the agent's: its mode is not the agent's to tighten.
+             std::filesystem::permissions(data / "tevrin.db", std::filesystem::perms(0644));
          },
          {},
-         {"PRAGMA cipher_migrate failed with code 26", "local/MoskelDemo/tevrin.db"},
+         {"local/MoskelDemo/tevrin.db is damaged or is not this program's", "move it aside"},
+         true},
+        {"a store damaged past its first page",
+         [](const std::filesystem::path& data) {
+             {
+                 AgentProcess first;
+                 first.wait_until_listening();
+                 first.signal(SIGTERM);
+                 ASSERT_EQ(first.exit_code(10s), 0);
+             }
+             std::string store = qv::test::read_file(data / "tevrin.db");
+             ASSERT_GT(store.size(), 4096u);
+             for (std::size_t at = 4096; at < store.size(); ++at) {
+                 store[at] = static_cast<char>(at * 131);
+             }
+             qv::test::write_file(data / "tevrin.db", store);
+         },
+         {},
+         {"local/MoskelDemo/tevrin.db is damaged", "move it aside"},
          true},
         {"a folder where the store goes",
          [](const std::filesystem::path& data) {
              std::filesystem::create_directories(data / "tevrin.db");
          },
          {},
-         {"sqlite3_open failed with code 14", "local/MoskelDemo/tevrin.db"},
+         {"local/MoskelDemo/tevrin.db is not a file", "move it aside"},
          true},
     };
     for (const auto& c : cases) {
@@ -426,9 +471,9 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
         for (const auto& [name, value] : c.environment) {
             variables.push_back(std::make_unique<qv::test::ScopedEnvironment>(name, value));
         }
-        const auto files = files_below(environment.folder() / "local");
+        const FolderSnapshot before(environment.folder() / "local");
         AgentProcess agent;
-        expect_a_failed_start(agent, c.told, files);
+        expect_a_failed_start(agent, c.told, before);
         if (c.logged) {
             std::string reason = agent.output().substr(std::string(kCannotStart).size());
             reason.pop_back();
@@ -436,6 +481,127 @@ TEST(AgentProcess, WhateverEndsTheStartIsSaidInOneLineWithAFailedExit) {
                 << environment.log();
         }
     }
+}
+
+// Every variable the agent reads that holds what it cannot take ends the start
+// before anything is made: one line names the variable, at once, whatever
+// stands at a registry file's name (a FIFO nobody writes would hold a reader
+// for ever, /dev/zero hands out bytes without end).
+TEST(AgentProcess, AVariableItCannotTakeEndsTheStartNamingIt) {
+    const struct {
+        const char* name;
+        const char* value;  // "@" stands for the test's scratch folder
+    } cases[] = {
+        {"TEVRIN_CODE_PAGE", "abc"},
+        {"TEVRIN_CODE_PAGE", "0"},
+        {"TEVRIN_CODE_PAGE", ""},
+        {"TEVRIN_USER_WAIT_SECONDS", "abc"},
+        {"TEVRIN_USER_WAIT_SECONDS", "0"},
+        {"TEVRIN_USER_WAIT_SECONDS", "-5"},
+        {"TEVRIN_LOCAL_APP_DATA", "local"},
+        {"TEVRIN_LOCAL_APP_DATA", ""},
+        {"TEVRIN_COMMON_APP_DATA", "./common"},
+        {"TEVRIN_COMMON_APP_DATA", ""},
+        {"TEVRIN_REGISTRY_FILE", "@/fifo"},
+        {"TEVRIN_REGISTRY_FILE", "/dev/zero"},
+        {"TEVRIN_REGISTRY_FILE", "@"},
+        {"TEVRIN_REGISTRY_FILE", "@/large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        AgentEnvironment environment;
+        const std::filesystem::path folder = environment.folder().path();
+        ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+        qv::test::write_file(folder / "large", std::string(2 << 20, '#'));
+        std::string value = c.value;
+        if (!value.empty() && value[0] == '@') {
+            value = folder.string() + value.substr(1);
+        }
+        const qv::test::ScopedEnvironment variable(c.name, value);
+        const FolderSnapshot before(folder);
+        const auto start = std::chrono::steady_clock::now();
+        AgentProcess agent;
+        expect_a_failed_start(agent, {c.name}, before);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_FALSE(std::filesystem::exists(folder / "local/MoskelDemo/tevrin.db"));
+    }
+}
+
+// A start that finds every port of either list taken ends before it makes or
+// writes the store.
+TEST(AgentProcess, AStartWithNoFreePortLeavesNoStore) {
+    if (!in_own_network()) {
+        GTEST_SKIP() << "the ports can be taken only in a network of the test's own";
+    }
+    AgentEnvironment environment;
+    const settings::ProductSetting edition;
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain ports taken" : "TLS ports taken");
+        std::vector<std::unique_ptr<BoundPort>> taken;
+        for (const unsigned short port :
+             plain ? edition.plain_server_ports() : edition.tls_server_ports()) {
+            taken.push_back(std::make_unique<BoundPort>(port));
+        }
+        const FolderSnapshot before(environment.folder().path());
+        AgentProcess agent;
+        expect_a_failed_start(agent, {"no free port on 127.0.0.1"}, before);
+        EXPECT_FALSE(std::filesystem::exists(environment.folder() / "local/MoskelDemo/tevrin.db"));
+    }
+}
+
+// Missing data folders, the XDG ones above the agent's own included, are made
+// for the user alone even under a umask that takes nothing away; a relative
+// XDG folder is passed over, as the XDG rules have it.
+TEST(AgentProcess, MissingDataFoldersAreMadePrivateWhateverTheUmask) {
+    AgentEnvironment environment;
+    const std::filesystem::path home = environment.folder() / "home";
+    const std::filesystem::path state = environment.folder() / "state";
+    const qv::test::ScopedEnvironment local("TEVRIN_LOCAL_APP_DATA", std::nullopt);
+    const qv::test::ScopedEnvironment xdg("XDG_DATA_HOME", "relative/data");
+    const qv::test::ScopedEnvironment home_variable("HOME", home.string());
+    const qv::test::ScopedEnvironment common("TEVRIN_COMMON_APP_DATA", (state / "deeper").string());
+    const mode_t umask_before = ::umask(0);
+    AgentProcess agent;
+    ::umask(umask_before);
+    agent.wait_until_listening();
+    agent.signal(SIGTERM);
+    EXPECT_EQ(agent.exit_code(10s), 0) << agent.output();
+    for (const std::filesystem::path& folder :
+         {home, home / ".local", home / ".local/share", home / ".local/share/MoskelDemo", state,
+          state / "deeper", state / "deeper/MoskelDemo"}) {
+        struct stat status {};
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0) << folder;
+        EXPECT_EQ(status.st_mode & 07777, 0700u) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists("relative")) << std::filesystem::current_path();
+}
+
+// SQLite names the database whichever of its files it failed to open: the
+// line names the file at fault. The journal is made another user's inside a
+// user namespace, where even root may not write a file of an unmapped user.
+TEST(AgentProcess, AStoreFileOfAnotherUserIsNamed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    AgentEnvironment environment;
+    const std::filesystem::path data = environment.folder() / "local/MoskelDemo";
+    {
+        AgentProcess first;
+        first.wait_until_listening();
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.exit_code(10s), 0);
+    }
+    const std::filesystem::path journal = data / "tevrin.db-journal";
+    qv::test::write_file(journal, std::string(4096, 'j'));
+    ASSERT_EQ(::chown(journal.c_str(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    const FolderSnapshot before(environment.folder() / "local");
+    AgentProcess agent({"-r", TEVRIN_AGENT}, "unshare");
+    ASSERT_TRUE(agent.exit_code(10s));
+    if (agent.output().rfind("unshare: ", 0) == 0) {
+        GTEST_SKIP() << "no user namespace: " << agent.output();
+    }
+    expect_a_failed_start(agent, {journal.string(), "this user cannot write it"}, before);
 }
 
 // A data folder on a file system that is full, or mounted read-only: the agent
@@ -467,7 +633,7 @@ TEST(AgentProcess, AFullOrReadOnlyDataFolderEndsTheStartWithOneLine) {
         if (agent.output().rfind("unshare: ", 0) == 0 || agent.output().rfind("mount: ", 0) == 0) {
             GTEST_SKIP() << "no mount namespace: " << agent.output();
         }
-        expect_a_failed_start(agent, c.told, {});
+        expect_a_failed_start(agent, c.told, std::nullopt);
     }
 }
 

@@ -827,16 +827,16 @@ TEST_F(DesktopAgentTest, ADesktopStartThatFindsAHeadlessAgentSaysSo) {
 
 // A start that fails on a desktop is told in a notification as well as on
 // standard error: someone who started it from a menu or a link has no terminal.
-// Before the tray exists (the store cannot be read), and once it does (no port
-// is free, in a network of the test's own where it can hold them all), when
-// the desktop the tray used is gone.
+// A store that cannot be read, and no free port (in a network of the test's
+// own, where it can hold them all): both before the tray exists.
 TEST_F(DesktopAgentTest, AStartThatFailsSaysWhyInANotification) {
     const std::filesystem::path data = environment_.folder() / "local/MoskelDemo";
     std::filesystem::create_directories(data);
     qv::test::write_file(data / "tevrin.db", std::string(4096, 'j'));
     AgentProcess& damaged = start();
     EXPECT_EQ(damaged.exit_code(10s), 1);
-    const std::string told = "MoskelDemo cannot start: PRAGMA cipher_migrate failed with code 26";
+    const std::string told =
+        "MoskelDemo cannot start: the store " + (data / "tevrin.db").string() + " is damaged";
     EXPECT_NE(damaged.output().find(told.substr(std::string("MoskelDemo ").size())),
               std::string::npos)
         << damaged.output();
@@ -888,7 +888,7 @@ TEST_F(DesktopAgentTest, AStartThatFailsEndsInTimeWhenTheNotificationGoesUnanswe
     AgentProcess& agent = start();
     EXPECT_EQ(agent.exit_code(20s), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
-    EXPECT_EQ(agent.output().rfind("moskeldemo: cannot start: PRAGMA cipher_migrate", 0), 0u)
+    EXPECT_EQ(agent.output().rfind("moskeldemo: cannot start: the store ", 0), 0u)
         << agent.output();
     ::kill(session_.notification_daemon(), SIGCONT);
 }

@@ -222,7 +222,7 @@ public:
             return true;
         }
         if (what != nullptr) {
-            throw std::runtime_error(std::string("no ") + what + " in time");
+            throw std::runtime_error(std::string("timed out waiting for ") + what);
         }
         return false;
     }
@@ -242,7 +242,7 @@ private:
                 }
                 return false;
             },
-            std::chrono::seconds(10), "answer from a session program");
+            std::chrono::seconds(10), "an answer from a session program");
         return found;
     }
 

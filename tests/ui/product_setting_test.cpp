@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace settings {
@@ -96,7 +97,15 @@ TEST(ProductSettingTest, FileInThePlaceOfTheDataFolderIsAnError) {
     const ScratchDirectory home;
     const ScopedEnvironment local("TEVRIN_LOCAL_APP_DATA", home.path().string());
     std::ofstream(home / "MoskelDemo").put('x');
-    EXPECT_THROW(ProductSetting().user_data_path(), boost::filesystem::filesystem_error);
+    try {
+        ProductSetting().user_data_path();
+        ADD_FAILURE() << "a file was taken for the data folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(
+            std::string(error.what()).find((home.path() / "MoskelDemo").string() + " is a file"),
+            std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(ProductSettingTest, ResourcesHaveTheirFormats) {

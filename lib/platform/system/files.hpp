@@ -42,6 +42,14 @@ bool create_private_file(const std::filesystem::path& file, std::error_code& err
 // An empty descriptor with `error` set on failure.
 UniqueFd open_private_file(const std::filesystem::path& file, std::error_code& error);
 
+// open_private_file that leaves an existing file's mode as it is, for a file
+// not yet known to be the caller's own: it is tightened with tighten_open_file
+// once it is.
+UniqueFd open_file_created_private(const std::filesystem::path& file, std::error_code& error);
+
+// Drops the group and other bits of the open file when this user owns it.
+bool tighten_open_file(int descriptor, std::error_code& error);
+
 // Drops the group and other bits of an existing file this user owns. A missing
 // file, or one of another owner, is left alone and counts as success.
 bool tighten_private_file(const std::filesystem::path& file, std::error_code& error);

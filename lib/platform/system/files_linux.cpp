@@ -114,6 +114,21 @@ UniqueFd open_private_file(const std::filesystem::path& file, std::error_code& e
     return descriptor;
 }
 
+UniqueFd open_file_created_private(const std::filesystem::path& file, std::error_code& error) {
+    error.clear();
+    UniqueFd descriptor(open_private(file, O_RDONLY));
+    if (descriptor.get() < 0) {
+        error = last_error();
+        return {};
+    }
+    return descriptor;
+}
+
+bool tighten_open_file(int descriptor, std::error_code& error) {
+    error.clear();
+    return tighten(descriptor, error);
+}
+
 bool tighten_private_file(const std::filesystem::path& file, std::error_code& error) {
     error.clear();
     struct stat status {};

@@ -15,7 +15,9 @@ namespace qv::platform {
 enum class KnownFolder { local_app_data, common_app_data };
 
 // The folder's path, not created; nothing when it cannot be resolved (no usable
-// variable and no home folder).
+// variable and no home folder). An XDG variable that is empty or relative is
+// passed over; TEVRIN_LOCAL_APP_DATA or TEVRIN_COMMON_APP_DATA set to anything
+// but an absolute path throws std::invalid_argument naming the variable.
 std::optional<std::filesystem::path> known_folder_path(KnownFolder folder);
 
 // The same with the machine-wide candidate given, so the fallback can be tested.

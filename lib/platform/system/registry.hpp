@@ -52,8 +52,16 @@ private:
     std::map<std::string, RegistryValue> values_;  // by lower-cased name
 };
 
-// Reads the key from the store; nothing when the key does not exist.
+// Reads the key from the store; nothing when the key does not exist. The file
+// is read only when it is a regular file of at most 1 MiB; anything else at its
+// name (a FIFO, a device, a folder, a file too large), or a file named by
+// TEVRIN_REGISTRY_FILE that cannot be opened, throws std::runtime_error naming
+// the file (and the variable when that named it). No file, or none this user
+// may read at the default place: no keys.
 std::optional<RegistryKeyValues> open_registry_key(RegistryRoot root, std::string_view subkey);
+
+// Throws as open_registry_key would when the registry file cannot be read.
+void check_registry_file();
 
 // The values of every key of a registry file's text, by "ROOT\path" in lower case.
 std::map<std::string, RegistryKeyValues> parse_registry_text(std::string_view text);

@@ -1,14 +1,20 @@
 #include "platform/system/registry.hpp"
 
+#include "platform/system/unique_fd.hpp"
 #include "platform/text/unicode.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 
 namespace qv::platform {
 namespace {
@@ -123,6 +129,9 @@ std::optional<RegistryValue> parse_value(std::string_view text) {
     return std::nullopt;
 }
 
+// Far more than any hand-written file of keys; what is larger is no such file.
+constexpr off_t kRegistryFileLimit = 1 << 20;
+
 std::filesystem::path registry_file() {
     if (const char* file = std::getenv("TEVRIN_REGISTRY_FILE");
         file != nullptr && file[0] != '\0') {
@@ -138,9 +147,55 @@ std::filesystem::path registry_file() {
     return {};
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// The file's text; nothing when there is no file (or, at the default place, none
+// this user may read, as in a home folder of another user's). Whatever else
+// stands at the name is refused before a byte is read: a FIFO or a device
+// would hold the reader for ever, or hand it no end of bytes.
+std::optional<std::string> read_registry_file(const std::filesystem::path& path) {
+    const char* variable = std::getenv("TEVRIN_REGISTRY_FILE");
+    const bool named = variable != nullptr && variable[0] != '\0';
+    const auto refuse = [&path, named](const std::string& why) {
+        throw std::runtime_error((named ? "TEVRIN_REGISTRY_FILE: " : "the registry file ") +
+                                 path.string() + " " + why);
+    };
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file) {
+        if (errno == ENOENT || errno == ENOTDIR ||
+            (!named && (errno == EACCES || errno == EPERM))) {
+            return std::nullopt;
+        }
+        refuse(std::string("cannot be opened: ") + std::strerror(errno));
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        refuse(std::string("cannot be read: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        refuse("is not a regular file");
+    }
+    if (status.st_size > kRegistryFileLimit) {
+        refuse("is larger than " + std::to_string(kRegistryFileLimit) + " bytes");
+    }
+    // Read to the limit only, should the file grow meanwhile.
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            refuse(std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > static_cast<std::size_t>(kRegistryFileLimit)) {
+            refuse("is larger than " + std::to_string(kRegistryFileLimit) + " bytes");
+        }
+    }
+    return text;
 }
 
 // "host:port" of a proxy variable such as "http://user:secret@proxy:3128/":
@@ -193,6 +248,12 @@ void RegistryKeyValues::set(std::string_view name, RegistryValue value) {
     values_[lower_ascii(name)] = std::move(value);
 }
 
+void check_registry_file() {
+    if (const std::filesystem::path file = registry_file(); !file.empty()) {
+        read_registry_file(file);
+    }
+}
+
 std::map<std::string, RegistryKeyValues> parse_registry_text(std::string_view text) {
     std::map<std::string, RegistryKeyValues> keys;
     RegistryKeyValues* current = nullptr;
@@ -226,9 +287,11 @@ std::optional<RegistryKeyValues> open_registry_key(RegistryRoot root, std::strin
     std::optional<RegistryKeyValues> key;
     const std::filesystem::path file = registry_file();
     if (!file.empty()) {
-        auto keys = parse_registry_text(read_whole_file(file));
-        if (const auto found = keys.find(path); found != keys.end()) {
-            key = std::move(found->second);
+        if (const auto text = read_registry_file(file)) {
+            auto keys = parse_registry_text(*text);
+            if (const auto found = keys.find(path); found != keys.end()) {
+                key = std::move(found->second);
+            }
         }
     }
     if (path == kInternetSettingsKey) {

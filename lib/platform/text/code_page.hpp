@@ -6,7 +6,9 @@
 //   zh_CN, zh_SG           936 (simplified Chinese)
 //   zh_TW, zh_HK, zh_MO    950 (traditional Chinese)
 //   anything else         1252
-// TEVRIN_CODE_PAGE, when set to a number, is the code page instead; tests use it.
+// TEVRIN_CODE_PAGE, when set, is the code page instead: a number from 1 to
+// 65535 (any other value, the empty one included, throws std::invalid_argument
+// naming the variable).
 
 #include <string_view>
 

@@ -2,11 +2,15 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 namespace qv::platform {
 namespace {
 
 constexpr unsigned kWesternEuropean = 1252;
+// Code pages are numbered in 16 bits.
+constexpr unsigned kLargestCodePage = 65535;
 
 const char* non_empty_variable(const char* name) {
     const char* value = std::getenv(name);
@@ -28,13 +32,18 @@ unsigned code_page_of_locale(std::string_view locale) {
 }
 
 unsigned ansi_code_page() {
-    if (const char* forced = non_empty_variable("TEVRIN_CODE_PAGE")) {
+    if (const char* forced = std::getenv("TEVRIN_CODE_PAGE")) {
         const std::string_view text(forced);
         unsigned value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error == std::errc() && end == text.data() + text.size()) {
-            return value;
+        if (error != std::errc() || end != text.data() + text.size() || value == 0 ||
+            value > kLargestCodePage) {
+            throw std::invalid_argument(
+                "TEVRIN_CODE_PAGE must be a code page number (936, 950, "
+                "1252, ...), not \"" +
+                std::string(text) + "\"");
         }
+        return value;
     }
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         if (const char* locale = non_empty_variable(variable)) {

@@ -57,7 +57,50 @@ bool is_transient(const boost::system::error_code& error) {
            error == errc::protocol_error;
 }
 
+// Binds `acceptor` to 127.0.0.1 on the first port of `candidates` that is free.
+unsigned short bind_first_free(tcp::acceptor& acceptor,
+                               const std::vector<unsigned short>& candidates) {
+    const auto loopback = boost::asio::ip::address_v4::loopback();
+    for (unsigned short candidate : candidates) {
+        // Opened close-on-exec in the same call, so no process started meanwhile by
+        // another thread inherits the listener and keeps the port after we stop.
+        int descriptor = -1;
+        try {
+            descriptor = platform::open_stream_socket(platform::AddressFamily::ipv4);
+        } catch (const std::system_error& failure) {
+            throw boost::system::system_error(as_boost(failure.code()), "open");
+        }
+        boost::system::error_code error;
+        acceptor.assign(tcp::v4(), descriptor, error);
+        if (error) {
+            platform::close_descriptor(descriptor);
+            throw boost::system::system_error(error, "open");
+        }
+        // Lets a restarted agent take back its port while connections of the
+        // previous run linger in TIME_WAIT; a port another socket listens on
+        // still refuses the bind.
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+
+        acceptor.bind(tcp::endpoint(loopback, candidate), error);
+        if (!error) {
+            return acceptor.local_endpoint().port();
+        }
+        acceptor.close();
+    }
+    std::string ports;
+    for (unsigned short candidate : candidates) {
+        ports += (ports.empty() ? "" : ", ") + std::to_string(candidate);
+    }
+    QV_THROW(PortException, "no free port on 127.0.0.1 among " + ports);
+}
+
 }  // namespace
+
+void check_a_port_is_free(const std::vector<unsigned short>& candidates) {
+    boost::asio::io_context io(1);
+    tcp::acceptor probe(io);
+    bind_first_free(probe, candidates);
+}
 
 WebServer::WebServer(HttpRequestHandler& handler, bool use_tls,
                      std::vector<unsigned short> candidate_ports, ServerLimits limits)
@@ -104,42 +147,8 @@ void WebServer::initialize() {
 }
 
 void WebServer::bind_first_free_port() {
-    const auto loopback = boost::asio::ip::address_v4::loopback();
-    bool bound = false;
-    for (unsigned short candidate : candidate_ports_) {
-        // Opened close-on-exec in the same call, so no process started meanwhile by
-        // another thread inherits the listener and keeps the port after we stop.
-        int descriptor = -1;
-        try {
-            descriptor = platform::open_stream_socket(platform::AddressFamily::ipv4);
-        } catch (const std::system_error& failure) {
-            throw boost::system::system_error(as_boost(failure.code()), "open");
-        }
-        boost::system::error_code error;
-        acceptor_.assign(tcp::v4(), descriptor, error);
-        if (error) {
-            platform::close_descriptor(descriptor);
-            throw boost::system::system_error(error, "open");
-        }
-        // Lets a restarted agent take back its port while connections of the
-        // previous run linger in TIME_WAIT; a port another socket listens on
-        // still refuses the bind.
-        acceptor_.set_option(tcp::acceptor::reuse_address(true));
-
-        acceptor_.bind(tcp::endpoint(loopback, candidate), error);
-        if (!error) {
-            port_ = acceptor_.local_endpoint().port();
-            bound = true;
-            break;
-        }
-        acceptor_.close();
-    }
-    if (!candidate_ports_.empty() && !bound) {
-        std::string ports;
-        for (unsigned short candidate : candidate_ports_) {
-            ports += (ports.empty() ? "" : ", ") + std::to_string(candidate);
-        }
-        QV_THROW(PortException, "no free port on 127.0.0.1 among " + ports);
+    if (!candidate_ports_.empty()) {
+        port_ = bind_first_free(acceptor_, candidate_ports_);
     }
 }
 

@@ -106,4 +106,9 @@ private:
     bool paused_at_cap_ = false;
 };
 
+// Throws PortException, as a server's initialize() would, when no port of
+// `candidates` can be bound on 127.0.0.1 now; holds none of them. For a start
+// that should end before it changes anything when it could not listen.
+void check_a_port_is_free(const std::vector<unsigned short>& candidates);
+
 }  // namespace qv::web

@@ -6,8 +6,9 @@ whose NSS database trusts only the test root of the local servers' TLS
 identity. A page served from another loopback origin calls the local API over
 HTTP and HTTPS (fetch with CORS, JSONP through a script element, associate
 against the service simulator); the settings page is rendered, filled in,
-submitted and rendered again, and screenshots of it in English and in Chinese
-are left in the screenshot folder.
+submitted and rendered again, a malformed port is refused with a line that
+says why, and screenshots of it in English and in Chinese are left in the
+screenshot folder.
 
     browser_test.py --runner PROGRAM --source ROOT --screenshots FOLDER
 """
@@ -327,6 +328,27 @@ class BrowserTest(unittest.TestCase):
         driver.get(host.settings)
         self.assert_form_shows(driver, "HTTP", values)
         driver.save_screenshot(str(self.screenshots / "settings_en.png"))
+
+    def test_a_malformed_port_is_not_saved_and_the_page_says_why(self):
+        host = self.host("settings-refused")
+        driver = self.driver("settings-refused")
+        driver.get(host.settings)
+        saved = {"proxyHost": "10.1.2.3", "proxyPort": "8080"}
+        self.fill_and_submit(driver, saved)
+        typed = {"proxyHost": "10.9.9.9", "proxyPort": "80a"}
+        self.fill_and_submit(driver, typed)
+        refusal = driver.find_element(By.ID, "refused")
+        self.assertTrue(refusal.is_displayed())
+        self.assertEqual(refusal.text, "Not saved: the port must be a number from 1 to 65535.")
+        self.assert_form_shows(driver, "HTTP", typed)
+        port = driver.find_element(By.NAME, "proxyPort")
+        self.assertEqual(port.get_attribute("aria-invalid"), "true")
+        self.assertIsNone(driver.find_element(By.NAME, "proxyHost").get_attribute("aria-invalid"))
+        driver.save_screenshot(str(self.screenshots / "settings_refused_port.png"))
+        # What is in force is what was saved before.
+        driver.get(host.settings)
+        self.assert_form_shows(driver, "HTTP", saved)
+        self.assertEqual(driver.find_elements(By.ID, "refused"), [])
 
     def test_settings_page_speaks_the_systems_language(self):
         for code_page, language, title, default in (

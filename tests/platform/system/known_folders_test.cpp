@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,12 @@ TEST(KnownFolders, LocalApplicationData) {
               {"override first", "/scratch/local", "/xdg", "/home/u", "/scratch/local"},
               {"xdg variable", {}, "/xdg", "/home/u", "/xdg"},
               {"home fallback", {}, {}, "/home/u", "/home/u/.local/share"},
-              {"relative paths do not count", "rel", "rel/xdg", "/home/u", "/home/u/.local/share"},
+              {"a relative xdg path does not count",
+               {},
+               "rel/xdg",
+               "/home/u",
+               "/home/u/.local/share"},
+              {"an empty xdg path does not count", {}, "", "/home/u", "/home/u/.local/share"},
               {"nothing to go by", {}, {}, {}, std::nullopt},
           },
           "/var/lib");
@@ -64,6 +70,28 @@ TEST(KnownFolders, CommonApplicationDataPrefersAWritableMachineFolder) {
               {"nothing to go by", {}, {}, {}, std::nullopt},
           },
           missing);
+}
+
+// Set on purpose, the agent's own variables are never passed over: a value that
+// is no absolute path is refused, naming the variable.
+TEST(KnownFolders, TheAgentsOwnVariablesRefuseAnythingButAnAbsolutePath) {
+    const std::pair<KnownFolder, const char*> variables[] = {
+        {KnownFolder::local_app_data, "TEVRIN_LOCAL_APP_DATA"},
+        {KnownFolder::common_app_data, "TEVRIN_COMMON_APP_DATA"},
+    };
+    for (const auto& [folder, name] : variables) {
+        for (const char* value : {"", "data", "./data", "~/data"}) {
+            ScopedEnvironment overridden(name, value);
+            ScopedEnvironment home("HOME", "/home/u");
+            try {
+                qv::platform::known_folder_path(folder, "/nonexistent");
+                ADD_FAILURE() << name << "=" << value << " was taken";
+            } catch (const std::invalid_argument& refused) {
+                EXPECT_NE(std::string(refused.what()).find(name), std::string::npos)
+                    << refused.what();
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace qv::platform {
@@ -38,8 +39,8 @@ TEST(CodePageTest, FirstLocaleVariableThatIsSetDecidesAndTheOverrideWins) {
         {{}, "en_US.UTF-8", "zh_CN.UTF-8", "zh_TW.UTF-8", 1252},
         {{}, "", "", "zh_TW.UTF-8", 950},  // set but empty counts as unset
         {"936", "en_US.UTF-8", {}, {}, 936},
-        {"x936", {}, {}, "zh_TW", 950},  // not a number: ignored
-        {"", {}, {}, "zh_CN", 936},
+        {"1252", {}, {}, "zh_TW", 1252},
+        {"932", {}, {}, "zh_CN", 932},
     };
     for (const Case& c : cases) {
         const ScopedEnvironment forced("TEVRIN_CODE_PAGE", c.forced);
@@ -49,6 +50,20 @@ TEST(CodePageTest, FirstLocaleVariableThatIsSetDecidesAndTheOverrideWins) {
         EXPECT_EQ(ansi_code_page(), c.code_page)
             << c.forced.value_or("-") << " " << c.all.value_or("-") << " "
             << c.messages.value_or("-") << " " << c.lang.value_or("-");
+    }
+}
+
+// An override that is no code page is refused rather than passed over.
+TEST(CodePageTest, AnOverrideThatIsNoCodePageIsRefusedNamingTheVariable) {
+    const ScopedEnvironment lang("LANG", "zh_TW.UTF-8");
+    for (const char* value : {"", "x936", "936 ", "0", "-1", "65536", "99999999999"}) {
+        const ScopedEnvironment forced("TEVRIN_CODE_PAGE", value);
+        try {
+            ansi_code_page();
+            ADD_FAILURE() << "\"" << value << "\" was taken";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_NE(std::string(refused.what()).find("TEVRIN_CODE_PAGE"), std::string::npos);
+        }
     }
 }
 
