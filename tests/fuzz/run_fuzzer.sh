@@ -6,12 +6,8 @@
 #   run_fuzzer.sh PROGRAM CORPUS_DIR
 set -euo pipefail
 program=$1 corpus=$2
-# 0 would let libFuzzer run without an end.
-if [[ -v TEVRIN_FUZZ_SECONDS ]] &&
-    ! [[ "$TEVRIN_FUZZ_SECONDS" =~ ^[0-9]+$ && "$TEVRIN_FUZZ_SECONDS" =~ [1-9] ]]; then
-    echo "run_fuzzer.sh: TEVRIN_FUZZ_SECONDS must be a whole number of seconds above 0, not \"$TEVRIN_FUZZ_SECONDS\"" >&2
-    exit 2
-fi
+source "$(dirname "$0")/../../scripts/settings.sh"
+require_count TEVRIN_FUZZ_SECONDS "a whole number of seconds"
 seconds=${TEVRIN_FUZZ_SECONDS:-30}
 work=$(mktemp -d)
 log="$work.log"
