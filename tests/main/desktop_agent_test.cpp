@@ -15,6 +15,7 @@
 #include "ui/product_setting.hpp"
 #include "web/server/loopback_client.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -770,27 +771,30 @@ TEST_F(DesktopAgentTest, TheSessionBusGoingAwayEndsTheAgentInOrder) {
 
 // A closed terminal (SIGHUP), and a log-out that sends SIGTERM, then SIGHUP
 // while the agent is ending: the first signal is the one request, and the
-// agent ends in order by it.
+// agent ends in order by it. Two signals pending together are taken lowest
+// number first, so either may be the one named then.
 TEST_F(DesktopAgentTest, SighupAloneOrAfterSigtermEndsTheAgentInOrder) {
+    const std::string hangup = "Signal SIGHUP received: the program ends";
+    const std::string terminate = "Signal SIGTERM received: the program ends";
     const struct {
         std::vector<int> sent;
         std::chrono::milliseconds apart;
-        std::string told;
+        std::vector<std::string> told;
     } cases[] = {
-        {{SIGHUP}, 0ms, "Signal SIGHUP received: the program ends"},
-        {{SIGTERM, SIGHUP}, 0ms, "Signal SIGTERM received: the program ends"},
-        {{SIGTERM, SIGHUP}, 150ms, "Signal SIGTERM received: the program ends"},
+        {{SIGHUP}, 0ms, {hangup}},
+        {{SIGTERM, SIGHUP}, 0ms, {terminate, hangup}},
+        {{SIGTERM, SIGHUP}, 150ms, {terminate}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.sent) + " " + std::to_string(c.apart.count()) +
                      " ms apart");
-        EXPECT_EQ(end_session_while_a_question_waits([&](AgentProcess& agent) {
-                      for (const int number : c.sent) {
-                          agent.signal(number);
-                          std::this_thread::sleep_for(c.apart);
-                      }
-                  }),
-                  std::vector<std::string>{c.told});
+        EXPECT_THAT(end_session_while_a_question_waits([&](AgentProcess& agent) {
+                        for (const int number : c.sent) {
+                            agent.signal(number);
+                            std::this_thread::sleep_for(c.apart);
+                        }
+                    }),
+                    testing::ElementsAre(testing::AnyOfArray(c.told)));
     }
 }
 

@@ -179,19 +179,22 @@ protected:
             if (pid == old_pid_) {
                 continue;
             }
-            pid_t collected = 0;
-            qv::test::eventually(
-                [&] { return (collected = ::waitpid(pid, nullptr, WNOHANG)) != 0; },
+            // One that is not a child of this test is gone once its own
+            // parent collected it: until then it is still there, a zombie.
+            const bool ended = qv::test::eventually(
+                [&] {
+                    const pid_t collected = ::waitpid(pid, nullptr, WNOHANG);
+                    return collected == pid ||
+                           (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0);
+                },
                 std::chrono::seconds(10), std::chrono::milliseconds(10));
-            if (collected == 0) {
+            if (!ended) {
                 ADD_FAILURE() << "process " << pid << " did not end within 10 s:\n" << log_text();
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-                continue;
+                if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                    ::kill(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
             }
-            EXPECT_TRUE(collected == pid ||
-                        (collected < 0 && errno == ECHILD && ::kill(pid, 0) != 0))
-                << "process " << pid;
         }
         output_ = old_->output();
         old_.reset();
