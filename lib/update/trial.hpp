@@ -57,10 +57,10 @@ struct WaitLimits {
     std::chrono::milliseconds end_run{std::chrono::seconds(3)};
 };
 
-// A stop that SIGTERM and SIGINT request, for a process of the update that
-// watches another (a log-out, Ctrl-C). Where the process watches them already
-// (TerminationSignals exists elsewhere), its own way of ending applies and this
-// stop is never requested by a signal.
+// A stop that SIGTERM, SIGINT and SIGHUP request, for a process of the update
+// that watches another (a log-out, Ctrl-C, a closed terminal). Where the
+// process watches them already (TerminationSignals exists elsewhere), its own
+// way of ending applies and this stop is never requested by a signal.
 class StopOnTermination {
 public:
     StopOnTermination();
